@@ -1,0 +1,7 @@
+#include "app/cli/commands.h"
+
+namespace zn417::cli {
+
+void addSimCommand(CLI::App& /*app*/, int& /*exitCode*/) {}
+
+}  // namespace zn417::cli

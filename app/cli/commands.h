@@ -1,0 +1,13 @@
+#pragma once
+// The subcommands of `zn417`. Each add* registers its subcommand(s) on the app and
+// stores the exit code of the run in `exitCode` (0 ok, 1 device failure, 2 usage
+// or input error).
+#include <CLI/CLI.hpp>
+
+namespace zn417::cli {
+
+void addSimCommand(CLI::App& app, int& exitCode);
+void addBurnCommands(CLI::App& app, int& exitCode);   // burn, read, ports
+void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse write
+
+}  // namespace zn417::cli

@@ -1,0 +1,59 @@
+#pragma once
+// A serial port at 8N1 with blocking, time-limited reads, driven by one thread at
+// a time. close() or open() from another thread ends a blocked read or write
+// within 100 ms with a PortError; such a call never reads from the reopened port.
+// The platform code lives in serial_port_posix.cpp (a Win32 backend can follow).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/port_error.h"
+
+namespace zn417 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens `name` at the current baud rate (default 9600), 8N1, raw. Throws PortError.
+    void open(const std::string& name);
+    void close();
+    bool isOpen() const;
+    std::string name() const;
+
+    // Standard and non-standard rates up to 3 Mbit/s; takes effect at once on an open port.
+    void setBaudrate(unsigned rate);
+    unsigned baudrate() const;
+
+    void setTimeout(double seconds);
+    double timeout() const;
+
+    void write(const Bytes& bytes);
+    void write(const std::string& text);
+    // Up to n bytes: returns when n have arrived or the time-out ran out.
+    Bytes read(std::size_t n);
+    // Up to and including the first LF, or what arrived when the time-out ran out
+    // (empty = silence). `limit` bounds the line so that a chip that never sends
+    // LF cannot make it grow without end.
+    Bytes readLine(std::size_t limit = 64 * 1024);
+
+    void resetInputBuffer();
+    void resetOutputBuffer();
+
+    // The system's serial ports, sorted as plain text.
+    static std::vector<std::string> listPorts();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zn417

@@ -1,0 +1,60 @@
+#pragma once
+// One simulated chip on its own pseudo-terminal: the chip model, the endpoint that
+// holds the master side, and a thread that runs them. The tool opens devicePath().
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim/chip_config.h"
+#include "sim/chip_model.h"
+
+namespace zn417::sim {
+
+class PtyEndpoint;
+
+class SimulatedChip {
+public:
+    // pace: deliver bytes in both directions at the chip's baud rate (10 bits a byte).
+    explicit SimulatedChip(ChipConfig config = {}, bool pace = false);
+    ~SimulatedChip();  // stops and joins its thread
+    SimulatedChip(const SimulatedChip&) = delete;
+    SimulatedChip& operator=(const SimulatedChip&) = delete;
+
+    // The slave path the tool opens.
+    const std::string& devicePath() const;
+
+    // Runs fn(ChipModel&) while the endpoint thread does not touch the model: tests
+    // inspect flash, eFuse and the wire log this way.
+    template <class F>
+    decltype(auto) inspect(F&& fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::forward<F>(fn)(*model_);
+    }
+
+    // True once the line was cut (fault) and the master is closed.
+    bool lineClosed() const;
+
+private:
+    std::mutex mutex_;  // guards model_ between the endpoint thread and inspect()
+    std::unique_ptr<ChipModel> model_;
+    std::unique_ptr<PtyEndpoint> endpoint_;
+    std::string path_;
+    std::thread thread_;
+};
+
+// N chips, for `zn417 ... --simulate N` and tests.
+class SimFarm {
+public:
+    SimFarm(int count, ChipConfig config = {}, bool pace = false);
+    SimulatedChip& chip(int i);
+    int size() const;
+    std::vector<std::string> paths() const;
+
+private:
+    std::vector<std::unique_ptr<SimulatedChip>> chips_;
+};
+
+}  // namespace zn417::sim

@@ -1,0 +1,45 @@
+#pragma once
+// The production record, record.txt: one line per day with its successful
+// and failed burns ("[2024-05-17] Success:12 Fail:1"), new days appended.
+//
+// Not for concurrent use: the window (or the command line's event loop) calls
+// it from one thread, one operation at a time. Every update rewrites the file
+// through a temporary file and a rename.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace zn417 {
+
+class TOOL_RECORD {
+  public:
+    // Gives today's tag, "[%Y-%m-%d]" of the local date; tests inject one.
+    using DateTagSource = std::function<std::string()>;
+
+    // record.txt in the working directory.
+    TOOL_RECORD();
+    explicit TOOL_RECORD(std::filesystem::path file, DateTagSource today = {});
+
+    // Sums the counts of every counted line into the totals; a missing file
+    // is created empty. A file that cannot be read leaves the totals 0, says
+    // why, and is not touched.
+    void ReadRecordFile();
+    // (TotalSuccessCount, TotalFailCount).
+    std::pair<std::int64_t, std::int64_t> ReadRecord() const;
+    // Adds one success (true) or failure (false) to today's line, appending
+    // the line on the day's first result. Other lines stay byte for byte.
+    void AddOneRecord(bool type);
+    // Empties the file and sets the totals to 0.
+    void ClearRecord();
+
+    std::filesystem::path record_file;
+    std::int64_t TotalSuccessCount = 0;
+    std::int64_t TotalFailCount = 0;
+
+  private:
+    DateTagSource today_;
+};
+
+}  // namespace zn417

@@ -32,6 +32,7 @@ struct ChipConfig {
     std::size_t flashSize = 2 * 1024 * 1024;
     bool xmodemCrc = true;                // receiver asks "C" (CRC) or NAK (checksum)
     int rebootPauseMs = 300;              // "meta_reboot": pause before the boot shell is back
+    int xmodemPokeMs = 1000;              // the receiver repeats its "C" (or NAK) this often
     Faults faults;
 };
 

@@ -16,7 +16,7 @@ namespace zn417::sim {
 class PtyEndpoint;
 
 class SimulatedChip {
-public:
+  public:
     // pace: deliver bytes in both directions at the chip's baud rate (10 bits a byte).
     explicit SimulatedChip(ChipConfig config = {}, bool pace = false);
     ~SimulatedChip();  // stops and joins its thread
@@ -28,8 +28,14 @@ public:
 
     // Runs fn(ChipModel&) while the endpoint thread does not touch the model: tests
     // inspect flash, eFuse and the wire log this way.
+    // fn may also change the model (load flash, set faults); the endpoint looks at it again
+    // afterwards.
     template <class F>
     decltype(auto) inspect(F&& fn) {
+        struct Wake {
+            SimulatedChip& chip;
+            ~Wake() { chip.wakeEndpoint(); }
+        } wake{*this};
         std::lock_guard<std::mutex> lock(mutex_);
         return std::forward<F>(fn)(*model_);
     }
@@ -37,9 +43,13 @@ public:
     // True once the line was cut (fault) and the master is closed.
     bool lineClosed() const;
 
-private:
+  private:
+    void wakeEndpoint();
+
+    struct Link;
     std::mutex mutex_;  // guards model_ between the endpoint thread and inspect()
     std::unique_ptr<ChipModel> model_;
+    std::unique_ptr<Link> link_;
     std::unique_ptr<PtyEndpoint> endpoint_;
     std::string path_;
     std::thread thread_;
@@ -47,13 +57,13 @@ private:
 
 // N chips, for `zn417 ... --simulate N` and tests.
 class SimFarm {
-public:
+  public:
     SimFarm(int count, ChipConfig config = {}, bool pace = false);
     SimulatedChip& chip(int i);
     int size() const;
     std::vector<std::string> paths() const;
 
-private:
+  private:
     std::vector<std::unique_ptr<SimulatedChip>> chips_;
 };
 

@@ -1,7 +1,184 @@
+// `zn417 sim`: simulated chips on pseudo-terminals, for trying the tool, training
+// operators and checking a set-up without hardware. Runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "app/cli/commands.h"
+#include "sim/chip_config.h"
+#include "sim/fault_spec.h"
+#include "sim/simulated_chip.h"
+#include "store/console.h"
 
 namespace zn417::cli {
 
-void addSimCommand(CLI::App& /*app*/, int& /*exitCode*/) {}
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SimOptions {
+    int chips = 1;
+    bool pace = false;
+    std::string faults;
+    std::string linkDir;
+    std::string jedec;
+    bool noFirmware = false;
+    std::uint64_t seed = 0;
+    bool seedGiven = false;
+};
+
+bool parseHex32(const std::string& text, std::uint32_t& value) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits = digits.substr(2);
+    }
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v << 4 | static_cast<std::uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
+
+// The links DIR/zn417-sim0 ...; removed again when the run ends.
+class Links {
+  public:
+    ~Links() {
+        for (const auto& link : made_) {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(link, ec))) fs::remove(link, ec);
+        }
+    }
+    void make(const fs::path& dir, const std::vector<std::string>& targets) {
+        fs::create_directories(dir);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            fs::path link = dir / ("zn417-sim" + std::to_string(i));
+            auto status = fs::symlink_status(link);
+            if (fs::exists(status) || fs::is_symlink(status)) {
+                // a link left by a run that was killed is replaced; anything else stays
+                if (!fs::is_symlink(status)) {
+                    throw fs::filesystem_error("not a symbolic link, left alone", link,
+                                               std::make_error_code(std::errc::file_exists));
+                }
+                fs::remove(link);
+            }
+            fs::create_symlink(targets[i], link);
+            made_.push_back(link);
+        }
+    }
+
+  private:
+    std::vector<fs::path> made_;
+};
+
+int runSim(const SimOptions& o) {
+    sim::ChipConfig config;
+    config.hasFirmware = !o.noFirmware;
+    if (!o.jedec.empty()) parseHex32(o.jedec, config.jedec);  // checked by the option
+    if (o.seedGiven) config.faults.seed = o.seed;
+    sim::applyFaultSpec(o.faults, config.faults);  // checked by the option
+
+    // SIGINT and SIGTERM are taken by sigwait below: block them before the chip threads
+    // start, so that they inherit the mask and the signal reaches this thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+
+    int code = 0;
+    try {
+        sim::SimFarm farm(o.chips, config, o.pace);
+        Links links;
+        std::vector<std::string> paths = farm.paths();
+        if (!o.linkDir.empty()) links.make(o.linkDir, paths);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            std::string line = paths[i];
+            if (!o.linkDir.empty()) {
+                line += " " + (fs::path(o.linkDir) / ("zn417-sim" + std::to_string(i))).string();
+            }
+            consoleLine(line);
+        }
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%d simulated chip(s) running; Ctrl-C stops them\n", o.chips);
+        int signal = 0;
+        while (sigwait(&stopSignals, &signal) != 0) {
+        }
+        std::fprintf(stderr, "stopping the simulated chips\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zn417 sim: %s\n", e.what());
+        code = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return code;
+}
+
+}  // namespace
+
+void addSimCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<SimOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "sim",
+        "Run simulated ZN417 chips on pseudo-terminals until interrupted (Ctrl-C or SIGTERM).\n"
+        "Prints one line per chip: its device path (and its link with --link). Open that path\n"
+        "with `zn417 burn --port PATH` or any serial tool.");
+    cmd->add_option("--chips", options->chips, "number of chips (1 to 64)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64))
+        ->default_val(1);
+    cmd->add_flag("--pace", options->pace,
+                  "deliver bytes at the chip's baud rate (10 bits a byte), both ways, as a real "
+                  "line does; without it bytes move as fast as the terminal allows");
+    cmd->add_option("--fault", options->faults,
+                    "faults every chip injects: a comma-separated list of the names below")
+        ->type_name("SPEC")
+        ->check([](const std::string& spec) -> std::string {
+            try {
+                sim::parseFaultSpec(spec);
+            } catch (const sim::FaultSpecError& e) {
+                return e.what();
+            }
+            return {};
+        });
+    cmd->add_option("--link", options->linkDir,
+                    "also make symbolic links DIR/zn417-sim0, DIR/zn417-sim1, ... to the device "
+                    "paths (DIR is created; the links are removed at the end)")
+        ->type_name("DIR");
+    cmd->add_option("--jedec", options->jedec,
+                    "JEDEC value the flash identification gives, hexadecimal (default 0x1640c8)")
+        ->type_name("HEX")
+        ->check([](const std::string& text) -> std::string {
+            std::uint32_t v;
+            return parseHex32(text, v) ? std::string() : "not a 32-bit hexadecimal number";
+        });
+    cmd->add_flag("--no-firmware", options->noFirmware,
+                  "flash starts without the firmware magic (a blank chip: no meta mode)");
+    cmd->add_option("--seed", options->seed,
+                    "seed of the random faults; chip K uses seed+K (default 1)")
+        ->type_name("N")
+        ->each([options](const std::string&) { options->seedGiven = true; });
+    cmd->footer("Faults (--fault), P a probability from 0 to 1:\n" + sim::faultSpecHelp() +
+                "Example: zn417 sim --chips 2 --link /tmp/zn417 --fault nak-first=2,drop=0.001");
+    cmd->callback([options, &exitCode] { exitCode = runSim(*options); });
+}
 
 }  // namespace zn417::cli

@@ -1,0 +1,85 @@
+#include "sim/simulated_chip.h"
+
+#include <stdexcept>
+
+#include "sim/pty_endpoint.h"
+
+namespace zn417::sim {
+
+namespace {
+
+// Lets the endpoint drive the real chip model.
+class ModelLink : public LineModel {
+  public:
+    explicit ModelLink(ChipModel& model) : model_(model) {}
+    void receive(const Bytes& bytes, unsigned hostBaud, Clock::time_point now) override {
+        model_.receive(bytes, hostBaud, now);
+    }
+    Bytes transmit(Clock::time_point now) override { return model_.transmit(now); }
+    std::optional<Clock::time_point> nextWake() const override { return model_.nextWake(); }
+    unsigned baudrate() const override { return model_.baudrate(); }
+    bool lineCut() const override { return model_.lineCut(); }
+    void setHostBaud(unsigned hostBaud) override { model_.setHostBaud(hostBaud); }
+
+  private:
+    ChipModel& model_;
+};
+
+}  // namespace
+
+struct SimulatedChip::Link {
+    explicit Link(ChipModel& model) : adapter(model) {}
+    ModelLink adapter;
+};
+
+SimulatedChip::SimulatedChip(ChipConfig config, bool pace)
+    : model_(std::make_unique<ChipModel>(std::move(config))),
+      link_(std::make_unique<Link>(*model_)),
+      endpoint_(std::make_unique<PtyEndpoint>(link_->adapter, mutex_, pace)),
+      path_(endpoint_->slavePath()) {
+    thread_ = std::thread([this] { endpoint_->run(); });
+}
+
+SimulatedChip::~SimulatedChip() {
+    endpoint_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+const std::string& SimulatedChip::devicePath() const {
+    return path_;
+}
+
+void SimulatedChip::wakeEndpoint() {
+    endpoint_->poke();
+}
+
+bool SimulatedChip::lineClosed() const {
+    return endpoint_->lineClosed();
+}
+
+SimFarm::SimFarm(int count, ChipConfig config, bool pace) {
+    if (count < 0) throw std::invalid_argument("negative chip count");
+    chips_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ChipConfig own = config;
+        // each chip draws its own faults, reproducibly
+        own.faults.seed = config.faults.seed + static_cast<std::uint64_t>(i);
+        chips_.push_back(std::make_unique<SimulatedChip>(own, pace));
+    }
+}
+
+SimulatedChip& SimFarm::chip(int i) {
+    return *chips_.at(static_cast<std::size_t>(i));
+}
+
+int SimFarm::size() const {
+    return static_cast<int>(chips_.size());
+}
+
+std::vector<std::string> SimFarm::paths() const {
+    std::vector<std::string> out;
+    for (const auto& c : chips_) out.push_back(c->devicePath());
+    return out;
+}
+
+}  // namespace zn417::sim

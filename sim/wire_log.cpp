@@ -1,0 +1,37 @@
+#include "sim/wire_log.h"
+
+#include <utility>
+
+namespace zn417::sim {
+
+void WireLog::add(WireDirection direction, WireKind kind, std::vector<std::uint8_t> bytes,
+                  std::chrono::steady_clock::time_point time) {
+    bytes_ += bytes.size();
+    entries_.push_back(WireEntry{direction, kind, std::move(bytes), time});
+    while (bytes_ > kMaxBytes && entries_.size() > 1) {
+        bytes_ -= entries_.front().bytes.size();
+        entries_.pop_front();
+    }
+}
+
+std::vector<std::string> WireLog::commandLines() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : entries_)
+        if (entry.direction == WireDirection::HostToChip && entry.kind == WireKind::CommandLine)
+            lines.push_back(entry.text());
+    return lines;
+}
+
+std::vector<WireEntry> WireLog::select(WireDirection direction, WireKind kind) const {
+    std::vector<WireEntry> picked;
+    for (const auto& entry : entries_)
+        if (entry.direction == direction && entry.kind == kind) picked.push_back(entry);
+    return picked;
+}
+
+void WireLog::clear() {
+    entries_.clear();
+    bytes_ = 0;
+}
+
+}  // namespace zn417::sim

@@ -1,0 +1,59 @@
+#include "sim/fault_spec.h"
+
+#include <gtest/gtest.h>
+
+namespace zn417::sim {
+namespace {
+
+TEST(FaultSpec, EmptySpecLeavesAHealthyChip) {
+    Faults f = parseFaultSpec("");
+    EXPECT_FALSE(f.silent);
+    EXPECT_EQ(f.cutAfterBytes, -1);
+    EXPECT_EQ(f.seed, 1u);
+}
+
+TEST(FaultSpec, EveryNameSetsItsFault) {
+    Faults f = parseFaultSpec(
+        "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
+        " cut=4096 ,delay=150,endless-line,huge-meta-size,bad-registers,fail-meta-get=2,"
+        "seed=18446744073709551615");
+    EXPECT_TRUE(f.silent);
+    EXPECT_TRUE(f.noPrompt);
+    EXPECT_TRUE(f.neverConfirmRate);
+    EXPECT_TRUE(f.noEcho);
+    EXPECT_EQ(f.nakFirstBlocks, 3);
+    EXPECT_DOUBLE_EQ(f.nakRate, 0.25);
+    EXPECT_DOUBLE_EQ(f.corruptRate, 0.5);
+    EXPECT_DOUBLE_EQ(f.dropRate, 0.01);
+    EXPECT_DOUBLE_EQ(f.garbleRate, 1.0);
+    EXPECT_EQ(f.cutAfterBytes, 4096);
+    EXPECT_EQ(f.replyDelayMs, 150);
+    EXPECT_TRUE(f.hostileEndlessLine);
+    EXPECT_TRUE(f.hostileMetaSize);
+    EXPECT_TRUE(f.hostileRegisterValues);
+    EXPECT_EQ(f.failMetaGet, 2);
+    EXPECT_EQ(f.seed, 18446744073709551615u);
+}
+
+TEST(FaultSpec, BadSpecsAreRejectedWithTheItemNamed) {
+    for (const char* spec :
+         {"loud", "silent=1", "nak-first", "nak-first=-1", "nak-first=x", "nak=1.5", "drop=-0.1",
+          "garble=nan", "corrupt=", "cut=12abc", "delay=99999999", "seed=-3", "no-echo,bogus=2"}) {
+        try {
+            parseFaultSpec(spec);
+            ADD_FAILURE() << "accepted: " << spec;
+        } catch (const FaultSpecError& e) {
+            EXPECT_NE(std::string(e.what()).find("bad fault"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FaultSpec, HelpNamesEveryFault) {
+    std::string help = faultSpecHelp();
+    for (const char* name : {"silent", "nak-first=K", "drop=P", "cut=N", "delay=MS", "seed=N"}) {
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zn417::sim

@@ -3,20 +3,41 @@
 // The command primitives below are the contract the other layers build on; the
 // job side (download, preserved areas, read-back) adds its members here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>  // before the adapters named getc/putc, so no C macro hides them
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "device/message_queue.h"
 #include "device/serial_port.h"
 
 namespace zn417 {
 
+class DLTCFG;
+class QECFG;
+class XmodemSender;
+
 constexpr unsigned IAP_SYNC_BAUDRATE = 9600;
 
+// One saved preserved area: its name, the size text as the chip reported it, the data.
+struct MetaItem {
+    std::string area;
+    std::string size;
+    Bytes data;
+};
+
 class UART_IMP {
-public:
+  public:
     UART_IMP(SerialPort& UartSer, int UartID, MessageQueue& MessQueue);
+    ~UART_IMP();  // waits for the job threads of this link
+    UART_IMP(const UART_IMP&) = delete;
+    UART_IMP& operator=(const UART_IMP&) = delete;
 
     // Sends one command line, consumes the echo, then reads at most retry + 1 reply
     // lines until one contains expect_ack. Returns the flag and the last line read.
@@ -30,11 +51,80 @@ public:
     void PutMessage2UI(const std::string& message, int val = 0);
     bool GetUartThreadStatus() const { return ThreadStatus.load(); }
 
+    // Synchronisation: auto-baud at 9600 and the "?>" prompt, then the switch to
+    // the working rate. Both throw FlowError ("sync port error", "sync baudrate error").
+    void UartSyncPort();
+    void UartSyncBaudrate(unsigned baudrate);
+
+    // Preserved areas, run by the full burn.
+    int isFWExist();
+    int metaItemsChecked();
+    bool SaveMeta();
+    void MetaReboot();
+    bool RestoreMeta();
+
+    // Download job. Opens the image named by SetFWPath and starts the worker; false
+    // (with JobFailText set, ThreadStatus false, no worker) when it cannot start.
+    bool XmodemStartDownload(DLTCFG& ToolCfg);
+    void MetaXmodemSendThread();  // XIP burn, SetBurnAll = 1
+    void XmodemSendThread();      // full burn
+    // Blocks until the download worker has ended (the command line's wait).
+    void WaitDownload();
+    // Asks a running job to leave through its failure path at its next step.
+    void AbortJob() { StopRequested = true; }
+    // Why the last download or read-back failed ("" after a success).
+    std::string JobFailText() const;
+
+    // XMODEM adapters: read from the port (ACK once the last block went out),
+    // report progress and write.
+    Bytes getc(std::size_t size, double timeout);
+    void putc(const Bytes& data, double timeout);
+
+    // Read-back: "f dump" into a file. The worker posts "Read Flash Start", then
+    // "Read Flash Success" or "Read Flash Fail". false when the link is busy.
+    bool StartReadFlashData(const std::string& filepath, std::size_t filesize);
+    void ReadFlashData(const std::string& filepath, std::size_t filesize);
+    void SaveDataToBinFile(const std::string& filepath, const Bytes& data);
+    void WaitReadFlash();
+
     SerialPort& UartSer;
     int UartID;
     unsigned UartBaudrate = IAP_SYNC_BAUDRATE;
     MessageQueue& MessQueue;
     std::atomic<bool> ThreadStatus{false};
+
+    std::unique_ptr<QECFG> QECfg;  // quad_enable.ini, loaded by the constructor
+    DLTCFG* ToolCfg = nullptr;     // handed over at job start
+    std::ifstream FwStream;
+    std::int64_t FwSize = 0;
+    std::unique_ptr<XmodemSender> modem;
+    int CurProgressVal = 0;
+    std::vector<MetaItem> MetaList;
+    std::thread UartXmodemThread;
+    std::thread UartReadFlashThread;
+
+    // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
+    std::chrono::milliseconds WaitCTimeout{30000};
+    // Seconds from the first block to the end of the last transfer (for benchmarks).
+    std::atomic<double> TransferSeconds{0.0};
+
+  private:
+    void downloadWorker(bool xip);
+    std::string identifyFlash();  // returns the JEDEC text
+    void sendQuadEnable(int type);
+    void waitForReceiver(bool xip);
+    void transferImage();
+    void readLineAfterTransfer();
+    long cfgNumber(const char* key) const;
+    void checkStop() const;
+    void setFailText(const std::string& text);
+
+    std::atomic<bool> StopRequested{false};
+    std::atomic<bool> ReadFlashRunning{false};
+    mutable std::mutex failLock_;
+    std::string failText_;
+    std::chrono::steady_clock::time_point transferStart_{};
+    bool transferStarted_ = false;
 };
 
 }  // namespace zn417

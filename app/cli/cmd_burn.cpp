@@ -1,7 +1,476 @@
+// `zn417 burn`, `zn417 read`, `zn417 ports`: the window's burn and read-back for
+// scripts. Works in the current folder like the window: download_cfg.ini is read
+// (never created or saved), quad_enable.ini is read by each link, and every burn
+// result goes to record.txt. Production scripts depend on the options, the result
+// lines and the exit codes (0 all ports succeeded, 1 a device operation failed,
+// 2 usage or input error, with nothing sent to any chip).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/cli/commands.h"
+#include "device/message_queue.h"
+#include "device/meta_areas.h"
+#include "device/port_error.h"
+#include "device/port_session.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+#include "sim/simulated_chip.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+#include "store/logging.h"
+#include "store/tool_record.h"
 
 namespace zn417::cli {
 
-void addBurnCommands(CLI::App& /*app*/, int& /*exitCode*/) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kMaxBaudrate = 3'000'000;
+constexpr int kMaxSimulated = 16;
+constexpr std::size_t kMaxPorts = 64;
+
+// What `zn417` itself prints goes to the real standard output. The jobs' own
+// console lines are diagnostics: they go to standard error, so that result
+// lines and JSON stay clean; when standard error is an interactive terminal they
+// are dropped, since the progress lines are drawn there.
+class OutputRouting {
+  public:
+    OutputRouting() {
+        std::fflush(stdout);
+        int fd = ::dup(STDOUT_FILENO);
+        out_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+        if (out_ == nullptr) out_ = stdout;
+        terminal_ = ::isatty(STDOUT_FILENO) != 0;
+    }
+    ~OutputRouting() {
+        std::fflush(stdout);
+        if (out_ != stdout) {
+            std::fflush(out_);
+            if (saved_ >= 0) ::dup2(saved_, STDOUT_FILENO);
+            std::fclose(out_);
+        }
+        if (saved_ >= 0) ::close(saved_);
+    }
+    OutputRouting(const OutputRouting&) = delete;
+    OutputRouting& operator=(const OutputRouting&) = delete;
+
+    // From here on consoleLine() writes to standard error (or nowhere).
+    void divertDiagnostics(bool keepOnTerminal) {
+        if (out_ == stdout) return;
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        int target = STDERR_FILENO;
+        int devnull = -1;
+        if (::isatty(STDERR_FILENO) && !keepOnTerminal) {
+            devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) target = devnull;
+        }
+        ::dup2(target, STDOUT_FILENO);
+        if (devnull >= 0) ::close(devnull);
+    }
+
+    FILE* out() const { return out_; }
+    bool terminal() const { return terminal_; }
+
+    void line(const std::string& text) {
+        std::fputs(text.c_str(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+  private:
+    FILE* out_ = nullptr;
+    int saved_ = -1;
+    bool terminal_ = false;
+};
+
+void usageError(const std::string& text) {
+    std::fprintf(stderr, "zn417: %s\n", text.c_str());
+}
+
+bool validBaud(unsigned baud) {
+    return baud > 0 && baud <= kMaxBaudrate;
+}
+
+// One port of a run: its serial port, its link once synchronised, and its result.
+struct PortRun {
+    std::string name;
+    SerialPort port;
+    std::unique_ptr<UART_IMP> link;
+    bool started = false;
+    bool finished = false;
+    std::optional<bool> success;
+    std::string reason;
+    int progress = 0;
+    std::string state = "opening";
+    Clock::time_point begin = Clock::now();
+    double seconds = 0.0;
+};
+
+std::string describe(const std::exception& e) {
+    if (dynamic_cast<const PortError*>(&e) != nullptr) {
+        return std::string("port error: ") + e.what();
+    }
+    return e.what();
+}
+
+// Opens and synchronises the ports one after the other, in the given order, as
+// the window's rows are opened.
+void openAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, MessageQueue& queue) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        PortRun& run = *runs[i];
+        try {
+            run.link = openPortSession(run.port, run.name, baud, static_cast<int>(i), queue);
+            run.state = "ready";
+        } catch (const std::exception& e) {
+            run.success = false;
+            run.finished = true;
+            run.reason = describe(e);
+        }
+    }
+}
+
+class ProgressView {
+  public:
+    // quiet: no plain progress lines (the JSON result is all a script reads).
+    ProgressView(OutputRouting& io, bool quiet) : io_(io), quiet_(quiet) {}
+
+    void draw(const std::vector<std::unique_ptr<PortRun>>& runs, bool force = false) {
+        if (!io_.terminal()) return;
+        auto now = Clock::now();
+        if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        std::string text;
+        if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "F";
+        for (const auto& run : runs) {
+            text += "\x1b[2K" + lineOf(*run) + "\n";
+        }
+        drawn_ = runs.size();
+        std::fputs(text.c_str(), io_.out());
+        std::fflush(io_.out());
+    }
+
+    // A plain line per change, for logs and pipes.
+    void note(const PortRun& run) {
+        if (!io_.terminal() && !quiet_) io_.line(lineOf(run));
+    }
+
+  private:
+    static std::string lineOf(const PortRun& run) {
+        std::string bar(20, ' ');
+        int filled = std::clamp(run.progress, 0, 100) / 5;
+        for (int i = 0; i < filled; ++i) bar[static_cast<std::size_t>(i)] = '#';
+        if (run.finished) {
+            return run.name + ": [" + bar + "] " +
+                   (run.success.value_or(false) ? "done" : "failed");
+        }
+        return run.name + ": [" + bar + "] " + std::to_string(run.progress) + "% " + run.state;
+    }
+
+    OutputRouting& io_;
+    bool quiet_;
+    std::size_t drawn_ = 0;
+    Clock::time_point lastDraw_{};
+};
+
+void printResults(OutputRouting& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
+    for (const auto& run : runs) {
+        bool ok = run->success.value_or(false);
+        if (json) {
+            nlohmann::json object = {
+                {"port", run->name},
+                {"result", ok ? "success" : "fail"},
+                {"seconds", run->seconds},
+                {"transfer_seconds", run->link ? run->link->TransferSeconds.load() : 0.0},
+            };
+            if (!ok) object["reason"] = run->reason;
+            io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } else {
+            io.line(ok ? run->name + ": success" : run->name + ": fail: " + run->reason);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- burn
+
+struct BurnOptions {
+    std::vector<std::string> ports;
+    std::string image;
+    std::string mode;
+    std::optional<unsigned> baud;
+    std::vector<std::string> keep;
+    bool json = false;
+    int simulate = 0;
+};
+
+int runBurn(const BurnOptions& o) {
+    OutputRouting io;
+    io.divertDiagnostics(false);
+    // Everything is checked before any port is opened.
+    std::error_code ec;
+    auto size = std::filesystem::file_size(o.image, ec);
+    if (ec || !std::filesystem::is_regular_file(o.image, ec)) {
+        usageError("cannot read image \"" + o.image + "\"");
+        return 2;
+    }
+    if (size == 0) {
+        usageError("image \"" + o.image + "\" is empty");
+        return 2;
+    }
+    if (!std::ifstream(o.image, std::ios::binary).is_open()) {
+        usageError("cannot open image \"" + o.image + "\"");
+        return 2;
+    }
+    std::vector<std::string_view> keys;
+    for (const auto& area : o.keep) {
+        auto key = metaKeyOfArea(area);
+        if (!key) {
+            usageError("unknown area \"" + area +
+                       "\" (bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs)");
+            return 2;
+        }
+        keys.push_back(*key);
+    }
+    if (o.baud && !validBaud(*o.baud)) {
+        usageError("baud rate out of range: " + std::to_string(*o.baud));
+        return 2;
+    }
+    if (o.ports.empty() && o.simulate == 0) {
+        usageError("no port given (--port PATH or --simulate N)");
+        return 2;
+    }
+    std::set<std::string> unique(o.ports.begin(), o.ports.end());
+    if (unique.size() != o.ports.size() || o.ports.size() > kMaxPorts) {
+        usageError("each port may be given once, at most 64 ports");
+        return 2;
+    }
+
+    DLTCFG cfg(DLTCFG::LoadOnly{});
+    cfg.SetCfgByName("SetFWPath", o.image);
+    if (o.mode == "xip") cfg.SetCfgByName("SetBurnAll", "1");
+    if (o.mode == "all") cfg.SetCfgByName("SetBurnAll", "0");
+    for (auto key : keys) cfg.SetCfgByName(key, "1");
+    if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
+    auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
+    if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
+        usageError("setting SetBaudrate is not a usable rate: \"" +
+                   cfg.ReadCfgByName("SetBaudrate") + "\"");
+        return 2;
+    }
+
+    SetLoggingLevel(cfg);
+
+    std::unique_ptr<sim::SimFarm> farm;
+    std::vector<std::string> names = o.ports;
+    if (names.empty()) {
+        farm = std::make_unique<sim::SimFarm>(o.simulate);
+        names = farm->paths();
+    }
+    MessageQueue queue;
+    std::vector<std::unique_ptr<PortRun>> runs;
+    for (const auto& n : names) {
+        runs.push_back(std::make_unique<PortRun>());
+        runs.back()->name = n;
+    }
+    ProgressView view(io, o.json);
+    view.draw(runs, true);
+    openAll(runs, static_cast<unsigned>(*baud), queue);
+
+    TOOL_RECORD record;
+    for (auto& run : runs) {
+        if (!run->link) {
+            view.note(*run);
+            continue;
+        }
+        if (run->link->XmodemStartDownload(cfg)) {
+            run->started = true;
+            run->state = "burning";
+        } else {
+            run->success = false;
+            run->finished = true;
+            run->reason = run->link->JobFailText();
+            view.note(*run);
+        }
+    }
+
+    auto running = [&runs] {
+        return std::any_of(runs.begin(), runs.end(),
+                           [](const auto& r) { return r->started && !r->finished; });
+    };
+    while (running()) {
+        view.draw(runs);
+        auto event = queue.waitTake(std::chrono::milliseconds(100));
+        if (!event) continue;
+        if (event->port < 0 || static_cast<std::size_t>(event->port) >= runs.size()) continue;
+        PortRun& run = *runs[static_cast<std::size_t>(event->port)];
+        if (event->name == "ProcessBar Val" || event->name == "ProcessBar Error") {
+            run.progress = event->value;
+            view.note(run);
+        } else if (event->name == "Burn Success" || event->name == "Burn Fail") {
+            bool ok = event->name == "Burn Success";
+            run.success = ok;
+            record.AddOneRecord(ok);
+        } else if (event->name == "Thread Exit") {
+            run.link->WaitDownload();
+            run.finished = true;
+            run.seconds = std::chrono::duration<double>(Clock::now() - run.begin).count();
+            if (!run.success.value_or(false)) {
+                run.success = false;
+                run.reason = run.link->JobFailText();
+                if (run.reason.empty()) run.reason = "burn failed";
+            }
+            view.note(run);
+        }
+    }
+    view.draw(runs, true);
+    printResults(io, runs, o.json);
+    bool all = std::all_of(runs.begin(), runs.end(),
+                           [](const auto& r) { return r->success.value_or(false); });
+    return all ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- read
+
+struct ReadOptions {
+    std::string port;
+    std::string out;
+    std::optional<std::int64_t> size;
+    std::optional<unsigned> baud;
+    int simulate = 0;
+};
+
+int runRead(const ReadOptions& o) {
+    OutputRouting io;
+    io.divertDiagnostics(false);
+    if (o.port.empty() && o.simulate == 0) {
+        usageError("no port given (--port PATH or --simulate N)");
+        return 2;
+    }
+    if (o.baud && !validBaud(*o.baud)) {
+        usageError("baud rate out of range: " + std::to_string(*o.baud));
+        return 2;
+    }
+    DLTCFG cfg(DLTCFG::LoadOnly{});
+    if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
+    if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
+    auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
+    auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
+    if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
+        usageError("setting SetBaudrate is not a usable rate");
+        return 2;
+    }
+    if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
+        usageError("read size must be 1 to 16777216 bytes");
+        return 2;
+    }
+
+    SetLoggingLevel(cfg);
+    std::unique_ptr<sim::SimFarm> farm;
+    std::string name = o.port;
+    if (name.empty()) {
+        farm = std::make_unique<sim::SimFarm>(o.simulate);
+        name = farm->paths().front();
+    }
+    MessageQueue queue;
+    std::vector<std::unique_ptr<PortRun>> runs;
+    runs.push_back(std::make_unique<PortRun>());
+    PortRun& run = *runs.front();
+    run.name = name;
+    openAll(runs, static_cast<unsigned>(*baud), queue);
+    if (run.link) {
+        if (!run.link->StartReadFlashData(o.out, static_cast<std::size_t>(*size))) {
+            run.success = false;
+            run.reason = run.link->JobFailText();
+        } else {
+            run.link->WaitReadFlash();
+            for (const auto& e : queue.takeAll()) {
+                if (e.name == "Read Flash Success") run.success = true;
+                if (e.name == "Read Flash Fail") run.success = false;
+            }
+            if (!run.success.value_or(false)) {
+                run.success = false;
+                run.reason = run.link->JobFailText();
+            }
+        }
+    }
+    printResults(io, runs, false);
+    return run.success.value_or(false) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- ports
+
+int runPorts(int simulate) {
+    std::unique_ptr<sim::SimFarm> farm;
+    std::vector<std::string> names;
+    if (simulate > 0) {
+        farm = std::make_unique<sim::SimFarm>(simulate);
+        names = farm->paths();
+    } else {
+        try {
+            names = SerialPort::listPorts();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zn417: %s\n", e.what());
+            return 1;
+        }
+    }
+    for (const auto& n : names) std::printf("%s\n", n.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+void addBurnCommands(CLI::App& app, int& exitCode) {
+    auto burnOptions = std::make_shared<BurnOptions>();
+    auto* burn = app.add_subcommand("burn", "burn an image into the chips on one or more ports");
+    burn->add_option("--port", burnOptions->ports, "serial port (repeat for more ports)");
+    burn->add_option("--image", burnOptions->image, "firmware image (.bin)")->required();
+    burn->add_option("--mode", burnOptions->mode,
+                     "xip: through the firmware's meta mode; all: "
+                     "erase and burn the whole flash")
+        ->check(CLI::IsMember({"xip", "all"}));
+    burn->add_option("--baud", burnOptions->baud, "working baud rate");
+    burn->add_option(
+            "--keep", burnOptions->keep,
+            "areas kept by a full burn: bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs")
+        ->delimiter(',');
+    burn->add_flag("--json", burnOptions->json, "one JSON object per port as the result");
+    burn->add_option("--simulate", burnOptions->simulate,
+                     "start N simulated chips and use them when no port is given")
+        ->check(CLI::Range(1, kMaxSimulated));
+    burn->callback([burnOptions, &exitCode] { exitCode = runBurn(*burnOptions); });
+
+    auto readOptions = std::make_shared<ReadOptions>();
+    auto* read = app.add_subcommand("read", "read a chip's flash into a file");
+    read->add_option("--port", readOptions->port, "serial port");
+    read->add_option("--out", readOptions->out, "target file")->required();
+    read->add_option("--size", readOptions->size, "bytes to read (default: BinFileSize)");
+    read->add_option("--baud", readOptions->baud, "working baud rate");
+    read->add_option("--simulate", readOptions->simulate,
+                     "start N simulated chips and use the first when no port is given")
+        ->check(CLI::Range(1, kMaxSimulated));
+    read->callback([readOptions, &exitCode] { exitCode = runRead(*readOptions); });
+
+    auto simulatePorts = std::make_shared<int>(0);
+    auto* ports = app.add_subcommand("ports", "list the system's serial ports");
+    ports->add_option("--simulate", *simulatePorts, "start N simulated chips and list them")
+        ->check(CLI::Range(1, kMaxSimulated));
+    ports->callback([simulatePorts, &exitCode] { exitCode = runPorts(*simulatePorts); });
+}
 
 }  // namespace zn417::cli

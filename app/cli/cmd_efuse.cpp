@@ -1,7 +1,408 @@
+// `zn417 key`, `zn417 efuse read`, `zn417 efuse write`: the eFuse operations of the
+// window without it. Burning is irreversible, so nothing goes to a chip unless
+// --confirm-irreversible is given and every input has passed its checks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "app/cli/commands.h"
+#include "device/message_queue.h"
+#include "device/port_session.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+#include "efuse/efuse_ctrl.h"
+#include "efuse/efuse_settings.h"
+#include "efuse/efuse_write_flow.h"
+#include "efuse/key_burning.h"
+#include "sim/simulated_chip.h"
+#include "store/console.h"
+#include "store/dltcfg.h"
+#include "store/logging.h"
 
 namespace zn417::cli {
 
-void addEfuseCommands(CLI::App& /*app*/, int& /*exitCode*/) {}
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kDeviceFailure = 1;
+constexpr int kUsageError = 2;
+
+void errorLine(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Boxes of the flows become lines on standard error.
+ErrorBox printingBox() {
+    return
+        [](const std::string& title, const std::string& text) { errorLine(title + ": " + text); };
+}
+
+// Options every eFuse command shares: the ports, or simulated chips.
+struct PortOptions {
+    std::vector<std::string> ports;
+    int simulate = 0;
+};
+
+void addPortOptions(CLI::App& cmd, PortOptions& opts, bool many) {
+    if (many)
+        cmd.add_option("--port", opts.ports,
+                       "serial port of a chip (repeat for more chips, served in order)");
+    else
+        cmd.add_option("--port", opts.ports, "serial port of the chip")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    cmd.add_option(
+           "--simulate", opts.simulate,
+           "start N simulated chips in this process and use their ports when no --port is given")
+        ->check(CLI::Range(1, 8));
+}
+
+// The chips and ports a run works on; owns the simulated chips, if any.
+class PortSet {
+  public:
+    // Returns false (after saying why) when there is no port to work on.
+    bool resolve(const PortOptions& opts) {
+        names_ = opts.ports;
+        if (names_.empty() && opts.simulate > 0) {
+            farm_ = std::make_unique<sim::SimFarm>(opts.simulate);
+            names_ = farm_->paths();
+        }
+        if (names_.empty()) {
+            errorLine("no port given: use --port PATH or --simulate N");
+            return false;
+        }
+        return true;
+    }
+    const std::vector<std::string>& names() const { return names_; }
+
+  private:
+    std::unique_ptr<sim::SimFarm> farm_;
+    std::vector<std::string> names_;
+};
+
+// One opened, synchronised port, as a port row holds it.
+struct OpenPort {
+    std::string name;
+    std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+    std::unique_ptr<UART_IMP> link;
+    std::string error;
+};
+
+OpenPort openPort(const std::string& name, int id, unsigned baudrate, MessageQueue& queue) {
+    OpenPort open;
+    open.name = name;
+    try {
+        open.link = openPortSession(*open.port, name, baudrate, id, queue);
+    } catch (const std::exception& e) {
+        open.error = std::string("open: ") + e.what();
+    }
+    return open;
+}
+
+// The settings as the window has them (read only, never written here).
+struct Session {
+    DLTCFG cfg{DLTCFG::LoadOnly{}};
+    MessageQueue queue;
+
+    Session() { SetLoggingLevel(cfg); }
+    unsigned baudrate() const {
+        try {
+            return static_cast<unsigned>(std::stoul(cfg.ReadCfgByName("SetBaudrate")));
+        } catch (const std::exception&) {
+            return 921600;
+        }
+    }
+};
+
+bool confirmed(bool confirm) {
+    if (!confirm) {
+        errorLine(
+            "refused: burning eFuse cannot be undone; add --confirm-irreversible to go ahead");
+        return false;
+    }
+    return true;
+}
+
+// While the JSON document is being produced, console lines go to standard error
+// so that standard output holds the document alone.
+class StdoutToStderr {
+  public:
+    explicit StdoutToStderr(bool active) {
+        if (!active) return;
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~StdoutToStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) out += separator;
+        out += fmt::format("{:02x}", bytes[i]);
+    }
+    return out;
+}
+
+// SECURE_KEY holds the key's 4-byte groups in reverse order; this is the key as
+// it stands in the key file.
+std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl) {
+    const std::vector<std::uint8_t> field = ctrl.getEfuseValue("SECURE_KEY");
+    std::vector<std::uint8_t> key(field.size());
+    const std::size_t groups = field.size() / 4;
+    for (std::size_t q = 0; q < groups; ++q)
+        for (std::size_t r = 0; r < 4; ++r) key[4 * q + r] = field[4 * (groups - 1 - q) + r];
+    return key;
+}
+
+// ---- zn417 key ----
+
+struct KeyOptions {
+    PortOptions ports;
+    std::string keyFile;
+    bool confirm = false;
+};
+
+int runKey(const KeyOptions& opts) {
+    if (!confirmed(opts.confirm)) return kUsageError;
+    // The key is checked before any port is opened: a refused key sends nothing.
+    const KeyFileResult key = readSecureKey(opts.keyFile);
+    if (!key.key) {
+        errorLine(key.missing ? "key file not found: " + opts.keyFile + " (檔案不存在)"
+                              : key.error);
+        return kUsageError;
+    }
+    PortSet set;
+    if (!set.resolve(opts.ports)) return kUsageError;
+
+    Session session;
+    std::vector<OpenPort> open;
+    for (std::size_t i = 0; i < set.names().size(); ++i)
+        open.push_back(
+            openPort(set.names()[i], static_cast<int>(i), session.baudrate(), session.queue));
+
+    std::vector<EfusePort> ready;
+    for (OpenPort& p : open)
+        if (p.link) ready.push_back({p.name, p.link.get()});
+    KeyBurnResult result;
+    if (!ready.empty()) {
+        // The confirmation flag stands for the three confirmations of the window.
+        result = SecurityBootWriteThread(opts.keyFile, "1", ready, session.queue, printingBox());
+        session.queue.takeAll();
+        if (result.refused) return kUsageError;
+    }
+
+    int code = kOk;
+    std::size_t next = 0;
+    for (const OpenPort& p : open) {
+        if (!p.link) {
+            consoleLine(p.name + ": fail: " + p.error);
+            code = kDeviceFailure;
+            continue;
+        }
+        const ChipReport& chip = result.chips.at(next++);
+        if (chip.ok()) {
+            consoleLine(
+                fmt::format("{}: success ({} key bits burned)", p.name, chip.tally.bitsProgrammed));
+        } else {
+            consoleLine(p.name + ": fail: " + chip.error);
+            code = kDeviceFailure;
+        }
+    }
+    return code;
+}
+
+// ---- zn417 efuse read ----
+
+struct ReadOptions {
+    PortOptions ports;
+    bool json = false;
+};
+
+int runRead(const ReadOptions& opts) {
+    PortSet set;
+    if (!set.resolve(opts.ports)) return kUsageError;
+    const std::string& name = set.names().front();
+
+    EfuseCtrl ctrl;
+    std::string error;
+    {
+        const StdoutToStderr quiet(opts.json);
+        Session session;
+        OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
+        if (!port.link) {
+            error = port.error;
+        } else {
+            try {
+                ctrl.readAll(*port.link);
+            } catch (const std::exception& e) {
+                error = std::string("eFuse read: ") + e.what();
+            }
+        }
+    }
+    if (!error.empty()) {
+        consoleLine(name + ": fail: " + error);
+        return kDeviceFailure;
+    }
+
+    if (opts.json) {
+        nlohmann::ordered_json doc;
+        doc["port"] = name;
+        nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+        for (const EfuseField& f : EFUSE_FIELDS)
+            fields.push_back({{"name", f.name},
+                              {"offset", f.start},
+                              {"length", f.length},
+                              {"hex", hexBytes(ctrl.getEfuseValue(f.name), "")}});
+        doc["fields"] = fields;
+        doc["secure_key_file_order"] = hexBytes(secureKeyInFileOrder(ctrl), "");
+        doc["image"] =
+            hexBytes(std::vector<std::uint8_t>(ctrl.efuseBytes.begin(), ctrl.efuseBytes.end()), "");
+        consoleLine(doc.dump());
+        return kOk;
+    }
+    consoleLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
+    consoleLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
+    for (const EfuseField& f : EFUSE_FIELDS)
+        consoleLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
+                                hexBytes(ctrl.getEfuseValue(f.name), " ")));
+    consoleLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
+    return kOk;
+}
+
+// ---- zn417 efuse write ----
+
+struct WriteOptions {
+    PortOptions ports;
+    std::optional<std::string> mac2;
+    std::optional<std::string> swdKey;
+    bool confirm = false;
+};
+
+// A text the dialog would store: its all-zero pattern stands for "leave it".
+bool wantsStore(const std::optional<std::string>& text, std::string_view blank) {
+    return text && *text != blank;
+}
+
+int runWrite(const WriteOptions& opts) {
+    if (!confirmed(opts.confirm)) return kUsageError;
+    const bool storeMac2 = wantsStore(opts.mac2, kMac2Blank);
+    const bool storeSwd = wantsStore(opts.swdKey, kSwdBlank);
+    // The texts pass the dialog's checks before any port is opened.
+    bool textsFine = true;
+    if (storeMac2)
+        if (const auto why = mac2TextError(*opts.mac2)) {
+            errorLine("refused: " + *why);
+            textsFine = false;
+        }
+    if (storeSwd)
+        if (const auto why = swdTextError(*opts.swdKey)) {
+            errorLine("refused: " + *why);
+            textsFine = false;
+        }
+    if (!textsFine) return kUsageError;
+    PortSet set;
+    if (!set.resolve(opts.ports)) return kUsageError;
+    const std::string& name = set.names().front();
+
+    Session session;
+    OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
+    if (!port.link) {
+        consoleLine(name + ": fail: " + port.error);
+        return kDeviceFailure;
+    }
+    EfuseCtrl ctrl;
+    try {
+        ctrl.readAll(*port.link);
+    } catch (const std::exception& e) {
+        consoleLine(name + ": fail: eFuse read: " + e.what());
+        return kDeviceFailure;
+    }
+    // As the dialog: a field already written on the chip cannot be edited, and
+    // SWD_KEY is cleared in the image whenever it opens.
+    const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
+    if (storeMac2 && !entries.mac2Editable) {
+        errorLine(name + ": refused: WIFI_MAC2 is already written on the chip (" + entries.mac2Var +
+                  ")");
+        return kUsageError;
+    }
+    if (storeSwd && !entries.swdEditable) {
+        errorLine(name + ": refused: SWD_KEY is already written on the chip (" + entries.swdVar +
+                  ")");
+        return kUsageError;
+    }
+    if (storeMac2) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
+    if (storeSwd) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
+
+    const std::optional<ChipReport> report =
+        EfuseWriteThreadFunc(ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox());
+    session.queue.takeAll();
+    if (!report || !report->ok()) {
+        consoleLine(name + ": fail: " + (report ? report->error : std::string("not written")));
+        return kDeviceFailure;
+    }
+    consoleLine(
+        fmt::format("{}: success ({} bits programmed)", name, report->tally.bitsProgrammed));
+    return kOk;
+}
+
+}  // namespace
+
+void addEfuseCommands(CLI::App& app, int& exitCode) {
+    auto keyOpts = std::make_shared<KeyOptions>();
+    CLI::App* key = app.add_subcommand("key",
+                                       "burn the first 36 bytes of a secure-boot public key file "
+                                       "into the eFuse of every given chip, "
+                                       "one after the other (irreversible)");
+    addPortOptions(*key, keyOpts->ports, true);
+    key->add_option("--key", keyOpts->keyFile,
+                    "public key file (.key); its first 36 bytes are burned")
+        ->required();
+    key->add_flag("--confirm-irreversible", keyOpts->confirm,
+                  "confirm that the key can never be replaced and secure boot never turned off");
+    key->callback([keyOpts, &exitCode] { exitCode = runKey(*keyOpts); });
+
+    CLI::App* efuse =
+        app.add_subcommand("efuse", "read the eFuse image, or write WiFi MAC2 and the SWD key");
+    efuse->require_subcommand(1);
+
+    auto readOpts = std::make_shared<ReadOptions>();
+    CLI::App* read =
+        efuse->add_subcommand("read", "print every eFuse field (name, offset, length, bytes)");
+    addPortOptions(*read, readOpts->ports, false);
+    read->add_flag("--json", readOpts->json, "print one JSON object instead of the table");
+    read->callback([readOpts, &exitCode] { exitCode = runRead(*readOpts); });
+
+    auto writeOpts = std::make_shared<WriteOptions>();
+    CLI::App* write = efuse->add_subcommand("write",
+                                            "read the chip's eFuse image, apply --mac2 / --swd-key "
+                                            "and program the image (irreversible)");
+    addPortOptions(*write, writeOpts->ports, false);
+    write->add_option("--mac2", writeOpts->mac2, "second WiFi MAC address, aa:bb:cc:dd:ee:ff");
+    write->add_option("--swd-key", writeOpts->swdKey, "SWD debug key, 32 hexadecimal digits");
+    write->add_flag("--confirm-irreversible", writeOpts->confirm,
+                    "confirm that the eFuse bits can never be cleared");
+    write->callback([writeOpts, &exitCode] { exitCode = runWrite(*writeOpts); });
+}
 
 }  // namespace zn417::cli

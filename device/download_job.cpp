@@ -1,0 +1,217 @@
+// The download job: burns the image named by SetFWPath into the chip on this
+// link's port, on a worker thread of its own, in one of two flows.
+#include <fmt/format.h>
+#include <chrono>
+
+#include "device/port_error.h"
+#include "device/reply_text.h"
+#include "device/uart_imp.h"
+#include "device/xmodem_sender.h"
+#include "store/console.h"
+#include "store/dltcfg.h"
+#include "store/qecfg.h"
+
+namespace zn417 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kXmodemRetry = 5;
+constexpr long kMaxMetaWaitReads = 100000;
+
+}  // namespace
+
+bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
+    if (ThreadStatus || ReadFlashRunning) {
+        setFailText("a job is already running on this port");
+        return false;
+    }
+    if (UartXmodemThread.joinable()) UartXmodemThread.join();  // the previous job has ended
+    ToolCfg = &cfg;
+    StopRequested = false;
+    transferStarted_ = false;
+    TransferSeconds = 0.0;
+    setFailText("");
+    ThreadStatus = true;
+
+    bool xip = false;
+    try {
+        const std::string path = cfg.ReadCfgByName("SetFWPath");
+        FwStream.close();
+        FwStream.clear();
+        FwStream.open(path, std::ios::binary);
+        if (!FwStream.is_open()) throw FlowError(fmt::format("cannot open image \"{}\"", path));
+        xip = cfgNumber("SetBurnAll") == 1;
+    } catch (const std::exception& e) {
+        // No worker: the flag must not stay set, or the window would wait for ever.
+        FwStream.close();
+        consoleLine(e.what());
+        setFailText(e.what());
+        ThreadStatus = false;
+        return false;
+    }
+    modem = std::make_unique<XmodemSender>(
+        [this](std::size_t size, double timeout) { return getc(size, timeout); },
+        [this](const Bytes& data, double timeout) { putc(data, timeout); });
+    UartXmodemThread = std::thread([this, xip] { downloadWorker(xip); });
+    return true;
+}
+
+void UART_IMP::WaitDownload() {
+    if (UartXmodemThread.joinable()) UartXmodemThread.join();
+}
+
+void UART_IMP::downloadWorker(bool xip) {
+    bool failed = false;
+    try {
+        PutMessage2UI("ProcessBar Reset");
+        CurProgressVal = 10;
+        PutMessage2UI("ProcessBar Val", 10);
+        FwStream.seekg(0, std::ios::end);
+        FwSize = static_cast<std::int64_t>(FwStream.tellg());
+        FwStream.seekg(0, std::ios::beg);
+        if (FwSize < 0 || !FwStream) throw FlowError("image read error");
+        // Nothing to burn: fail before the chip is touched (a full burn would erase it).
+        if (FwSize == 0) throw FlowError("empty image");
+        if (xip) {
+            MetaXmodemSendThread();
+        } else {
+            XmodemSendThread();
+        }
+    } catch (const std::exception& e) {
+        consoleLine("Exception ...");
+        consoleLine(e.what());
+        setFailText(e.what());
+        failed = true;
+    }
+
+    FwStream.clear();
+    auto position = static_cast<std::int64_t>(FwStream.tellg());
+    if (!failed && position != FwSize) {
+        failed = true;
+        setFailText(fmt::format("transfer incomplete: {} of {} bytes", position < 0 ? 0 : position,
+                                FwSize));
+    }
+    if (failed) {
+        PutMessage2UI("ProcessBar Error", CurProgressVal);
+        PutMessage2UI("Burn Fail");
+    } else {
+        PutMessage2UI("Burn Success");
+    }
+    FwStream.close();
+    consoleLine("thread exit");
+    ThreadStatus = false;
+    PutMessage2UI("Thread Exit");
+}
+
+std::string UART_IMP::identifyFlash() {
+    const std::string command = registerText(UartRegReadCommand("regr 0x08D00800", "read", 5));
+    const std::string data = registerText(UartRegReadCommand("regr 0x08D00804", "read", 5));
+    UartSendCommand("regw " + command + " 0x9F", "reg", 2);  // read identification
+    UartSendCommand("regw 0x08D00814 0x3", "reg", 2);
+    UartSendCommand("regw 0x08D00810 0x1", "reg", 2);
+    std::string jedec = registerText(UartRegReadCommand("regr " + data, "read", 5));
+    consoleLine("jedec = " + jedec);
+    return jedec;
+}
+
+void UART_IMP::sendQuadEnable(int type) {
+    consoleLine(fmt::format("qe_typ = {}", type));
+    if (type == -1) {
+        UartSendCommand("f qe", "OK", 3);
+    } else if (type >= 0 && type <= 3) {
+        UartSendCommand(fmt::format("f qe {}", type), "OK", 3);
+    }
+}
+
+void UART_IMP::waitForReceiver(bool xip) {
+    auto deadline = Clock::now() + WaitCTimeout;
+    long others = 0;
+    for (;;) {
+        checkStop();
+        Bytes got = UartSer.read(1);
+        if (!got.empty() && got[0] == xmodem::CRC_REQUEST) {
+            consoleLine("find C");
+            return;
+        }
+        if (xip && ++others >= kMaxMetaWaitReads) throw FlowError("Meta Xmodem fails");
+        if (Clock::now() >= deadline) {
+            throw FlowError(xip ? "Meta Xmodem fails" : "Xmodem fails: no receiver");
+        }
+    }
+}
+
+void UART_IMP::transferImage() {
+    consoleLine(fmt::format("modem send start...retry = {}", kXmodemRetry));
+    modem->send(FwStream, kXmodemRetry);  // judged by the image position, not by its result
+    if (transferStarted_) {
+        TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
+    }
+    consoleLine("燒錄完成");
+}
+
+void UART_IMP::readLineAfterTransfer() {
+    UartSer.setTimeout(10.0);
+    UartSer.readLine();
+    UartSer.setTimeout(1.0);
+}
+
+void UART_IMP::XmodemSendThread() {
+    bool preserve = isFWExist() == 1 && metaItemsChecked() == 1;
+    if (preserve) {
+        consoleLine("execute meta mode!!");
+        if (!SaveMeta()) {
+            consoleLine("Enter Meta fails");
+            throw FlowError("Save Meta fails");
+        }
+        MetaReboot();
+    }
+    const std::string jedec = identifyFlash();
+    int type = QECfg->get_qetype(jedec);
+    checkStop();
+    UartSendCommand("f erase", "OK", 3);
+    sendQuadEnable(type);
+
+    UartSer.resetInputBuffer();
+    UartSer.write(std::string("xmodem\n"));
+    UartSer.readLine();
+    UartSer.readLine();
+    waitForReceiver(false);
+    transferImage();
+    readLineAfterTransfer();
+
+    if (preserve && isFWExist() == 1) {
+        consoleLine("Restore Meta");
+        if (!RestoreMeta()) {
+            consoleLine("Enter Meta fails");
+            throw FlowError("Restore Meta fails");
+        }
+    }
+}
+
+void UART_IMP::MetaXmodemSendThread() {
+    const std::string jedec = identifyFlash();
+    int type = QECfg->get_qetype(jedec);
+    sendQuadEnable(type);
+    if (isFWExist() == 0) throw FlowError("FW isn't Exist");
+
+    consoleLine("enter meta");
+    if (!UartSendCommand("meta", "bl start fota_type", 20).first) {
+        consoleLine("enter meta fails");
+        throw FlowError("Enter Meta fails");
+    }
+    consoleLine("enter meta success");
+
+    UartSer.resetInputBuffer();
+    UartSer.write(std::string("meta_xmodem\n"));
+    UartSer.readLine();
+    UartSer.readLine();
+    UartSer.write(std::string("m\n"));
+    UartSer.write(std::string("x\n"));
+    waitForReceiver(true);
+    transferImage();
+    readLineAfterTransfer();
+}
+
+}  // namespace zn417

@@ -1,0 +1,35 @@
+#include "device/port_session.h"
+
+#include <fmt/format.h>
+#include <chrono>
+#include <thread>
+
+#include "store/console.h"
+
+namespace zn417 {
+
+std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
+                                          unsigned baudrate, int id, MessageQueue& queue) {
+    consoleLine(fmt::format("open {}", baudrate));
+    port.setBaudrate(baudrate);
+    port.setTimeout(1.0);
+    port.open(name);
+    try {
+        auto link = std::make_unique<UART_IMP>(port, id, queue);
+        link->UartBaudrate = baudrate;
+        consoleLine("call cmd iap function");
+        link->UartSyncPort();
+        consoleLine("sleep 100 ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        link->UartSyncBaudrate(link->UartBaudrate);
+        return link;
+    } catch (...) {
+        try {
+            port.close();
+        } catch (...) {  // a failing close changes nothing here
+        }
+        throw;
+    }
+}
+
+}  // namespace zn417

@@ -1,0 +1,158 @@
+// Backup of the preserved areas through the firmware's meta mode before a full
+// burn erases the flash, the return to the boot shell, and the restore.
+#include <fmt/format.h>
+#include <chrono>
+#include <thread>
+
+#include "device/meta_areas.h"
+#include "device/port_error.h"
+#include "device/reply_text.h"
+#include "device/uart_imp.h"
+#include "store/console.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+
+namespace zn417 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMetaGetAttempts = 10;
+constexpr double kMetaGetTimeout = 2.0;
+// The chip's last words before it restarts are dropped until it is quiet for
+// 1 s; one that never falls quiet fails the resynchronisation.
+constexpr std::size_t kMaxRebootDrainBytes = 64 * 1024;
+constexpr auto kMaxRebootDrain = std::chrono::seconds(5);
+constexpr auto kRebootPause = std::chrono::seconds(2);
+
+}  // namespace
+
+long UART_IMP::cfgNumber(const char* key) const {
+    if (ToolCfg == nullptr) throw FlowError("no settings");
+    std::string text = ToolCfg->ReadCfgByName(key);
+    auto value = parseDecimal(text);
+    if (!value) throw FlowError(fmt::format("setting {} is not a whole number: \"{}\"", key, text));
+    return static_cast<long>(*value);
+}
+
+int UART_IMP::isFWExist() {
+    std::uint32_t value = UartRegReadCommand("regr 0x8000002c", "read", 5);
+    if (value == kFirmwareMagic) return 1;
+    value = UartRegReadCommand("regr 0x8000006c", "read", 5);
+    if (value == kFirmwareMagic) return 1;
+    consoleLine("magic number = " + registerText(value));
+    return 0;
+}
+
+int UART_IMP::metaItemsChecked() {
+    return cfgNumber("SetBurnRf") == 0 && cfgNumber("SetBurnMac") == 0 &&
+                   cfgNumber("SetBurnRaw") == 0
+               ? 0
+               : 1;
+}
+
+bool UART_IMP::SaveMeta() {
+    MetaList.clear();
+    if (cfgNumber("SetBurnAll") == 1) return true;
+    consoleLine("Enter meta mode");
+    if (!UartSendCommand("meta", "OK", 20).first) {
+        consoleLine("enter meta fails");
+        return false;
+    }
+    for (const auto& row : MetaCheckItem) {
+        if (cfgNumber(std::string(row.key).c_str()) != 1) continue;
+        const std::string area(row.area);
+        auto [found, reply] = UartSendCommand("meta_backup=" + area, "meta_size", 0);
+        if (!found) return false;
+        auto sizeText = metaSizeText(reply);
+        if (!sizeText) {
+            throw FlowError(fmt::format("no size for area {}: \"{}\"", area, clipped(reply)));
+        }
+        if (*sizeText == "0") {
+            MetaList.push_back(MetaItem{area, "0", {}});
+            continue;
+        }
+        // The size comes from the chip: check it before anything is allocated for it.
+        auto size = parseDecimal(*sizeText);
+        if (!size) {
+            throw FlowError(
+                fmt::format("size of area {} is not a number: \"{}\"", area, clipped(*sizeText)));
+        }
+        if (*size < 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
+            throw FlowError(fmt::format("size of area {} is {} bytes, more than a flash holds ({})",
+                                        area, clipped(*sizeText), kMaxFlashSize));
+        }
+        const auto length = static_cast<std::size_t>(*size);
+
+        double before = UartSer.timeout();
+        UartSer.setTimeout(kMetaGetTimeout);
+        Bytes data;
+        bool saved = false;
+        for (int attempt = 0; attempt < kMetaGetAttempts && !saved; ++attempt) {
+            checkStop();
+            consoleLine(fmt::format("data_len = {}", length));
+            auto [complete, got] = UartSendCommandRecv("meta_get=" + area, length);
+            if (!complete) continue;
+            // The shell's prompt follows the data: 4 bytes ending in "?>".
+            Bytes tail = UartSer.read(4);
+            if (tail.size() == 4 && tail[2] == '?' && tail[3] == '>') {
+                data = std::move(got);
+                saved = true;
+            }
+        }
+        if (!saved) throw FlowError("meta retry fails");
+        UartSer.setTimeout(before);
+        MetaList.push_back(MetaItem{area, *sizeText, std::move(data)});
+    }
+    return true;
+}
+
+void UART_IMP::MetaReboot() {
+    consoleLine("send meta_reboot");
+    UartSer.setTimeout(1.0);
+    UartSer.write(std::string("meta_reboot\n"));
+    auto deadline = Clock::now() + kMaxRebootDrain;
+    std::size_t drained = 0;
+    while (!UartSer.read(1).empty()) {
+        if (++drained > kMaxRebootDrainBytes || Clock::now() >= deadline) {
+            consoleLine("iap sync fails");
+            throw FlowError("IAP SYNC fails");
+        }
+    }
+    consoleLine("delay 2 seconds");
+    // Paced in small steps so that a stop or a closed port is noticed at once.
+    auto wakeUp = Clock::now() + kRebootPause;
+    while (Clock::now() < wakeUp) {
+        checkStop();
+        if (!UartSer.isOpen()) throw PortError("port closed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    try {
+        UartSyncPort();
+        UartSyncBaudrate(UartBaudrate);
+    } catch (const FlowError&) {
+        consoleLine("iap sync fails");
+        throw FlowError("IAP SYNC fails");
+    }
+}
+
+bool UART_IMP::RestoreMeta() {
+    consoleLine(fmt::format("restore timeout = {}", UartSer.timeout()));
+    if (cfgNumber("SetBurnAll") == 1) return true;
+    if (!UartSendCommand("meta", "OK", 10).first) return false;
+    for (const auto& item : MetaList) {
+        if (item.size == "0") continue;
+        if (!UartSendCommand("meta_restore=" + item.area + "," + item.size, "OK", 2).first) {
+            continue;  // that area is skipped; the others are still written
+        }
+        consoleLine(fmt::format("send meta restore...len = {}", item.data.size()));
+        UartSer.write(item.data);
+        std::string answer = replyText(UartSer.read(2));
+        consoleLine(answer);
+        if (answer.find("OK") != std::string::npos) consoleLine("restore ok!!!");
+    }
+    return true;
+}
+
+}  // namespace zn417

@@ -1,0 +1,76 @@
+// Synchronisation with the boot shell: auto-baud at 9600, then the working rate.
+#include <fmt/format.h>
+#include <chrono>
+
+#include "device/port_error.h"
+#include "device/reply_text.h"
+#include "device/uart_imp.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSyncTimeout = 0.2;
+// A chip that keeps talking without ever showing the prompt, or without ever
+// falling silent after the rate command, fails like a silent one.
+constexpr int kMaxPromptLines = 64;
+constexpr std::size_t kMaxDrainBytes = 64 * 1024;
+constexpr auto kMaxSyncStep = std::chrono::seconds(2);
+constexpr std::size_t kSyncLineLimit = 4096;
+constexpr int kRateConfirmLines = 5;
+
+std::string rateCommand(unsigned baudrate) {
+    return fmt::format("\nb {}\n", baudrate);
+}
+
+}  // namespace
+
+void UART_IMP::UartSyncPort() {
+    consoleLine("call Uart Sync Port");
+    UartSer.setBaudrate(IAP_SYNC_BAUDRATE);
+    UartSer.setTimeout(kSyncTimeout);
+    UartSer.resetInputBuffer();
+    UartSer.write(std::string("U"));
+    auto deadline = Clock::now() + kMaxSyncStep;
+    for (int lines = 0; lines < kMaxPromptLines && Clock::now() < deadline; ++lines) {
+        Bytes raw = UartSer.readLine(kSyncLineLimit);
+        if (replyText(raw).starts_with("?>")) return;
+        if (raw.empty()) break;  // silence; a line of white space is not silence
+    }
+    throw FlowError("sync port error");
+}
+
+void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
+    consoleLine(fmt::format("call Uart Sync Baudrate = {}", baudrate));
+    UartSer.resetInputBuffer();
+    const std::string command = rateCommand(baudrate);
+    UartSer.write(command);
+
+    // What the shell answers at the old rate is dropped until the line is quiet.
+    auto deadline = Clock::now() + kMaxSyncStep;
+    std::size_t drained = 0;
+    while (!UartSer.read(1).empty()) {
+        if (++drained > kMaxDrainBytes || Clock::now() >= deadline) {
+            throw FlowError("sync baudrate error");
+        }
+    }
+
+    UartSer.setBaudrate(baudrate);
+    consoleLine(fmt::format("baudrate set {}", baudrate));
+    UartSer.write(command);
+    for (int i = 0; i < kRateConfirmLines; ++i) {
+        std::string text = replyText(UartSer.readLine(kSyncLineLimit));
+        consoleLine(text);
+        if (text.find("Xtal:") != std::string::npos) {
+            consoleLine("sync baudtate success");
+            return;
+        }
+        consoleLine(".");
+    }
+    throw FlowError("sync baudrate error");
+}
+
+}  // namespace zn417

@@ -1,0 +1,37 @@
+// The XMODEM sender's read and write functions for a download job.
+#include <fmt/format.h>
+
+#include "device/port_error.h"
+#include "device/uart_imp.h"
+#include "device/xmodem_sender.h"
+
+namespace zn417 {
+
+Bytes UART_IMP::getc(std::size_t size, double /*timeout: the port's own applies*/) {
+    checkStop();
+    Bytes got = UartSer.read(size);
+    // Once the last block has gone out, its answer and the EOT's are read and
+    // taken as ACK: the last block and the EOT go out exactly once.
+    if (CurProgressVal == 100) return Bytes{xmodem::ACK};
+    return got;
+}
+
+void UART_IMP::putc(const Bytes& data, double /*timeout*/) {
+    checkStop();
+    if (FwSize <= 0) throw FlowError("empty image");
+    auto position = static_cast<std::int64_t>(FwStream.tellg());
+    if (position < 0) throw FlowError("image read error");
+    int percent =
+        static_cast<int>(static_cast<double>(position) / static_cast<double>(FwSize) * 100.0);
+    if (percent != CurProgressVal) {
+        CurProgressVal = percent;
+        if (percent % 5 == 0) PutMessage2UI("ProcessBar Val", percent);
+    }
+    if (!transferStarted_) {
+        transferStarted_ = true;
+        transferStart_ = std::chrono::steady_clock::now();
+    }
+    UartSer.write(data);
+}
+
+}  // namespace zn417

@@ -1,0 +1,41 @@
+#pragma once
+// What the eFuse flows (key burning, image write) share: the ports they serve, the
+// error box they raise, and the report of one chip.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "device/uart_imp.h"
+#include "efuse/efuse_registers.h"
+
+namespace zn417 {
+
+// An error box: title and text. The window marshals it onto the UI thread, the
+// command line prints it. May be empty (nothing is shown).
+using ErrorBox = std::function<void(const std::string& title, const std::string& text)>;
+
+// An open, synchronised port: its name for reports and its device link.
+struct EfusePort {
+    std::string name;
+    UART_IMP* link = nullptr;
+};
+
+// What a flow did on one chip.
+struct ChipReport {
+    std::string port;
+    bool completed = false;  // every step ran to its end
+    EfuseTally tally;
+    std::string error;  // what went wrong, without the port's name; empty when ok
+
+    bool ok() const { return completed && tally.unansweredWrites == 0 && error.empty(); }
+};
+
+inline void showBox(const ErrorBox& box, const std::string& title, const std::string& text) {
+    if (box) box(title, text);
+}
+
+// After a read without a value: the supply goes off again if it was switched on.
+// Returns the clause that tells the operator what became of it.
+std::string switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally);
+
+}  // namespace zn417

@@ -1,0 +1,58 @@
+#pragma once
+// The eFuse controller's registers and the operations on them, over the boot
+// shell's "regr"/"regw" (UART_IMP). Reads that give no value throw (FlowError from
+// the link, PortError from the port); writes whose reply is not matched are passed
+// over, as the chip may still have taken them, and only counted in an EfuseTally.
+//
+// The main window's set below (EfuseLDOOnOff, SelectEfuse, EfuseWriteByte) keeps no
+// state: every bank select is a full read-modify-write. EfuseCtrl has its own set
+// with a remembered bank.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "device/reply_text.h"  // registerText: "0x" and lower-case digits, no leading zeros
+#include "device/uart_imp.h"
+
+namespace zn417 {
+
+inline constexpr std::uint32_t EFUSE_LDO_REG = 0xCCB0B010;
+inline constexpr std::uint32_t EFUSE_LDO_ON = 0x80;
+inline constexpr std::uint32_t EFUSE_SEL_REG = 0xC2000114;
+inline constexpr std::uint32_t EFUSE_SEL_BANK1 = 0x10;
+inline constexpr std::uint32_t EFS_WORD_0 = 0xC2000130;
+inline constexpr std::uint32_t EFUSE_CTRL_REG = 0xC2000110;
+inline constexpr std::uint32_t APGM_MODE = 0x1000;
+inline constexpr std::uint32_t EFUSE_RETENTION_FIRST = 0xD9003FFC;
+inline constexpr int EFUSE_READ_RETRY = 5;
+inline constexpr int EFUSE_WRITE_RETRY = 30;
+
+// What one eFuse flow did on one chip, for its report.
+struct EfuseTally {
+    std::size_t writes = 0;            // "regw" lines sent
+    std::size_t unansweredWrites = 0;  // ... whose reply never held "reg"
+    std::size_t bitsProgrammed = 0;    // program commands sent
+    bool supplyOnSent = false;         // a supply-on write went out (switch it off on failure)
+};
+
+namespace efuse {
+// Supply on (cmd 1) or off (cmd 0) by read-modify-write of bit 7.
+void switchSupply(UART_IMP& link, int cmd, EfuseTally* tally = nullptr);
+// Bank 0 or 1 by read-modify-write of bit 4 of the bank-select register. When
+// given, rememberedBank takes the bank once the read succeeded, before the write.
+void selectBank(UART_IMP& link, int bank, EfuseTally* tally = nullptr,
+                int* rememberedBank = nullptr);
+// Programs one bit of the selected bank: address, then the program command.
+void programBit(UART_IMP& link, std::uint32_t bitAddress, EfuseTally* tally = nullptr);
+// One retention word at its byte address (0xD9003FFC for the first).
+std::uint32_t readWord(UART_IMP& link, std::uint32_t address);
+}  // namespace efuse
+
+// The main window's set, used by the key burning.
+void EfuseLDOOnOff(UART_IMP& UartItem, int cmd, EfuseTally* tally = nullptr);
+void SelectEfuse(UART_IMP& UartItem, int EfuseIndex, EfuseTally* tally = nullptr);
+// Programs the set bits of key byte i (0 to 35) at the key layout's bit addresses,
+// in the bank that is selected at the time.
+void EfuseWriteByte(UART_IMP& UartItem, int i, std::uint8_t data, EfuseTally* tally = nullptr);
+
+}  // namespace zn417

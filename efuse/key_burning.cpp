@@ -1,0 +1,159 @@
+#include "efuse/key_burning.h"
+
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+
+#include "efuse/efuse_registers.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+namespace {
+constexpr const char* kErrorTitle = "错误";
+
+bool settingIsOne(const std::string& text) {
+    // "taken as a number": blanks around it are allowed, anything else is not 1.
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const auto last = text.find_last_not_of(" \t");
+    long value = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec == std::errc() && ptr == end) return value == 1;
+    double real = 0;
+    auto [rptr, rec] = std::from_chars(begin, end, real);
+    return rec == std::errc() && rptr == end && real == 1.0;
+}
+
+struct EndEvent {
+    MessageQueue& queue;
+    ~EndEvent() { queue.post(PortEvent{0, "Write key to e-Fuse end", 0}); }
+};
+}  // namespace
+
+KeyFileResult readSecureKey(const std::string& path) {
+    KeyFileResult result;
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
+        result.missing = true;
+        result.error = "檔案不存在";
+        return result;
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        result.error = "key file " + path + " is a folder";
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.error = "cannot open key file " + path;
+        return result;
+    }
+    SecureKey key{};
+    in.read(reinterpret_cast<char*>(key.data()), KEY_SIZE);
+    const auto got = in.gcount();
+    if (got < KEY_SIZE) {
+        result.error = "key file " + path + " holds " + std::to_string(got) +
+                       " bytes; a key needs " + std::to_string(KEY_SIZE);
+        return result;
+    }
+    result.key = key;
+    return result;
+}
+
+void burnKeyIntoChip(UART_IMP& link, const SecureKey& key, KeyBurnProgress& progress) {
+    EfuseTally& tally = progress.tally;
+    progress.step = "switching the supply on";
+    EfuseLDOOnOff(link, 1, &tally);
+    progress.step = "selecting bank 0";
+    SelectEfuse(link, 0, &tally);
+    for (int i = 0; i < KEY_SIZE; ++i) {
+        // Bank 1 is selected before byte 28 whatever its value.
+        if (i == KEY_SIZE_INEFUSE0) {
+            progress.step = "selecting bank 1";
+            SelectEfuse(link, 1, &tally);
+        }
+        progress.step = "burning key byte " + std::to_string(i) + " of " + std::to_string(KEY_SIZE);
+        EfuseWriteByte(link, i, key[static_cast<std::size_t>(i)], &tally);
+    }
+    spdlog::info("\n efuse write key end...\n");
+    progress.step = "switching the supply off after the last key byte";
+    EfuseLDOOnOff(link, 0, &tally);
+    progress.step = "done";
+}
+
+bool KeyBurnResult::ok() const {
+    if (refused || chips.empty()) return false;
+    for (const ChipReport& chip : chips)
+        if (!chip.ok()) return false;
+    return true;
+}
+
+KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
+                                      const std::string& SetEnableSecBoot,
+                                      const std::vector<EfusePort>& openPorts,
+                                      MessageQueue& MessQueue, const ErrorBox& box) {
+    KeyBurnResult result;
+    // The missing file is reported before the setting is looked at; a short key
+    // is refused here too, before any chip gets a command.
+    const KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
+    if (!keyFile.key) {
+        showBox(box, kErrorTitle, keyFile.error);
+        result.refused = true;
+        return result;
+    }
+    if (!settingIsOne(SetEnableSecBoot)) {
+        consoleLine("please check SecurityBoot box");
+        showBox(box, kErrorTitle, "Please Enable SecurityBoot checkbox");
+        result.refused = true;
+        return result;
+    }
+    consoleLine("process efuse write key");
+    if (openPorts.empty()) {
+        showBox(box, kErrorTitle, "没有开打任何串口");
+        result.refused = true;
+        return result;
+    }
+
+    MessQueue.post(PortEvent{0, "Write key to e-Fuse start", 0});
+    const EndEvent end{MessQueue};
+    for (const EfusePort& port : openPorts) {
+        ChipReport report;
+        report.port = port.name;
+        spdlog::info("\n efuse write key start...\n");
+        // The file is read again for each chip, as the operator may not swap it mid-run.
+        const KeyFileResult again = readSecureKey(SetSecKeyPath);
+        if (!again.key) {
+            report.error = "not burned: " + again.error;
+            showBox(box, kErrorTitle, port.name + ": " + report.error);
+            result.chips.push_back(report);
+            continue;
+        }
+        KeyBurnProgress progress;
+        try {
+            burnKeyIntoChip(*port.link, *again.key, progress);
+            report.tally = progress.tally;
+            report.completed = true;
+            if (report.tally.unansweredWrites != 0) {
+                report.error = std::to_string(report.tally.unansweredWrites) +
+                               " register writes were not acknowledged; the key may be incomplete";
+                showBox(box, kErrorTitle, port.name + ": " + report.error);
+            }
+        } catch (const std::exception& e) {
+            report.tally = progress.tally;
+            report.error = "key burning stopped while " + progress.step + " (" +
+                           std::to_string(report.tally.bitsProgrammed) +
+                           " bits programmed): " + e.what() + "; " +
+                           switchSupplyOffAfterFailure(*port.link, report.tally);
+            showBox(box, kErrorTitle, port.name + ": " + report.error);
+        }
+        result.chips.push_back(report);
+    }
+    return result;
+}
+
+}  // namespace zn417

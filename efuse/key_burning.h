@@ -1,0 +1,57 @@
+#pragma once
+// Burning the secure-boot public key: the first 36 bytes of the key file go into
+// the eFuse of every open port's chip, one chip after the other. Irreversible, so
+// nothing is sent until the key file, the SecurityBoot setting and the ports pass.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/message_queue.h"
+#include "efuse/efuse_flow.h"
+#include "efuse/key_layout.h"
+
+namespace zn417 {
+
+using SecureKey = std::array<std::uint8_t, KEY_SIZE>;
+
+struct KeyFileResult {
+    std::optional<SecureKey> key;
+    bool missing = false;  // the path names no existing file (an empty path included)
+    std::string error;     // why there is no key
+};
+
+// The first 36 bytes of the file; a missing, unreadable or shorter file gives none.
+KeyFileResult readSecureKey(const std::string& path);
+
+// How far the burning of one chip got: the step under way, and what was sent.
+struct KeyBurnProgress {
+    std::string step;
+    EfuseTally tally;
+};
+
+// Burns one chip: supply on, bank 0, key bytes 0..27, bank 1, key bytes 28..35,
+// supply off. Throws where a register read gives no value; progress then says
+// how far it got.
+void burnKeyIntoChip(UART_IMP& link, const SecureKey& key, KeyBurnProgress& progress);
+
+struct KeyBurnResult {
+    bool refused = false;  // refused before anything was sent (the box says why)
+    std::vector<ChipReport> chips;
+
+    bool ok() const;
+};
+
+// The burning worker's work, on the caller's thread. openPorts: the open ports in
+// row order. SetEnableSecBoot: the setting's text, which must read as 1. Posts
+// [0, "Write key to e-Fuse start", 0] and, on every path after it,
+// [0, "Write key to e-Fuse end", 0]. A chip whose register read gives no value is
+// left (supply switched off if possible), reported through the box, and the next
+// port is served.
+KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
+                                      const std::string& SetEnableSecBoot,
+                                      const std::vector<EfusePort>& openPorts,
+                                      MessageQueue& MessQueue, const ErrorBox& box);
+
+}  // namespace zn417

@@ -1,0 +1,162 @@
+// `zn417 burn`, `read` and `ports` as production scripts run them: the built
+// binary in a working folder, against simulated chips.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "sim/simulated_chip.h"
+
+extern char** environ;
+
+namespace zn417 {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int exit = -1;
+    std::string out;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BurnCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device seed;
+        dir = fs::temp_directory_path() / ("zn417-cli-" + std::to_string(seed()));
+        fs::create_directories(dir);
+        const char* bin = std::getenv("ZN417_TEST_BIN");
+        ASSERT_NE(bin, nullptr);
+        tool = fs::path(bin) / ".." / "app" / "zn417";
+        ASSERT_TRUE(fs::exists(tool)) << tool;
+        std::string image(3000, 'i');
+        std::ofstream(dir / "image.bin", std::ios::binary) << image;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool in `dir`; standard output is captured, standard error dropped.
+    ToolRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), tool.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        auto outFile = dir / "stdout.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ToolRun result;
+        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = readFile(outFile);
+        fs::remove(outFile);
+        return result;
+    }
+
+    fs::path dir;
+    fs::path tool;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(BurnCli, BurnsSimulatedChipsAndRecordsTheResults) {
+    ToolRun r = run({"burn", "--simulate", "3", "--image", "image.bin", "--mode", "all", "--keep",
+                     "rf,mac", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.out;
+    auto results = lines(r.out);
+    ASSERT_EQ(results.size(), 3u) << r.out;
+    for (const auto& l : results) {
+        auto object = nlohmann::json::parse(l);
+        EXPECT_EQ(object["result"], "success");
+        EXPECT_TRUE(object["port"].is_string());
+    }
+    EXPECT_NE(readFile(dir / "record.txt").find("Success:3 Fail:0"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "download_cfg.ini")) << "the settings file is never created";
+}
+
+TEST_F(BurnCli, SettingsFileChoosesTheFlowAndStaysUntouched) {
+    sim::ChipConfig config;
+    config.xmodemPokeMs = 20;
+    sim::SimulatedChip chip(config);
+    const std::string settings = "[Setting]\nsetburnall = 1\nsetbaudrate = 115200\n";
+    std::ofstream(dir / "download_cfg.ini") << settings;
+    ToolRun r = run({"burn", "--port", chip.devicePath(), "--image", "image.bin"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(lines(r.out).back(), chip.devicePath() + ": success");
+    auto commands = chip.inspect([](sim::ChipModel& m) { return m.commandLines(); });
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "meta_xmodem"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "b 115200"), commands.end());
+    EXPECT_EQ(readFile(dir / "download_cfg.ini"), settings);
+}
+
+TEST_F(BurnCli, UsageAndInputErrorsExitTwoWithoutTouchingTheChip) {
+    sim::SimulatedChip chip;
+    std::ofstream(dir / "empty.bin", std::ios::binary).flush();
+    const std::vector<std::vector<std::string>> cases = {
+        {"burn", "--port", chip.devicePath(), "--image", "missing.bin"},
+        {"burn", "--port", chip.devicePath(), "--image", "empty.bin"},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--keep", "rf,nvram"},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode", "fast"},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--colour"},
+        {"burn", "--image", "image.bin"},
+        {"read", "--port", chip.devicePath(), "--out", "x.bin", "--size", "99999999"},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--baud", "0"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = run(c);
+        EXPECT_EQ(r.exit, 2) << c[c.size() - 1];
+    }
+    EXPECT_TRUE(chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); }));
+    EXPECT_FALSE(fs::exists(dir / "record.txt"));
+}
+
+TEST_F(BurnCli, DeviceFailureExitsOneWithTheReason) {
+    sim::ChipConfig silent;
+    silent.faults.silent = true;
+    sim::SimulatedChip dead(silent);
+    sim::SimulatedChip alive;
+    ToolRun r = run({"burn", "--port", dead.devicePath(), "--port", alive.devicePath(), "--image",
+                     "image.bin", "--mode", "all"});
+    EXPECT_EQ(r.exit, 1);
+    auto out = lines(r.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], dead.devicePath() + ": fail: sync port error");
+    EXPECT_EQ(out[out.size() - 1], alive.devicePath() + ": success");
+}
+
+TEST_F(BurnCli, ReadAndPorts) {
+    ToolRun r = run({"read", "--simulate", "1", "--out", "dump.bin", "--size", "4096"});
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_EQ(fs::file_size(dir / "dump.bin"), 4096u);
+    ToolRun p = run({"ports", "--simulate", "2"});
+    EXPECT_EQ(p.exit, 0);
+    EXPECT_EQ(lines(p.out).size(), 2u);
+}
+
+}  // namespace
+}  // namespace zn417

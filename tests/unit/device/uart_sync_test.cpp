@@ -1,0 +1,123 @@
+// Synchronisation against a scripted boot shell on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "device/port_error.h"
+#include "device/uart_imp.h"
+#include "pty_peer.h"
+
+namespace zn417 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyPeer;
+
+class SyncTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port.open(peer.path());
+        link = std::make_unique<UART_IMP>(port, 0, queue);
+    }
+    void TearDown() override {
+        stop = true;
+        if (chip.joinable()) chip.join();
+    }
+    void playChip(std::function<void(PtyPeer&)> script) {
+        chip = std::thread([this, script] { script(peer); });
+    }
+    std::string failureOf(const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const FlowError& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    PtyPeer peer;
+    SerialPort port;
+    MessageQueue queue;
+    std::unique_ptr<UART_IMP> link;
+    std::thread chip;
+    std::atomic<bool> stop{false};
+};
+
+TEST_F(SyncTest, PromptIsALineBeginningWithQuestionMarkAndAngle) {
+    struct Case {
+        std::vector<std::string> lines;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {{"?>"}, true},  // no line end: the read ends after 0.2 s of silence
+        {{"ZN417 boot rom v1\r\n", "\r\n", "  ?>\r\n"}, true},
+        {{"help ?>\r\n"}, false},  // other text before the prompt: skipped, then silence
+        {{}, false},               // silent chip
+    };
+    for (const auto& c : cases) {
+        playChip([&](PtyPeer& p) {
+            EXPECT_EQ(p.read(1), Bytes{'U'});
+            for (const auto& l : c.lines) p.write(l);
+        });
+        std::string failure = failureOf([&] { link->UartSyncPort(); });
+        chip.join();
+        EXPECT_EQ(failure, c.ok ? "" : "sync port error") << (c.lines.empty() ? "" : c.lines[0]);
+        EXPECT_EQ(port.baudrate(), IAP_SYNC_BAUDRATE);
+        EXPECT_EQ(port.timeout(), 0.2);
+    }
+}
+
+TEST_F(SyncTest, ChattyChipWithoutPromptFailsWithinTheBound) {
+    playChip([&](PtyPeer& p) {
+        p.read(1);
+        while (!stop) {
+            p.write("log line without a prompt\r\n");
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { link->UartSyncPort(); }), "sync port error");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang guard
+}
+
+TEST_F(SyncTest, RateSwitchConfirmedByXtalWithinFiveLines) {
+    struct Case {
+        int xtalLine;  // 1-based; 0 = never
+        bool ok;
+    };
+    for (Case c : {Case{1, true}, Case{5, true}, Case{0, false}}) {
+        port.setTimeout(0.2);
+        playChip([&](PtyPeer& p) {
+            EXPECT_EQ(p.read(10), (Bytes{'\n', 'b', ' ', '9', '2', '1', '6', '0', '0', '\n'}));
+            p.write("garbage at the old rate\r\n");  // dropped by the drain
+            EXPECT_EQ(p.read(10).size(), 10u);       // the command again, at the new rate
+            for (int i = 1; i <= 6; ++i) {
+                p.write(i == c.xtalLine ? "Xtal:40M baudrate 921600\r\n" : "b 921600\r\n");
+            }
+        });
+        std::string failure = failureOf([&] { link->UartSyncBaudrate(921600); });
+        chip.join();
+        EXPECT_EQ(failure, c.ok ? "" : "sync baudrate error") << c.xtalLine;
+        EXPECT_EQ(port.baudrate(), 921600u);
+    }
+}
+
+TEST_F(SyncTest, LineThatNeverFallsQuietFailsTheRateSwitch) {
+    port.setTimeout(0.2);
+    playChip([&](PtyPeer& p) {
+        p.read(10);
+        while (!stop) {
+            p.write("x");
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { link->UartSyncBaudrate(115200); }), "sync baudrate error");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace zn417

@@ -1,0 +1,102 @@
+#include "efuse/efuse_write_flow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "unit/efuse/scripted_shell.h"
+
+namespace zn417 {
+namespace {
+
+using test::ScriptedShell;
+using test::ShellLink;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::vector<std::string> eventNames(MessageQueue& queue) {
+    std::vector<std::string> names;
+    for (const PortEvent& e : queue.takeAll()) names.push_back(e.name);
+    return names;
+}
+
+TEST(EfuseWriteFlow, NoOpenPortShowsTheBoxAndPostsNothing) {
+    EfuseCtrl ctrl;
+    MessageQueue queue;
+    std::vector<std::string> texts;
+    const auto report = EfuseWriteThreadFunc(
+        ctrl, std::nullopt, queue, [&](const std::string& title, const std::string& text) {
+            texts.push_back(title + "|" + text);
+        });
+    EXPECT_FALSE(report);
+    EXPECT_THAT(texts, ElementsAre("错误|没有开打任何串口"));
+    EXPECT_TRUE(queue.empty());
+}
+
+TEST(EfuseWriteFlow, EmptyImageSwitchesSupplyAndSelectsBothBanksOnly) {
+    sim::EfuseModel model;
+    ScriptedShell shell(ScriptedShell::modelResponder(model));
+    ShellLink s(shell);
+    EfuseCtrl ctrl;
+    MessageQueue queue;
+    const auto report = EfuseWriteThreadFunc(ctrl, EfusePort{"chip", s.link.get()}, queue, {});
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->ok());
+    EXPECT_THAT(shell.lines(),
+                ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
+                            "regw 0xc2000114 0x10", "regr 0xc2000114", "regw 0xc2000114 0x0",
+                            "regr 0xCCB0B010", "regw 0xCCB0B010 0x0"));
+    EXPECT_THAT(eventNames(queue),
+                ElementsAre("Write Setting to e-Fuse start", "Write Setting to e-Fuse end"));
+    EXPECT_EQ(ctrl.efuseIndex, 0);
+}
+
+TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
+    sim::EfuseModel model;
+    auto normal = ScriptedShell::modelResponder(model);
+    int bankReads = 0;
+    ScriptedShell shell([&](const std::string& line) -> std::vector<std::string> {
+        if (line == "regr 0xc2000114" && ++bankReads == 2)
+            return std::vector<std::string>(6, "?>");  // no value in any line
+        return normal(line);
+    });
+    ShellLink s(shell);
+    EfuseCtrl ctrl;
+    ctrl.efuseBytes[0] = 0x03;
+    ctrl.efuseBytes[40] = 0x01;
+    MessageQueue queue;
+    std::vector<std::string> texts;
+    const auto report = EfuseWriteThreadFunc(
+        ctrl, EfusePort{"/dev/chip", s.link.get()}, queue,
+        [&](const std::string&, const std::string& text) { texts.push_back(text); });
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->ok());
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_THAT(texts[0], HasSubstr("/dev/chip"));
+    EXPECT_THAT(texts[0], HasSubstr("image byte 32 of 288"));
+    EXPECT_THAT(texts[0], HasSubstr("2 bits programmed"));
+    EXPECT_THAT(texts[0], HasSubstr("the supply was switched off"));
+    shell.inspect([&] {
+        EXPECT_FALSE(model.supplyOn());
+        EXPECT_EQ(model.word(1, 0), 0x3U);
+        EXPECT_EQ(model.word(0, 2), 0x0U);
+    });
+    EXPECT_THAT(eventNames(queue),
+                ElementsAre("Write Setting to e-Fuse start", "Write Setting to e-Fuse end"));
+
+    // The failed write left efuseIndex at bank 1 while the chip has bank 1
+    // selected too; the next write still selects bank 1 itself before byte 0.
+    EXPECT_EQ(ctrl.efuseIndex, 1);
+    const std::size_t before = shell.lines().size();
+    const auto again = EfuseWriteThreadFunc(ctrl, EfusePort{"/dev/chip", s.link.get()}, queue, {});
+    ASSERT_TRUE(again && again->ok());
+    const auto lines = shell.lines();
+    ASSERT_GE(lines.size(), before + 4);
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                         lines.begin() + static_cast<std::ptrdiff_t>(before) + 4),
+                ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
+                            "regw 0xc2000114 0x10"));
+    shell.inspect([&] { EXPECT_EQ(model.word(0, 2), 0x1U); });
+}
+
+}  // namespace
+}  // namespace zn417

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -70,32 +69,47 @@ void setNonBlocking(int fd) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-// Pacing: the line is busy until `free` (nanoseconds since the endpoint started); each
-// byte occupies it for 10 bit times. Credit never accumulates over an idle line, and a
-// late wake-up is made up from the schedule, so the average rate is exact under load.
-struct LineSchedule {
-    double freeNs = 0;
+// 10 bits a byte: one byte takes kByteBitsNs / baud nanoseconds.
+constexpr std::int64_t kByteBitsNs = 10'000'000'000;
 
-    static constexpr double kSlackNs = 50e6;  // a line idle for longer starts afresh
-
-    static double byteNs(unsigned baud) { return 1e10 / std::max(1u, baud); }
-    // at most 1 ms of bytes in one go, and at least one byte
-    static double burstNs(unsigned baud) { return std::max(1e6, byteNs(baud)); }
-
-    double start(double nowNs) const { return nowNs - freeNs > kSlackNs ? nowNs : freeNs; }
-
-    std::size_t credit(double nowNs, unsigned baud) const {
-        double room = nowNs + burstNs(baud) - start(nowNs);
-        return room <= 0 ? 0 : static_cast<std::size_t>(room / byteNs(baud));
-    }
-    void spend(double nowNs, std::size_t bytes, unsigned baud) {
-        freeNs = start(nowNs) + static_cast<double>(bytes) * byteNs(baud);
-    }
-    // When at least one byte may go.
-    double nextNs(unsigned baud) const { return freeNs + byteNs(baud) - burstNs(baud); }
-};
+std::int64_t rateOf(unsigned baud) {
+    return std::max<std::int64_t>(1, baud);
+}
+// The time one byte occupies the line, rounded up.
+std::int64_t byteNs(unsigned baud) {
+    return (kByteBitsNs + rateOf(baud) - 1) / rateOf(baud);
+}
+// at most 1 ms of bytes in one go, and at least one byte
+std::int64_t burstNs(unsigned baud) {
+    return std::max<std::int64_t>(1'000'000, byteNs(baud));
+}
 
 }  // namespace
+
+std::int64_t LineSchedule::start(std::int64_t nowNs) const {
+    return backlog_ ? std::max(freeNs_, nowNs - kCatchUpNs) : std::max(freeNs_, nowNs);
+}
+
+std::size_t LineSchedule::credit(std::int64_t nowNs, unsigned baud) const {
+    // room <= kCatchUpNs + burstNs: the product stays far inside 64 bits
+    std::int64_t room = nowNs + burstNs(baud) - start(nowNs);
+    if (room <= 0) return 0;
+    return static_cast<std::size_t>(room * rateOf(baud) / kByteBitsNs);
+}
+
+void LineSchedule::spend(std::int64_t nowNs, std::size_t bytes, unsigned baud) {
+    // the time of whole chunks, rounded once per call: a drift of well under 1 ns a call
+    auto n = static_cast<std::int64_t>(std::min<std::size_t>(bytes, 1u << 20));
+    freeNs_ = start(nowNs) + (n * kByteBitsNs + rateOf(baud) / 2) / rateOf(baud);
+}
+
+std::int64_t LineSchedule::nextNs(std::int64_t nowNs, unsigned baud) const {
+    // Half a burst (or one byte, if longer) at a time: the line is topped up well before it
+    // runs dry, without a wake-up for every byte at high rates. A free line always gives a
+    // byte, since burstNs >= byteNs.
+    std::int64_t want = std::max(byteNs(baud), burstNs(baud) / 2);
+    return std::max(nowNs, freeNs_ + want - burstNs(baud));
+}
 
 unsigned PtyEndpoint::hostBaudrate(int slaveFd) {
 #ifdef ZN417_HAVE_TERMIOS2
@@ -174,16 +188,19 @@ void PtyEndpoint::closeLine() {
 
 void PtyEndpoint::run() {
     const auto epoch = Clock::now();
-    auto sinceEpochNs = [&](Clock::time_point t) {
-        return std::chrono::duration<double, std::nano>(t - epoch).count();
+    auto sinceEpochNs = [&](Clock::time_point t) -> std::int64_t {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch).count();
     };
-    LineSchedule inbound;   // host -> chip
-    LineSchedule outbound;  // chip -> host
+    LineSchedule inbound;   // host -> chip, at the tool's rate
+    LineSchedule outbound;  // chip -> host, at the chip's rate
     Bytes pending;          // the chip's bytes not yet on the line
     std::size_t pendingHead = 0;
     Bytes chunk;
-    unsigned lastHostBaud = 0;
+    unsigned hostBaud = hostBaudrate(slave_);  // as last read from the slave
+    unsigned reportedHostBaud = 0;             // as last told to the model
     constexpr std::size_t kChunk = 64 * 1024;
+    // a slave whose rate cannot be read is paced like the sync rate
+    auto paceRate = [](unsigned baud) { return baud != 0 ? baud : kSyncBaudrate; };
 
     while (!stop_.load()) {
         if (master_ < 0) {
@@ -193,22 +210,12 @@ void PtyEndpoint::run() {
             continue;
         }
         auto now = Clock::now();
-        double nowNs = sinceEpochNs(now);
-        unsigned chipBaud;
-        {
-            std::lock_guard<std::mutex> lock(modelMutex_);
-            chipBaud = model_.baudrate();
-        }
+        std::int64_t nowNs = sinceEpochNs(now);
 
         // host -> chip
-        unsigned hostBaud = hostBaudrate(slave_);
-        if (hostBaud != lastHostBaud) {
-            lastHostBaud = hostBaud;
-            std::lock_guard<std::mutex> lock(modelMutex_);
-            model_.setHostBaud(hostBaud);
-        }
         bool inThrottled = false;
-        std::size_t room = pace_ ? std::min(kChunk, inbound.credit(nowNs, chipBaud)) : kChunk;
+        std::size_t room =
+            pace_ ? std::min(kChunk, inbound.credit(nowNs, paceRate(hostBaud))) : kChunk;
         bool masterGone = false;
         std::size_t got = 0;
         if (room == 0) {
@@ -219,18 +226,33 @@ void PtyEndpoint::run() {
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
                 chunk.resize(got);
-                if (pace_) inbound.spend(nowNs, chunk.size(), chipBaud);
-                std::lock_guard<std::mutex> lock(modelMutex_);
-                model_.receive(chunk, hostBaud, now);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 masterGone = true;
             }
+        }
+        // The rate is read after the bytes: the tool sets a new rate and writes at once,
+        // so a rate read before the read could be older than the bytes. The tool changes
+        // its rate only between writes, on a quiet line, so what was read went at this one.
+        hostBaud = hostBaudrate(slave_);
+        if (got > 0 || hostBaud != reportedHostBaud) {
+            std::lock_guard<std::mutex> lock(modelMutex_);
+            if (hostBaud != reportedHostBaud) {
+                // also on a quiet line: the chip's output must then come out garbled
+                reportedHostBaud = hostBaud;
+                model_.setHostBaud(hostBaud);
+            }
+            if (got > 0) model_.receive(chunk, hostBaud, now);
+        }
+        if (pace_) {
+            if (got > 0) inbound.spend(nowNs, got, paceRate(hostBaud));
+            inbound.setBacklog(inThrottled || (got > 0 && got == room));
         }
 
         // the chip's output and its own timers; while the line is backed up the chip waits
         // (like a full transmit FIFO), so its output never piles up here without bound
         std::optional<Clock::time_point> wake;
         bool cut;
+        unsigned chipBaud;
         bool backedUp = pending.size() - pendingHead >= kChunk;
         {
             std::lock_guard<std::mutex> lock(modelMutex_);
@@ -240,7 +262,7 @@ void PtyEndpoint::run() {
             }
             wake = model_.nextWake();
             cut = model_.lineCut();
-            chipBaud = model_.baudrate();
+            chipBaud = paceRate(model_.baudrate());
         }
         backedUp = pending.size() - pendingHead >= kChunk;
 
@@ -272,6 +294,8 @@ void PtyEndpoint::run() {
                 }
             }
         }
+        // a tool that does not read stalls the line; it does not owe the chip lost time
+        if (pace_) outbound.setBacklog(pendingHead < pending.size() && !outBlocked);
 
         if (cut || masterGone) {
             // a cut line: the tool's side sees a dead line from now on
@@ -285,13 +309,14 @@ void PtyEndpoint::run() {
         // sleep until input, a wake-up of the model or the next paced byte
         // a quiet line is still looked at now and then: the tool may change its rate
         // without sending anything, and the chip's output must then come out garbled
-        double waitNs = 50e6;
-        auto consider = [&](double atNs) {
-            waitNs = std::min(waitNs, std::max(0.0, atNs - nowNs));
+        std::int64_t waitNs = 50'000'000;
+        auto consider = [&](std::int64_t atNs) {
+            waitNs = std::min(waitNs, std::max<std::int64_t>(0, atNs - nowNs));
         };
         if (wake && !backedUp) consider(sinceEpochNs(*wake));
-        if (inThrottled) consider(inbound.nextNs(chipBaud));
-        if (outThrottled) consider(outbound.nextNs(chipBaud));
+        // both are later than now: credit() was 0 there
+        if (inThrottled) consider(inbound.nextNs(nowNs, paceRate(hostBaud)));
+        if (outThrottled) consider(outbound.nextNs(nowNs, chipBaud));
         bool busy = got > 0 && got == room;  // more may be queued
         if (!outThrottled && !outBlocked && pendingHead < pending.size()) busy = true;
         if (busy) waitNs = 0;
@@ -300,8 +325,8 @@ void PtyEndpoint::run() {
         if (!inThrottled) fds[0].events |= POLLIN;
         if (outBlocked) fds[0].events |= POLLOUT;
         timespec ts{};
-        ts.tv_sec = static_cast<time_t>(waitNs / 1e9);
-        ts.tv_nsec = static_cast<long>(std::fmod(waitNs, 1e9));
+        ts.tv_sec = static_cast<time_t>(waitNs / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(waitNs % 1'000'000'000);
         int rc = ::ppoll(fds, 2, &ts, nullptr);
         if (rc > 0 && (fds[1].revents & POLLIN)) {
             char sink[64];

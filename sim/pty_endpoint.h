@@ -2,9 +2,12 @@
 // The terminal side of a simulated chip: holds the master of a pseudo-terminal pair,
 // whose slave path the tool opens like a serial port. It reads the rate the tool set
 // from the slave's termios, hands the tool's bytes to the chip model with that rate, and
-// writes the model's bytes back. With pacing, bytes move in both directions at the
-// chip's baud rate (10 bits a byte), on a schedule kept against a monotonic clock.
+// writes the model's bytes back. With pacing, bytes move at 10 bits a byte: the tool's
+// bytes at the tool's rate (its side of the line sends them), the chip's at the chip's
+// rate, each direction on its own schedule kept against a monotonic clock.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +27,34 @@ class LineModel {
     virtual bool lineCut() const = 0;
     // The tool changed its rate without sending anything (optional for a model).
     virtual void setHostBaud(unsigned /*hostBaud*/) {}
+};
+
+// One direction of a paced line. Times are whole nanoseconds on the caller's clock and
+// rates whole bits per second, so the arithmetic is exact however long the line has run.
+// The line is busy until freeNs(); each byte occupies it for 10 bit times. Up to 1 ms of
+// bytes (at least one byte) may go in one go. An idle line gives no credit for its idle
+// time; while bytes wait (backlog), a late wake-up is made up from the schedule, for up to
+// kCatchUpNs, so the average rate stays exact under load.
+class LineSchedule {
+  public:
+    static constexpr std::int64_t kCatchUpNs = 50'000'000;
+
+    // How many bytes may go at nowNs.
+    std::size_t credit(std::int64_t nowNs, unsigned baud) const;
+    // `bytes` went at nowNs.
+    void spend(std::int64_t nowNs, std::size_t bytes, unsigned baud);
+    // Whether bytes were left waiting at the last look.
+    void setBacklog(bool backlog) { backlog_ = backlog; }
+    // When to look again after credit() gave nothing: credit() is at least one byte then,
+    // and at high rates half a burst.
+    std::int64_t nextNs(std::int64_t nowNs, unsigned baud) const;
+    std::int64_t freeNs() const { return freeNs_; }
+
+  private:
+    std::int64_t start(std::int64_t nowNs) const;
+
+    std::int64_t freeNs_ = 0;
+    bool backlog_ = false;
 };
 
 class PtyEndpoint {

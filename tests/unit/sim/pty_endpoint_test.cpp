@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 namespace zn417::sim {
@@ -31,6 +32,7 @@ struct ShoutingModel : LineModel {
     bool cut = false;
     std::size_t cutAfter = SIZE_MAX;
     unsigned reportedHostBaud = 0;
+    std::function<void(unsigned)> onHostBaud;  // runs inside setHostBaud()
 
     void receive(const Bytes& bytes, unsigned hostBaud, Clock::time_point now) override {
         received.insert(received.end(), bytes.begin(), bytes.end());
@@ -49,7 +51,10 @@ struct ShoutingModel : LineModel {
     std::optional<Clock::time_point> nextWake() const override { return laterAt; }
     unsigned baudrate() const override { return baud; }
     bool lineCut() const override { return cut; }
-    void setHostBaud(unsigned hostBaud) override { reportedHostBaud = hostBaud; }
+    void setHostBaud(unsigned hostBaud) override {
+        reportedHostBaud = hostBaud;
+        if (onHostBaud) onHostBaud(hostBaud);
+    }
 };
 
 class PtyEndpointTest : public ::testing::Test {
@@ -114,6 +119,28 @@ TEST_F(PtyEndpointTest, CarriesBytesBothWaysWithTheToolsRate) {
     withModel([](ShoutingModel& m) {
         EXPECT_EQ(std::string(m.received.begin(), m.received.end()), "regr 0x1\n");
         ASSERT_FALSE(m.hostBauds.empty());
+        EXPECT_EQ(m.hostBauds.back(), 115200u);
+    });
+}
+
+// The tool sets a new rate and writes at once, at the worst moment: while the endpoint is
+// busy with the rate it saw a moment ago. The bytes must still reach the model with the
+// new rate.
+TEST_F(PtyEndpointTest, BytesRightAfterARateChangeCarryTheNewRate) {
+    start(false);
+    bool moved = false;
+    withModel([&](ShoutingModel& m) {
+        m.onHostBaud = [&](unsigned baud) {
+            if (baud != 57600 || moved) return;
+            moved = true;
+            setRate(tool, B115200);
+            send("x");
+        };
+    });
+    setRate(tool, B57600);
+    EXPECT_EQ(receive(1), "X");
+    withModel([](ShoutingModel& m) {
+        ASSERT_EQ(m.hostBauds.size(), 1u);
         EXPECT_EQ(m.hostBauds.back(), 115200u);
     });
 }
@@ -194,6 +221,87 @@ TEST_F(PtyEndpointTest, PacingHoldsBytesToTheBaudRate) {
     std::this_thread::sleep_for(50ms);
     send("z");
     EXPECT_EQ(receive(1), "Z");
+}
+
+// The tool's bytes go at the tool's rate, not at the chip's: a chip at 9600 that the tool
+// talks to at 115200 takes the bytes in a tenth of the time (and garbles them itself).
+TEST_F(PtyEndpointTest, PacingTakesTheToolsBytesAtTheToolsRate) {
+    start(true);
+    setRate(tool, B115200);
+    std::string data(1152, 'q');  // 0.1 s at 115200, 1.2 s at 9600
+    send(data);
+    auto end = Clock::now() + 5s;
+    while (withModel([](ShoutingModel& m) { return m.received.size(); }) < data.size() &&
+           Clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    withModel([&](ShoutingModel& m) {
+        ASSERT_EQ(m.arrivals.size(), data.size());
+        double spread =
+            std::chrono::duration<double>(m.arrivals.back() - m.arrivals.front()).count();
+        EXPECT_GE(spread, 0.09);
+        EXPECT_LT(spread, 0.8);
+        EXPECT_EQ(m.hostBauds.back(), 115200u);
+    });
+}
+
+// The paced schedule against a made-up clock: every moment of a long run, also hours in,
+// where nanosecond counts are large.
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+constexpr unsigned kRates[] = {1200, 9600, 57600, 115200, 921600, 3000000};
+constexpr std::int64_t kOffsets[] = {0, 2'500'000'000, 3600 * kSecondNs, 86400 * kSecondNs};
+
+TEST(LineScheduleTest, AnIdleLineLetsAByteGoAtOnce) {
+    for (unsigned baud : kRates) {
+        for (std::int64_t offset : kOffsets) {
+            LineSchedule line;
+            // one byte now and then, at odd moments, over 10 s
+            for (std::int64_t t = offset + 300'001; t < offset + 10 * kSecondNs;
+                 t += 1'300'007 * 97) {
+                ASSERT_GE(line.credit(t, baud), 1u) << baud << " baud at " << t << " ns";
+                ASSERT_EQ(line.nextNs(t, baud), t);
+                line.spend(t, 1, baud);
+                line.setBacklog(false);
+            }
+        }
+    }
+}
+
+// A tool that always has bytes: the line never stalls, a wait always ends with a byte, and
+// over a second the count is the rate's, also when the reader wakes late now and then.
+TEST(LineScheduleTest, ASteadyStreamKeepsTheRate) {
+    for (unsigned baud : kRates) {
+        for (std::int64_t offset : kOffsets) {
+            LineSchedule line;
+            std::int64_t t = offset;
+            std::int64_t sent = 0;
+            const std::int64_t byteNs = 10 * kSecondNs / baud + 1;
+            for (int step = 0; t < offset + kSecondNs; ++step) {
+                ASSERT_LT(step, 10'000'000) << "no progress at " << baud << " baud";
+                std::size_t credit = line.credit(t, baud);
+                if (credit == 0) {
+                    std::int64_t next = line.nextNs(t, baud);
+                    ASSERT_GT(next, t) << baud << " baud at " << t << " ns";
+                    // the line never runs dry: more bytes go before the last ones are out
+                    ASSERT_LE(next, line.freeNs()) << baud << " baud at " << t << " ns";
+                    ASSERT_LE(next - t, std::max<std::int64_t>(byteNs, 1'000'000));
+                    ASSERT_GE(line.credit(next, baud), 1u) << baud << " baud at " << next;
+                    // every seventh wait ends 3 ms late, as on a loaded machine (not at
+                    // the very end: there is no later look to make it up)
+                    bool late = step % 7 == 0 && next < offset + kSecondNs - 10'000'000;
+                    t = next + (late ? 3'000'000 : 0);
+                    continue;
+                }
+                line.spend(t, credit, baud);
+                line.setBacklog(true);
+                sent += static_cast<std::int64_t>(credit);
+            }
+            double expected = baud / 10.0;
+            // one burst (1 ms of bytes, or one byte) of slack at the end of the second
+            EXPECT_NEAR(static_cast<double>(sent), expected, std::max(2.0, expected / 1000 + 2))
+                << baud << " baud from " << offset << " ns";
+        }
+    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace zn417 {
 // Unbounded FIFO of PortEvents: any number of producer threads, one consumer.
 // post() never blocks on the consumer.
 class MessageQueue {
-public:
+  public:
     void post(PortEvent event) {
         {
             std::lock_guard guard(lock_);
@@ -53,7 +53,7 @@ public:
         return events_.empty();
     }
 
-private:
+  private:
     mutable std::mutex lock_;
     std::condition_variable ready_;
     std::deque<PortEvent> events_;

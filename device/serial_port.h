@@ -17,7 +17,7 @@ namespace zn417 {
 using Bytes = std::vector<std::uint8_t>;
 
 class SerialPort {
-public:
+  public:
     SerialPort();
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -51,7 +51,7 @@ public:
     // The system's serial ports, sorted as plain text.
     static std::vector<std::string> listPorts();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "device/serial_port.h"
+#include "device/termios2_linux.h"
 
 namespace zn417 {
 
@@ -36,28 +37,7 @@ std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// termios2 (Linux): any integer baud rate through BOTHER. The kernel's struct differs from
-// glibc's struct termios and its header clashes with <termios.h>, so it is declared here
-// for the architectures whose layout we know; others fall back to the standard rates.
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
-                           defined(__arm__) || defined(__riscv))
-#define ZN417_HAVE_TERMIOS2 1
-struct KernelTermios2 {
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-constexpr tcflag_t kCbaud = 0x100F;
-constexpr tcflag_t kBother = 0x1000;
-constexpr unsigned kIbshift = 16;
-const unsigned long kTcgets2 = _IOR('T', 0x2A, KernelTermios2);
-const unsigned long kTcsets2 = _IOW('T', 0x2B, KernelTermios2);
-
+#ifdef ZN417_HAVE_TERMIOS2
 void applyBaudrate(int fd, unsigned rate) {
     KernelTermios2 t{};
     if (::ioctl(fd, kTcgets2, &t) != 0) throw PortError(errnoText("cannot read port settings"));

@@ -8,31 +8,31 @@
 namespace zn417::sim {
 
 struct Faults {
-    bool silent = false;           // answers nothing at all
-    bool noPrompt = false;         // echoes "U" but never sends a "?>" line
-    bool neverConfirmRate = false; // "b RATE" is never answered with "Xtal:"
-    bool noEcho = false;           // command lines are not echoed
-    int nakFirstBlocks = 0;        // the XMODEM receiver NAKs the first K blocks it gets
-    double nakRate = 0.0;          // ... and each later block with probability p
-    double corruptRate = 0.0;      // a block is taken as corrupted (CRC fails) with probability p
-    double dropRate = 0.0;         // each byte the chip sends is lost with probability p
-    double garbleRate = 0.0;       // each byte the chip sends is replaced by noise with probability p
+    bool silent = false;            // answers nothing at all
+    bool noPrompt = false;          // echoes "U" but never sends a "?>" line
+    bool neverConfirmRate = false;  // "b RATE" is never answered with "Xtal:"
+    bool noEcho = false;            // command lines are not echoed
+    int nakFirstBlocks = 0;         // the XMODEM receiver NAKs the first K blocks it gets
+    double nakRate = 0.0;           // ... and each later block with probability p
+    double corruptRate = 0.0;       // a block is taken as corrupted (CRC fails) with probability p
+    double dropRate = 0.0;          // each byte the chip sends is lost with probability p
+    double garbleRate = 0.0;  // each byte the chip sends is replaced by noise with probability p
     std::int64_t cutAfterBytes = -1;  // the line is cut (master closed) after N bytes from the host
-    int replyDelayMs = 0;          // every reply line comes this late
+    int replyDelayMs = 0;             // every reply line comes this late
     bool hostileEndlessLine = false;  // replies to a command with megabytes of text without LF
     bool hostileMetaSize = false;     // "meta_backup=" answers "meta_size=4294967295"
     bool hostileRegisterValues = false;  // "regr" answers a value that is not hex
-    int failMetaGet = 0;           // the first N "meta_get=" requests send nothing
+    int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
     std::uint64_t seed = 1;
 };
 
 struct ChipConfig {
-    std::uint32_t jedec = 0x1640c8;       // what the flash identification registers give
-    bool hasFirmware = true;              // the firmware magic is present in flash
+    std::uint32_t jedec = 0x1640c8;  // what the flash identification registers give
+    bool hasFirmware = true;         // the firmware magic is present in flash
     std::size_t flashSize = 2 * 1024 * 1024;
-    bool xmodemCrc = true;                // receiver asks "C" (CRC) or NAK (checksum)
-    int rebootPauseMs = 300;              // "meta_reboot": pause before the boot shell is back
-    int xmodemPokeMs = 1000;              // the receiver repeats its "C" (or NAK) this often
+    bool xmodemCrc = true;    // receiver asks "C" (CRC) or NAK (checksum)
+    int rebootPauseMs = 300;  // "meta_reboot": pause before the boot shell is back
+    int xmodemPokeMs = 1000;  // the receiver repeats its "C" (or NAK) this often
     Faults faults;
 };
 

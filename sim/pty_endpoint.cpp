@@ -12,28 +12,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "device/termios2_linux.h"
+
 namespace zn417::sim {
 
 namespace {
-
-// termios2 (Linux) carries the real rate in c_ospeed, also for rates that have no B
-// constant. Its header clashes with <termios.h>, so the struct is declared here for the
-// architectures whose layout we know.
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
-                           defined(__arm__) || defined(__riscv))
-#define ZN417_HAVE_TERMIOS2 1
-struct KernelTermios2 {
-    tcflag_t c_iflag;
-    tcflag_t c_oflag;
-    tcflag_t c_cflag;
-    tcflag_t c_lflag;
-    cc_t c_line;
-    cc_t c_cc[19];
-    speed_t c_ispeed;
-    speed_t c_ospeed;
-};
-const unsigned long kTcgets2 = _IOR('T', 0x2A, KernelTermios2);
-#endif
 
 unsigned speedToRate(speed_t speed) {
     switch (speed) {

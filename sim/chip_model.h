@@ -182,6 +182,8 @@ class ChipModel {
     void writeRegister(std::uint32_t address, std::uint32_t value);
     void restoreByte(std::uint8_t byte, Clock::time_point now);
     void finishRestore(Clock::time_point now);
+    void advanceRestore(Clock::time_point now);
+    Clock::time_point restoreDeadline() const;
 
     // XMODEM receiver
     void startXmodem(std::size_t baseOffset, bool eraseAhead, Clock::time_point now);
@@ -189,6 +191,8 @@ class ChipModel {
     void xmodemBlockComplete(Clock::time_point now);
     void endXmodem(const std::string& line, Clock::time_point now);
     void xmodemControl(std::uint8_t byte, Clock::time_point now);
+    void advanceXmodem(Clock::time_point now);
+    Clock::time_point xmodemDeadline() const;
 
     // time
     void advance(Clock::time_point now);

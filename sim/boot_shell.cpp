@@ -1,0 +1,158 @@
+#include "sim/chip_model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "sim/chip_text.h"
+
+// The boot shell: command lines (CR ignored, LF ends a line, every line echoed first), the
+// shell's own commands, and the hand-over of meta mode's lines to meta_mode.
+
+namespace zn417::sim {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 512;
+
+}  // namespace
+
+void ChipModel::lineByte(std::uint8_t byte, Clock::time_point now) {
+    if (byte == '\r') return;
+    if (byte == '\n') {
+        std::string line = std::move(line_);
+        line_.clear();
+        if (lineOverflow_) {
+            lineOverflow_ = false;
+            log_.add(WireDirection::HostToChip, WireKind::CommandLine, toBytes(line), now);
+            sendLine("ERR line too long", now);
+            sendPrompt(now);
+            return;
+        }
+        if (!line.empty()) handleLine(line, now);
+        return;
+    }
+    if (line_.size() >= kMaxLine) {
+        lineOverflow_ = true;
+        return;
+    }
+    line_.push_back(static_cast<char>(byte));
+}
+
+void ChipModel::handleLine(const std::string& line, Clock::time_point now) {
+    log_.add(WireDirection::HostToChip, WireKind::CommandLine, toBytes(line), now);
+    const Faults& faults = config_.faults;
+
+    if (mode_ == Mode::Meta && line.rfind("meta_get=", 0) == 0 &&
+        metaGetRequests_++ < faults.failMetaGet)
+        return;  // this request is lost without a trace
+
+    if (!faults.noEcho) sendLine(line, now);
+
+    if (mode_ == Mode::MetaXmodem) {
+        if (line == "m") return;  // the main image is the only target
+        if (line == "x") {
+            startXmodem(kXipImageOffset, true, now);
+            return;
+        }
+        mode_ = Mode::Meta;
+        sendLine("ERR meta_xmodem: expected m or x", now);
+        sendPrompt(now);
+        return;
+    }
+
+    std::vector<std::string> w = words(line);
+    if (faults.hostileEndlessLine && !(w.size() == 2 && w[0] == "b")) {
+        sendEndless(now);
+        return;
+    }
+    if (mode_ == Mode::Meta && metaCommand(line, now)) return;
+    shellCommand(line, now);
+}
+
+void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
+    std::vector<std::string> w = words(line);
+    const std::string& cmd = w.empty() ? line : w[0];
+
+    if (cmd == "b" && w.size() == 2) {
+        auto rate = parseDecimal(w[1]);
+        if (!rate || *rate < 300 || *rate > 3000000) {
+            sendLine("ERR bad baudrate", now);
+            sendPrompt(now);
+            return;
+        }
+        auto newRate = static_cast<unsigned>(*rate);
+        if (config_.faults.neverConfirmRate)
+            sendLine("baudrate " + std::to_string(newRate), now);
+        else
+            sendLine("Xtal:40M baudrate " + std::to_string(newRate), now);
+        baud_ = newRate;  // the reply above still goes out at the old rate
+        sendPrompt(now);
+        return;
+    }
+    if (cmd == "regr" && w.size() == 2) {
+        registerRead(w[1], now);
+        return;
+    }
+    if (cmd == "regw" && w.size() == 3) {
+        registerWrite(line, now);
+        return;
+    }
+    if (cmd == "f" && w.size() >= 2) {
+        if (w[1] == "erase" && w.size() == 2) {
+            eraseRange(0, flash_.size());
+            ++eraseCount_;
+            sendLine("flash erase OK", now);
+            sendPrompt(now);
+            return;
+        }
+        if (w[1] == "qe" && w.size() <= 3) {
+            if (w.size() == 3) {
+                auto type = parseDecimal(w[2]);
+                if (!type || *type > 3) {
+                    sendLine("ERR bad qe type", now);
+                    sendPrompt(now);
+                    return;
+                }
+            }
+            qeCommands_.push_back(line);
+            sendLine("quad enable OK", now);
+            sendPrompt(now);
+            return;
+        }
+        if (w[1] == "dump" && w.size() == 3) {
+            auto size = parseDecimal(w[2]);
+            if (!size) {
+                sendLine("ERR bad size", now);
+                sendPrompt(now);
+                return;
+            }
+            std::size_t count = std::min<std::uint64_t>(*size, flash_.size());
+            sendRaw(Bytes(flash_.begin(), flash_.begin() + static_cast<std::ptrdiff_t>(count)),
+                    now);
+            sendText("\r\n", now);
+            sendPrompt(now);
+            return;
+        }
+    }
+    if (line == "xmodem") {
+        sendLine("xmodem: waiting for XMODEM-1K data", now);
+        startXmodem(0, false, now);
+        return;
+    }
+    if (line == "meta") {
+        if (!hasFirmware()) {
+            sendLine("ERR no firmware", now);
+            sendPrompt(now);
+            return;
+        }
+        mode_ = Mode::Meta;
+        sendLine("OK", now);
+        sendLine("bl start fota_type:0 boot_idx:0", now);
+        sendPrompt(now);
+        return;
+    }
+    sendLine("ERR unknown command", now);
+    sendPrompt(now);
+}
+
+}  // namespace zn417::sim

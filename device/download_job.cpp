@@ -1,8 +1,11 @@
 // The download job: burns the image named by SetFWPath into the chip on this
 // link's port, on a worker thread of its own, in one of two flows.
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 
+#include "device/burn_plan.h"
+#include "device/flash_capacity.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
@@ -32,6 +35,7 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
     StopRequested = false;
     transferStarted_ = false;
     TransferSeconds = 0.0;
+    VerifySeconds = 0.0;
     setFailText("");
     ThreadStatus = true;
 
@@ -43,6 +47,8 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
         FwStream.open(path, std::ios::binary);
         if (!FwStream.is_open()) throw FlowError(fmt::format("cannot open image \"{}\"", path));
         xip = cfgNumber("SetBurnAll") == 1;
+        // A plan that would lose kept areas never reaches the chip.
+        if (std::string problem = burnPlanProblem(cfg); !problem.empty()) throw FlowError(problem);
     } catch (const std::exception& e) {
         // No worker: the flag must not stay set, or the window would wait for ever.
         FwStream.close();
@@ -111,9 +117,22 @@ std::string UART_IMP::identifyFlash() {
     UartSendCommand("regw " + command + " 0x9F", "reg", 2);  // read identification
     UartSendCommand("regw 0x08D00814 0x3", "reg", 2);
     UartSendCommand("regw 0x08D00810 0x1", "reg", 2);
-    std::string jedec = registerText(UartRegReadCommand("regr " + data, "read", 5));
+    const std::uint32_t value = UartRegReadCommand("regr " + data, "read", 5);
+    std::string jedec = registerText(value);
     consoleLine("jedec = " + jedec);
+    FlashCapacity = flashCapacityOfJedec(value);
     return jedec;
+}
+
+void UART_IMP::checkImageFits() const {
+    if (!FlashCapacity) {
+        consoleLine("flash size unknown: the image size is not checked");
+        return;
+    }
+    if (static_cast<std::uint64_t>(FwSize) > *FlashCapacity) {
+        throw FlowError(
+            fmt::format("image is {} bytes, the flash holds {} bytes", FwSize, *FlashCapacity));
+    }
 }
 
 void UART_IMP::sendQuadEnable(int type) {
@@ -144,11 +163,58 @@ void UART_IMP::waitForReceiver(bool xip) {
 
 void UART_IMP::transferImage() {
     consoleLine(fmt::format("modem send start...retry = {}", kXmodemRetry));
-    modem->send(FwStream, kXmodemRetry);  // judged by the image position, not by its result
+    bool acknowledged = false;
+    try {
+        acknowledged = modem->send(FwStream, kXmodemRetry);
+    } catch (...) {
+        cancelReceiver();
+        throw;
+    }
     if (transferStarted_) {
         TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
     }
+    // Only the chip's acknowledgement of every block and of the end counts.
+    if (!acknowledged) throw FlowError("transfer failed: " + modem->failure());
     consoleLine("燒錄完成");
+}
+
+void UART_IMP::cancelReceiver() {
+    // A stopped transfer leaves the chip's receiver waiting for the next block;
+    // cancelling it brings the chip back to its shell without a power cycle.
+    try {
+        if (transferStarted_ && UartSer.isOpen()) UartSer.write(Bytes{xmodem::CAN, xmodem::CAN});
+    } catch (const std::exception&) {
+        // the port is gone; nothing more can reach the chip
+    }
+}
+
+void UART_IMP::verifyImage() {
+    auto start = Clock::now();
+    const auto size = static_cast<std::size_t>(FwSize);
+    Bytes image(size);
+    FwStream.clear();
+    FwStream.seekg(0, std::ios::beg);
+    FwStream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(FwStream.gcount()) != size) throw FlowError("image read error");
+
+    double before = UartSer.timeout();
+    auto estimate = static_cast<long>(static_cast<double>(size) * 8.0 /
+                                      static_cast<double>(UartBaudrate) * 1.4);
+    UartSer.setTimeout(estimate > 5 ? static_cast<double>(estimate) : 5.0);
+    auto [complete, flash] = UartSendCommandRecvFile(fmt::format("f dump {}", size), size);
+    UartSer.setTimeout(before);
+    VerifySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    auto differs = std::mismatch(image.begin(), image.end(), flash.begin(), flash.end());
+    if (differs.first != image.end()) {
+        auto offset = differs.first - image.begin();
+        if (!complete && differs.second == flash.end()) {
+            throw FlowError(
+                fmt::format("verify failed: read back {} of {} bytes", flash.size(), size));
+        }
+        throw FlowError(
+            fmt::format("verify failed: flash differs from the image at offset {:#x}", offset));
+    }
+    consoleLine(fmt::format("verify ok: {} bytes", size));
 }
 
 void UART_IMP::readLineAfterTransfer() {
@@ -169,19 +235,24 @@ void UART_IMP::XmodemSendThread() {
     }
     const std::string jedec = identifyFlash();
     int type = QECfg->get_qetype(jedec);
+    checkImageFits();  // before the erase: the chip keeps what it has
     checkStop();
     UartSendCommand("f erase", "OK", 3);
     sendQuadEnable(type);
 
-    UartSer.resetInputBuffer();
+    settleInput();
     UartSer.write(std::string("xmodem\n"));
     UartSer.readLine();
     UartSer.readLine();
     waitForReceiver(false);
     transferImage();
     readLineAfterTransfer();
+    if (VerifyImage) verifyImage();  // before the restore writes the kept areas over it
 
-    if (preserve && isFWExist() == 1) {
+    if (preserve) {
+        // The image was checked for the magic before anything was sent; a chip that
+        // does not show it now has not taken the image as firmware.
+        if (isFWExist() != 1) throw FlowError("Restore Meta fails: no firmware after the burn");
         consoleLine("Restore Meta");
         if (!RestoreMeta()) {
             consoleLine("Enter Meta fails");
@@ -193,6 +264,7 @@ void UART_IMP::XmodemSendThread() {
 void UART_IMP::MetaXmodemSendThread() {
     const std::string jedec = identifyFlash();
     int type = QECfg->get_qetype(jedec);
+    checkImageFits();
     sendQuadEnable(type);
     if (isFWExist() == 0) throw FlowError("FW isn't Exist");
 
@@ -203,7 +275,7 @@ void UART_IMP::MetaXmodemSendThread() {
     }
     consoleLine("enter meta success");
 
-    UartSer.resetInputBuffer();
+    settleInput();
     UartSer.write(std::string("meta_xmodem\n"));
     UartSer.readLine();
     UartSer.readLine();

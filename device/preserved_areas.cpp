@@ -1,8 +1,11 @@
 // Backup of the preserved areas through the firmware's meta mode before a full
 // burn erases the flash, the return to the boot shell, and the restore.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "device/meta_areas.h"
 #include "device/port_error.h"
@@ -141,16 +144,29 @@ bool UART_IMP::RestoreMeta() {
     consoleLine(fmt::format("restore timeout = {}", UartSer.timeout()));
     if (cfgNumber("SetBurnAll") == 1) return true;
     if (!UartSendCommand("meta", "OK", 10).first) return false;
+    // Each area is written at most once; one the chip does not confirm is lost
+    // with the erase, so the burn fails and names it (the others are still tried).
+    std::vector<std::string> lost;
     for (const auto& item : MetaList) {
         if (item.size == "0") continue;
         if (!UartSendCommand("meta_restore=" + item.area + "," + item.size, "OK", 2).first) {
-            continue;  // that area is skipped; the others are still written
+            lost.push_back(item.area);
+            continue;
         }
         consoleLine(fmt::format("send meta restore...len = {}", item.data.size()));
+        settleInput();  // the 2-byte answer must not meet the tail of the "OK" line
         UartSer.write(item.data);
         std::string answer = replyText(UartSer.read(2));
         consoleLine(answer);
-        if (answer.find("OK") != std::string::npos) consoleLine("restore ok!!!");
+        if (answer.find("OK") != std::string::npos) {
+            consoleLine("restore ok!!!");
+        } else {
+            lost.push_back(item.area);
+        }
+    }
+    if (!lost.empty()) {
+        throw FlowError(
+            fmt::format("Restore Meta fails: area {} not written back", fmt::join(lost, ", ")));
     }
     return true;
 }

@@ -35,6 +35,14 @@ void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize) 
                                       static_cast<double>(UartBaudrate) * 1.4);
     double before = UartSer.timeout();
     try {
+        // The chip sends its prompt after the last flash byte: a size past the end
+        // of the flash would end the file in those bytes.
+        identifyFlash();
+        if (FlashCapacity && filesize > *FlashCapacity) {
+            throw FlowError(
+                fmt::format("read size {} bytes is more than the flash holds ({} bytes)", filesize,
+                            *FlashCapacity));
+        }
         UartSer.setTimeout(estimate > 5 ? static_cast<double>(estimate) : 5.0);
         auto [complete, data] =
             UartSendCommandRecvFile(fmt::format("f dump {}", filesize), filesize);

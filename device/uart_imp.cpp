@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
+
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/xmodem_sender.h"
@@ -15,6 +19,22 @@ namespace {
 
 bool debugOn() {
     return spdlog::should_log(spdlog::level::debug);
+}
+
+// Lines a chip may still send from its last reply before the echo of the next
+// command shows up (a banner, a prompt).
+constexpr int kMaxLinesBeforeEcho = 8;
+// Waiting for a quiet line before a command: at most this long, however much the
+// chip keeps sending.
+constexpr auto kMaxSettle = std::chrono::milliseconds(100);
+constexpr double kMinQuietSeconds = 0.002;
+constexpr double kQuietCharacters = 20.0;
+
+// The chip echoes the command line as it got it, possibly behind its prompt.
+bool isEchoOf(const Bytes& raw, const std::string& command) {
+    std::string text = replyText(raw);
+    return text.size() >= command.size() &&
+           text.compare(text.size() - command.size(), command.size(), command) == 0;
 }
 
 }  // namespace
@@ -37,16 +57,26 @@ std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& comman
     } else {
         UartSer.setTimeout(1.0);
     }
-    UartSer.resetInputBuffer();
+    settleInput();
     UartSer.write(command + "\n");
 
-    // The chip echoes every command line; whatever comes first is taken as the echo.
-    Bytes echo = UartSer.readLine();
-    if (debugOn()) spdlog::debug("{}", escapeBytes(echo));
+    // The chip echoes every command line. Lines before the echo are the tail of
+    // earlier output; a chip that never echoes has its first line taken as the
+    // echo and the others read as replies.
+    std::deque<Bytes> replies;
+    if (auto early = skipToEcho(command); !early.empty()) {
+        replies.assign(early.begin() + 1, early.end());
+    }
 
     std::string text;
     for (;;) {
-        Bytes raw = UartSer.readLine();
+        Bytes raw;
+        if (replies.empty()) {
+            raw = UartSer.readLine();
+        } else {
+            raw = std::move(replies.front());
+            replies.pop_front();
+        }
         text = replyText(raw);
         if (debugOn()) {
             spdlog::debug("read line {}", escapeBytes(raw));
@@ -75,10 +105,14 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecv(const std::string& command,
     consoleLine(command);
     spdlog::debug("timeout = {}", UartSer.timeout());
     consoleLine(fmt::format("try to recv {} bytes", length));
-    UartSer.resetInputBuffer();
+    settleInput();
     UartSer.write(command + "\n");
-    Bytes echo = UartSer.readLine();
-    if (debugOn()) spdlog::debug("{}", escapeBytes(echo));
+    // The raw bytes follow the echo directly: without an echo they cannot be told
+    // from earlier output, so nothing is taken.
+    if (!skipToEcho(command).empty()) {
+        consoleLine("read size=0");
+        return {false, {}};
+    }
     Bytes data = UartSer.read(length);
     consoleLine(fmt::format("read size={}", data.size()));
     bool complete = data.size() == length;
@@ -88,6 +122,38 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecv(const std::string& command,
 std::pair<bool, Bytes> UART_IMP::UartSendCommandRecvFile(const std::string& command,
                                                          std::size_t length) {
     return UartSendCommandRecv(command, length);
+}
+
+std::vector<Bytes> UART_IMP::skipToEcho(const std::string& command) {
+    Bytes first = UartSer.readLine();
+    if (debugOn()) spdlog::debug("{}", escapeBytes(first));
+    if (first.empty() || isEchoOf(first, command)) return {};
+    std::vector<Bytes> early{std::move(first)};
+    for (int i = 0; i < kMaxLinesBeforeEcho; ++i) {
+        Bytes line = UartSer.readLine();
+        if (debugOn()) spdlog::debug("{}", escapeBytes(line));
+        if (isEchoOf(line, command)) return {};
+        const bool silence = line.empty();
+        early.push_back(std::move(line));
+        if (silence) break;
+    }
+    return early;
+}
+
+void UART_IMP::settleInput() {
+    // After the line that an exchange waited for, the chip may still be sending
+    // (a banner, a prompt). Wait until the line has been quiet for a few
+    // character times, then drop what came.
+    const double quiet =
+        std::max(kMinQuietSeconds,
+                 kQuietCharacters * 10.0 / static_cast<double>(std::max(1u, UartBaudrate)));
+    const double before = UartSer.timeout();
+    UartSer.setTimeout(quiet);
+    const auto deadline = std::chrono::steady_clock::now() + kMaxSettle;
+    while (!UartSer.read(4096).empty() && std::chrono::steady_clock::now() < deadline) {
+    }
+    UartSer.setTimeout(before);
+    UartSer.resetInputBuffer();
 }
 
 void UART_IMP::PutMessage2UI(const std::string& message, int val) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,14 +104,31 @@ class UART_IMP {
     std::thread UartXmodemThread;
     std::thread UartReadFlashThread;
 
+    // The full burn reads the image back with "f dump" after the transfer and
+    // compares it (the XIP flow writes where the firmware decides: not verifiable).
+    bool VerifyImage = false;
+    std::atomic<double> VerifySeconds{0.0};
+    // The flash size from the last identification; empty when its code is unknown.
+    std::optional<std::uint64_t> FlashCapacity;
+
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
     std::chrono::milliseconds WaitCTimeout{30000};
     // Seconds from the first block to the end of the last transfer (for benchmarks).
     std::atomic<double> TransferSeconds{0.0};
 
+    // Waits until the chip has been quiet for a few character times, then drops
+    // all pending input: the start of every exchange.
+    void settleInput();
+
   private:
+    // Reads up to the echo of `command`. Empty when the echo came (or silence);
+    // otherwise the lines read while it did not come, the first one included.
+    std::vector<Bytes> skipToEcho(const std::string& command);
     void downloadWorker(bool xip);
-    std::string identifyFlash();  // returns the JEDEC text
+    std::string identifyFlash();  // returns the JEDEC text, sets FlashCapacity
+    void checkImageFits() const;
+    void verifyImage();
+    void cancelReceiver();
     void sendQuadEnable(int type);
     void waitForReceiver(bool xip);
     void transferImage();

@@ -9,11 +9,9 @@ namespace zn417 {
 
 Bytes UART_IMP::getc(std::size_t size, double /*timeout: the port's own applies*/) {
     checkStop();
-    Bytes got = UartSer.read(size);
-    // Once the last block has gone out, its answer and the EOT's are read and
-    // taken as ACK: the last block and the EOT go out exactly once.
-    if (CurProgressVal == 100) return Bytes{xmodem::ACK};
-    return got;
+    // The receiver's own answer, also to the last block and the EOT: only its ACK
+    // shows that the chip took them.
+    return UartSer.read(size);
 }
 
 void UART_IMP::putc(const Bytes& data, double /*timeout*/) {

@@ -31,12 +31,17 @@ Bytes XmodemSender::frame(std::uint8_t number, const std::uint8_t* data, bool cr
     return out;
 }
 
-void XmodemSender::abort() {
-    putc_(Bytes{CAN}, REPLY_TIMEOUT);
-    putc_(Bytes{CAN}, REPLY_TIMEOUT);
+bool XmodemSender::fail(std::string why, bool cancel) {
+    failure_ = std::move(why);
+    if (cancel) {  // the receiver leaves its wait at once instead of timing out
+        putc_(Bytes{CAN}, REPLY_TIMEOUT);
+        putc_(Bytes{CAN}, REPLY_TIMEOUT);
+    }
+    return false;
 }
 
 bool XmodemSender::send(std::istream& image, int retry) {
+    failure_.clear();
     // Start handshake: NAK asks for the checksum, "C" for CRC-16.
     int errors = 0;
     bool cancelSeen = false;
@@ -50,20 +55,18 @@ bool XmodemSender::send(std::istream& image, int retry) {
                 break;
             }
             if (c == CAN) {
-                if (cancelSeen) return false;
+                if (cancelSeen) return fail("the receiver cancelled the transfer", false);
                 cancelSeen = true;
             } else if (c == EOT) {
-                return false;
+                return fail("the receiver refused the transfer", false);
             }
         }
-        if (++errors > retry) {
-            abort();
-            return false;
-        }
+        if (++errors > retry) return fail("the receiver did not start the transfer", true);
     }
 
     errors = 0;
     std::uint8_t number = 1;
+    std::size_t blocks = 0;
     std::array<std::uint8_t, BLOCK_SIZE> block{};
     for (;;) {
         image.read(reinterpret_cast<char*>(block.data()), BLOCK_SIZE);
@@ -74,6 +77,8 @@ bool XmodemSender::send(std::istream& image, int retry) {
         if (got == 0) break;
         for (std::size_t i = got; i < BLOCK_SIZE; ++i) block[i] = fill_;
         Bytes out = frame(number, block.data(), crc);
+        ++blocks;
+        // Every block, the last one too, counts only once the receiver has ACKed it.
         for (;;) {
             putc_(out, REPLY_TIMEOUT);
             Bytes reply = getc_(1, REPLY_TIMEOUT);
@@ -82,8 +87,9 @@ bool XmodemSender::send(std::istream& image, int retry) {
                 break;
             }
             if (++errors > retry) {
-                abort();
-                return false;
+                return fail("block " + std::to_string(blocks) + " not acknowledged after " +
+                                std::to_string(retry + 1) + " sends",
+                            true);
             }
         }
         ++number;  // wraps from 255 to 0
@@ -93,10 +99,7 @@ bool XmodemSender::send(std::istream& image, int retry) {
         putc_(Bytes{EOT}, REPLY_TIMEOUT);
         Bytes reply = getc_(1, REPLY_TIMEOUT);
         if (!reply.empty() && reply[0] == ACK) return true;
-        if (++errors > retry) {
-            abort();
-            return false;
-        }
+        if (++errors > retry) return fail("end of transfer not acknowledged", true);
     }
 }
 

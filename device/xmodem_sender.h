@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <string>
 
 #include "device/serial_port.h"
 
@@ -33,20 +34,23 @@ class XmodemSender {
 
     XmodemSender(Getc getc, Putc putc, std::uint8_t fill = xmodem::FILL);
 
-    // Sends the rest of `image`; true when the receiver acknowledged the EOT.
-    // Each block is taken from the stream just before its first write, so the
-    // stream's position tells how much of the image went out.
+    // Sends the rest of `image`; true when the receiver acknowledged every block,
+    // the last one included, and the EOT. Each block is taken from the stream just
+    // before its first write, so the stream's position tells how much of the image
+    // went out. On failure, failure() says why.
     bool send(std::istream& image, int retry);
+    const std::string& failure() const { return failure_; }
 
     // One block frame as it goes on the wire (1029 bytes with CRC, 1028 with the sum).
     static Bytes frame(std::uint8_t number, const std::uint8_t* data, bool crc);
 
   private:
-    void abort();
+    bool fail(std::string why, bool cancel);
 
     Getc getc_;
     Putc putc_;
     std::uint8_t fill_;
+    std::string failure_;
 };
 
 }  // namespace zn417

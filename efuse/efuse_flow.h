@@ -23,11 +23,16 @@ struct EfusePort {
 // What a flow did on one chip.
 struct ChipReport {
     std::string port;
-    bool completed = false;  // every step ran to its end
+    bool completed = false;    // every step ran to its end
+    bool alreadyDone = false;  // the chip held what was asked already; nothing was sent
+    bool readBack = false;     // the cells were read back and hold what was asked
     EfuseTally tally;
     std::string error;  // what went wrong, without the port's name; empty when ok
 
-    bool ok() const { return completed && tally.unansweredWrites == 0 && error.empty(); }
+    // Unanswered writes matter only where no read-back showed the result.
+    bool ok() const {
+        return completed && error.empty() && (readBack || tally.unansweredWrites == 0);
+    }
 };
 
 inline void showBox(const ErrorBox& box, const std::string& title, const std::string& text) {

@@ -1,11 +1,36 @@
 #include "efuse/efuse_write_flow.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <string>
 
 namespace zn417 {
 
 namespace {
+
+constexpr int kMaxOffsetsShown = 4;
+
+// The image offsets whose set bits the chip does not hold, as "byte 66 reads 0x00,
+// not 0xaa; ...", or "" when it holds them all.
+std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& held) {
+    std::string text;
+    int shown = 0;
+    int more = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if ((held[i] & wanted[i]) == wanted[i]) continue;
+        if (shown == kMaxOffsetsShown) {
+            ++more;
+            continue;
+        }
+        text += fmt::format("{}byte {} reads {:#04x}, not {:#04x}", shown ? "; " : "", i, held[i],
+                            wanted[i]);
+        ++shown;
+    }
+    if (more > 0) text += fmt::format("; {} more", more);
+    return text;
+}
+
 struct EndEvent {
     MessageQueue& queue;
     ~EndEvent() { queue.post(PortEvent{0, "Write Setting to e-Fuse end", 0}); }
@@ -29,12 +54,16 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
     try {
         ctrl.writeAll(*port.link, &progress);
         report.tally = progress.tally;
+        // Only what the chip reads back counts: every bit of the image must be set.
+        EfuseCtrl chip;
+        chip.readAll(*port.link, &progress);
         report.completed = true;
-        if (report.tally.unansweredWrites != 0) {
-            report.error =
-                port.name + ": " + std::to_string(report.tally.unansweredWrites) +
-                " register writes were not acknowledged; the eFuse may not hold the whole image";
+        if (const std::string missing = missingBits(ctrl.efuseBytes, chip.efuseBytes);
+            !missing.empty()) {
+            report.error = "the eFuse read back lacks bits of the image: " + missing;
             showBox(box, "错误", port.name + ": " + report.error);
+        } else {
+            report.readBack = true;
         }
     } catch (const std::exception& e) {
         report.tally = progress.tally;

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -14,6 +17,27 @@ namespace zn417 {
 
 namespace {
 constexpr const char* kErrorTitle = "错误";
+constexpr std::uint32_t kKeyCellsFirst = 0xD9003FC4;
+constexpr std::size_t kMaxDifferencesShown = 4;
+
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < kMaxDifferencesShown; ++i) {
+        text += (i ? "; " : "") + items[i];
+    }
+    if (items.size() > kMaxDifferencesShown) {
+        text += fmt::format("; {} more", items.size() - kMaxDifferencesShown);
+    }
+    return text;
+}
+
+// Bits set in the cells that the key does not have: another key, or a part of one.
+bool holdsForeignBits(const SecureKey& cells, const SecureKey& key) {
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if ((cells[i] & ~key[i]) != 0) return true;
+    }
+    return false;
+}
 
 bool settingIsOne(const std::string& text) {
     // "taken as a number": blanks around it are allowed, anything else is not 1.
@@ -61,8 +85,35 @@ KeyFileResult readSecureKey(const std::string& path) {
                        " bytes; a key needs " + std::to_string(KEY_SIZE);
         return result;
     }
+    if (std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0; })) {
+        result.error = "key file " + path + " holds only zero bytes in its first " +
+                       std::to_string(KEY_SIZE) + ": it is not a key";
+        return result;
+    }
     result.key = key;
     return result;
+}
+
+SecureKey readKeyCells(UART_IMP& link) {
+    SecureKey cells{};
+    for (int q = 0; q < KEY_SIZE / 4; ++q) {
+        const std::uint32_t word =
+            efuse::readWord(link, kKeyCellsFirst + 4u * static_cast<unsigned>(q));
+        for (int r = 0; r < 4; ++r) {
+            cells[static_cast<std::size_t>(4 * q + r)] = static_cast<std::uint8_t>(word >> (8 * r));
+        }
+    }
+    return cells;
+}
+
+std::vector<std::string> keyCellDifferences(const SecureKey& cells, const SecureKey& key) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (cells[i] != key[i]) {
+            out.push_back(fmt::format("byte {} reads {:#04x}, not {:#04x}", i, cells[i], key[i]));
+        }
+    }
+    return out;
 }
 
 void burnKeyIntoChip(UART_IMP& link, const SecureKey& key, KeyBurnProgress& progress) {
@@ -135,13 +186,40 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
         }
         KeyBurnProgress progress;
         try {
+            // eFuse bits only ever go from 0 to 1: a chip holding bits of another key
+            // would end up with a mix of both, so it is left as it is.
+            progress.step = "reading the key cells";
+            const SecureKey before = readKeyCells(*port.link);
+            if (before == *again.key) {
+                consoleLine(port.name + ": the chip already holds this key; nothing burned");
+                report.completed = true;
+                report.alreadyDone = true;
+                report.readBack = true;
+                result.chips.push_back(report);
+                continue;
+            }
+            if (holdsForeignBits(before, *again.key)) {
+                report.error = "not burned: the chip's key cells hold another key (" +
+                               listed(keyCellDifferences(before, *again.key)) + ")";
+                showBox(box, kErrorTitle, port.name + ": " + report.error);
+                result.chips.push_back(report);
+                continue;
+            }
             burnKeyIntoChip(*port.link, *again.key, progress);
             report.tally = progress.tally;
+            progress.step = "reading the key back";
+            const auto differences = keyCellDifferences(readKeyCells(*port.link), *again.key);
             report.completed = true;
-            if (report.tally.unansweredWrites != 0) {
-                report.error = std::to_string(report.tally.unansweredWrites) +
-                               " register writes were not acknowledged; the key may be incomplete";
+            if (!differences.empty()) {
+                report.error =
+                    "the key read back differs from the key file: " + listed(differences);
                 showBox(box, kErrorTitle, port.name + ": " + report.error);
+            } else {
+                report.readBack = true;
+                if (report.tally.unansweredWrites != 0) {
+                    consoleLine(port.name + ": " + std::to_string(report.tally.unansweredWrites) +
+                                " register writes were not acknowledged; the key reads back whole");
+                }
             }
         } catch (const std::exception& e) {
             report.tally = progress.tally;

@@ -22,8 +22,16 @@ struct KeyFileResult {
     std::string error;     // why there is no key
 };
 
-// The first 36 bytes of the file; a missing, unreadable or shorter file gives none.
+// The first 36 bytes of the file; a missing, unreadable or shorter file gives none,
+// and so does one whose 36 bytes are all zero (it would burn nothing).
 KeyFileResult readSecureKey(const std::string& path);
+
+// The key cells as the chip holds them, through the retention words
+// (key bytes 4q..4q+3 are the word at 0xD9003FC4 + 4q, byte 4q lowest).
+SecureKey readKeyCells(UART_IMP& link);
+
+// The key bytes whose cells differ from the key, as "byte 3 reads 0x00, not 0x5a".
+std::vector<std::string> keyCellDifferences(const SecureKey& cells, const SecureKey& key);
 
 // How far the burning of one chip got: the step under way, and what was sent.
 struct KeyBurnProgress {

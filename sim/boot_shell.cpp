@@ -146,8 +146,9 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
             return;
         }
         mode_ = Mode::Meta;
+        if (config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
         sendLine("OK", now);
-        sendLine("bl start fota_type:0 boot_idx:0", now);
+        if (!config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
         sendPrompt(now);
         return;
     }

@@ -23,16 +23,22 @@ struct Faults {
     bool hostileMetaSize = false;     // "meta_backup=" answers "meta_size=4294967295"
     bool hostileRegisterValues = false;  // "regr" answers a value that is not hex
     int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
+    std::int64_t weakFlashByte = -1;     // this flash offset programs wrong (one bit flipped)
     std::uint64_t seed = 1;
 };
 
 struct ChipConfig {
-    std::uint32_t jedec = 0x1640c8;  // what the flash identification registers give
+    std::uint32_t jedec = 0x1540c8;  // flash identification: a 2 MiB flash (capacity code 0x15)
     bool hasFirmware = true;         // the firmware magic is present in flash
     std::size_t flashSize = 2 * 1024 * 1024;
     bool xmodemCrc = true;    // receiver asks "C" (CRC) or NAK (checksum)
     int rebootPauseMs = 300;  // "meta_reboot": pause before the boot shell is back
     int xmodemPokeMs = 1000;  // the receiver repeats its "C" (or NAK) this often
+    // What a healthy chip may vary: the meta banner before or after its "OK", and
+    // log lines that follow a prompt some time after it.
+    bool metaBannerFirst = false;
+    int tailLines = 0;
+    int tailDelayMs = 0;
     Faults faults;
 };
 

@@ -95,6 +95,14 @@ void ChipModel::sendText(const std::string& text, Clock::time_point now) {
 
 void ChipModel::sendPrompt(Clock::time_point now) {
     sendText("?>", now);
+    // A chip's log lines may follow its prompt, later than the reply itself.
+    for (int i = 0; i < config_.tailLines; ++i) {
+        std::string line = "\r\n[log] heap free " + std::to_string(40000 + i);
+        log_.add(WireDirection::ChipToHost, WireKind::ReplyLine, toBytes(line), now);
+        enqueue(toBytes(line),
+                replyRelease(now) + std::chrono::milliseconds(std::max(0, config_.tailDelayMs)),
+                baud_);
+    }
 }
 
 void ChipModel::sendRaw(Bytes data, Clock::time_point now) {

@@ -68,6 +68,7 @@ constexpr Entry kEntries[] = {
     {"huge-meta-size", nullptr, "answers \"meta_backup=\" with \"meta_size=4294967295\""},
     {"bad-registers", nullptr, "answers \"regr\" with a value that is not hex"},
     {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests"},
+    {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 
@@ -124,6 +125,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.hostileRegisterValues = true;
         else if (name == "fail-meta-get")
             f.failMetaGet = wholeNumber(item, value, kIntMax);
+        else if (name == "weak")
+            f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "seed") {
             f.seed = wholeNumber(item, value, std::numeric_limits<std::uint64_t>::max());
         }

@@ -132,6 +132,10 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     }
     // NOR flash: programming only clears bits.
     for (std::size_t i = 0; i < dataSize; ++i) flash_[offset + i] &= data[i];
+    if (faults.weakFlashByte >= 0) {
+        auto weak = static_cast<std::size_t>(faults.weakFlashByte);
+        if (weak >= offset && weak < offset + dataSize) flash_[weak] = data[weak - offset] ^ 0x01;
+    }
     xm_.written += dataSize;
     xm_.lastBlock = number;
     ++xm_.accepted;

@@ -78,6 +78,7 @@ void DLTCFG::fallBackToDefaults(const std::string& problem, const std::string& b
                                 bool haveBytes) {
     consoleLine(problem);
     cfg_ = defaultDocument();
+    loadProblem_ = problem;
     if (!mayWrite_) {
         consoleLine("using the default settings");
         return;
@@ -91,12 +92,23 @@ void DLTCFG::fallBackToDefaults(const std::string& problem, const std::string& b
             std::filesystem::copy_file(file_, backup,
                                        std::filesystem::copy_options::overwrite_existing);
         }
+        keptCopy_ = backup;
         consoleLine("the unusable file is kept as " + backup.string() +
                     "; using the default settings");
     } catch (const std::exception& e) {
         consoleLine(std::string("cannot keep a copy of the unusable file: ") + e.what() +
                     "; using the default settings");
     }
+}
+
+std::string DLTCFG::loadProblem() const {
+    std::lock_guard guard(lock_);
+    return loadProblem_;
+}
+
+std::filesystem::path DLTCFG::keptCopy() const {
+    std::lock_guard guard(lock_);
+    return keptCopy_;
 }
 
 std::string DLTCFG::ReadCfgByName(std::string_view name) const {

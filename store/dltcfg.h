@@ -65,6 +65,12 @@ class DLTCFG {
 
     const std::filesystem::path& path() const { return file_; }
 
+    // Why the file could not be used when it was loaded (file, line and reason),
+    // empty when it loaded or did not exist. The store then holds the defaults.
+    std::string loadProblem() const;
+    // Where the unusable file was kept (empty when no copy was made).
+    std::filesystem::path keptCopy() const;
+
   private:
     DLTCFG(std::filesystem::path file, bool mayWrite);
     void load();
@@ -75,6 +81,8 @@ class DLTCFG {
     bool mayWrite_;
     mutable std::mutex lock_;
     IniDocument cfg_;
+    std::string loadProblem_;
+    std::filesystem::path keptCopy_;
 };
 
 }  // namespace zn417

@@ -5,6 +5,7 @@
 // lines and the exit codes (0 all ports succeeded, 1 a device operation failed,
 // 2 usage or input error, with nothing sent to any chip).
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/stop_signal.h"
+#include "device/burn_plan.h"
 #include "device/message_queue.h"
 #include "device/meta_areas.h"
 #include "device/port_error.h"
@@ -114,6 +117,7 @@ struct PortRun {
     std::unique_ptr<UART_IMP> link;
     bool started = false;
     bool finished = false;
+    bool recorded = false;  // its result is in record.txt
     std::optional<bool> success;
     std::string reason;
     int progress = 0;
@@ -134,6 +138,12 @@ std::string describe(const std::exception& e) {
 void openAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, MessageQueue& queue) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         PortRun& run = *runs[i];
+        if (stopSignal() != 0) {
+            run.success = false;
+            run.finished = true;
+            run.reason = "stopped before the port was opened";
+            continue;
+        }
         try {
             run.link = openPortSession(run.port, run.name, baud, static_cast<int>(i), queue);
             run.state = "ready";
@@ -198,10 +208,17 @@ void printResults(OutputRouting& io, const std::vector<std::unique_ptr<PortRun>>
                 {"seconds", run->seconds},
                 {"transfer_seconds", run->link ? run->link->TransferSeconds.load() : 0.0},
             };
+            if (run->link && run->link->VerifyImage) {
+                object["verify_seconds"] = run->link->VerifySeconds.load();
+            }
             if (!ok) object["reason"] = run->reason;
             io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
-            io.line(ok ? run->name + ": success" : run->name + ": fail: " + run->reason);
+            std::string verified;
+            if (ok && run->link && run->link->VerifyImage) {
+                verified = fmt::format(" (verified, {:.1f} s)", run->link->VerifySeconds.load());
+            }
+            io.line(ok ? run->name + ": success" + verified : run->name + ": fail: " + run->reason);
         }
     }
 }
@@ -215,8 +232,20 @@ struct BurnOptions {
     std::optional<unsigned> baud;
     std::vector<std::string> keep;
     bool json = false;
+    bool verify = false;
     int simulate = 0;
 };
+
+// Asks every running job to stop; a job still running after the grace time has
+// its port closed under it, which ends any wait at once.
+void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point since) {
+    constexpr auto kGrace = std::chrono::seconds(3);
+    for (auto& run : runs) {
+        if (!run->started || run->finished) continue;
+        run->link->AbortJob();
+        if (Clock::now() - since > kGrace && run->port.isOpen()) run->port.close();
+    }
+}
 
 int runBurn(const BurnOptions& o) {
     OutputRouting io;
@@ -261,6 +290,10 @@ int runBurn(const BurnOptions& o) {
     }
 
     DLTCFG cfg(DLTCFG::LoadOnly{});
+    if (std::string why = cfg.loadProblem(); !why.empty()) {
+        usageError("settings file unusable, nothing sent: " + why);
+        return 2;
+    }
     cfg.SetCfgByName("SetFWPath", o.image);
     if (o.mode == "xip") cfg.SetCfgByName("SetBurnAll", "1");
     if (o.mode == "all") cfg.SetCfgByName("SetBurnAll", "0");
@@ -272,8 +305,20 @@ int runBurn(const BurnOptions& o) {
                    cfg.ReadCfgByName("SetBaudrate") + "\"");
         return 2;
     }
+    const bool xip = parseDecimal(cfg.ReadCfgByName("SetBurnAll")).value_or(0) == 1;
+    if (o.verify && xip) {
+        usageError(
+            "--verify needs the full burn (--mode all): the XIP burn writes where the "
+            "chip's firmware decides");
+        return 2;
+    }
+    if (std::string why = burnPlanProblem(cfg); !why.empty()) {
+        usageError(why);
+        return 2;
+    }
 
     SetLoggingLevel(cfg);
+    catchStopSignals();
 
     std::unique_ptr<sim::SimFarm> farm;
     std::vector<std::string> names = o.ports;
@@ -297,13 +342,14 @@ int runBurn(const BurnOptions& o) {
             view.note(*run);
             continue;
         }
-        if (run->link->XmodemStartDownload(cfg)) {
+        run->link->VerifyImage = o.verify;
+        if (stopSignal() == 0 && run->link->XmodemStartDownload(cfg)) {
             run->started = true;
             run->state = "burning";
         } else {
             run->success = false;
             run->finished = true;
-            run->reason = run->link->JobFailText();
+            run->reason = stopSignal() != 0 ? "stopped" : run->link->JobFailText();
             view.note(*run);
         }
     }
@@ -312,7 +358,12 @@ int runBurn(const BurnOptions& o) {
         return std::any_of(runs.begin(), runs.end(),
                            [](const auto& r) { return r->started && !r->finished; });
     };
+    std::optional<Clock::time_point> stopSince;
     while (running()) {
+        if (stopSignal() != 0) {
+            if (!stopSince) stopSince = Clock::now();
+            stopJobs(runs, *stopSince);
+        }
         view.draw(runs);
         auto event = queue.waitTake(std::chrono::milliseconds(100));
         if (!event) continue;
@@ -325,6 +376,7 @@ int runBurn(const BurnOptions& o) {
             bool ok = event->name == "Burn Success";
             run.success = ok;
             record.AddOneRecord(ok);
+            run.recorded = true;
         } else if (event->name == "Thread Exit") {
             run.link->WaitDownload();
             run.finished = true;
@@ -337,8 +389,16 @@ int runBurn(const BurnOptions& o) {
             view.note(run);
         }
     }
+    // Every port the run was asked to burn and did not burn counts as one failure,
+    // also when it never got as far as a job.
+    for (auto& run : runs) {
+        if (run->recorded) continue;
+        record.AddOneRecord(false);
+        run->recorded = true;
+    }
     view.draw(runs, true);
     printResults(io, runs, o.json);
+    if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
     bool all = std::all_of(runs.begin(), runs.end(),
                            [](const auto& r) { return r->success.value_or(false); });
     return all ? 0 : 1;
@@ -366,6 +426,10 @@ int runRead(const ReadOptions& o) {
         return 2;
     }
     DLTCFG cfg(DLTCFG::LoadOnly{});
+    if (std::string why = cfg.loadProblem(); !why.empty()) {
+        usageError("settings file unusable, nothing sent: " + why);
+        return 2;
+    }
     if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
     if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
     auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
@@ -450,6 +514,10 @@ void addBurnCommands(CLI::App& app, int& exitCode) {
             "areas kept by a full burn: bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs")
         ->delimiter(',');
     burn->add_flag("--json", burnOptions->json, "one JSON object per port as the result");
+    burn->add_flag("--verify", burnOptions->verify,
+                   "full burn only: read the image back with \"f dump\" after the transfer and "
+                   "compare (before kept areas are written back); the XIP burn writes where the "
+                   "chip's firmware decides and cannot be verified this way");
     burn->add_option("--simulate", burnOptions->simulate,
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

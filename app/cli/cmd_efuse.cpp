@@ -24,6 +24,7 @@
 #include "efuse/key_burning.h"
 #include "sim/simulated_chip.h"
 #include "store/console.h"
+#include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
 
@@ -114,12 +115,21 @@ struct Session {
     MessageQueue queue;
 
     Session() { SetLoggingLevel(cfg); }
-    unsigned baudrate() const {
-        try {
-            return static_cast<unsigned>(std::stoul(cfg.ReadCfgByName("SetBaudrate")));
-        } catch (const std::exception&) {
-            return 921600;
+    // Why the settings cannot be used ("" when they can): a broken file or a rate
+    // that is no number must not silently turn into the defaults.
+    std::string problem() const {
+        if (std::string why = cfg.loadProblem(); !why.empty()) {
+            return "settings file unusable, nothing sent: " + why;
         }
+        auto rate = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
+        if (!rate || *rate <= 0 || *rate > 3'000'000) {
+            return "setting SetBaudrate is not a usable rate: \"" +
+                   cfg.ReadCfgByName("SetBaudrate") + "\"";
+        }
+        return "";
+    }
+    unsigned baudrate() const {
+        return static_cast<unsigned>(parseDecimal(cfg.ReadCfgByName("SetBaudrate")).value_or(0));
     }
 };
 
@@ -196,6 +206,10 @@ int runKey(const KeyOptions& opts) {
     if (!set.resolve(opts.ports)) return kUsageError;
 
     Session session;
+    if (std::string why = session.problem(); !why.empty()) {
+        errorLine(why);
+        return kUsageError;
+    }
     std::vector<OpenPort> open;
     for (std::size_t i = 0; i < set.names().size(); ++i)
         open.push_back(
@@ -221,9 +235,11 @@ int runKey(const KeyOptions& opts) {
             continue;
         }
         const ChipReport& chip = result.chips.at(next++);
-        if (chip.ok()) {
-            consoleLine(
-                fmt::format("{}: success ({} key bits burned)", p.name, chip.tally.bitsProgrammed));
+        if (chip.ok() && chip.alreadyDone) {
+            consoleLine(p.name + ": success (the chip already holds this key; nothing burned)");
+        } else if (chip.ok()) {
+            consoleLine(fmt::format("{}: success ({} key bits burned, read back)", p.name,
+                                    chip.tally.bitsProgrammed));
         } else {
             consoleLine(p.name + ": fail: " + chip.error);
             code = kDeviceFailure;
@@ -249,6 +265,10 @@ int runRead(const ReadOptions& opts) {
     {
         const StdoutToStderr quiet(opts.json);
         Session session;
+        if (std::string why = session.problem(); !why.empty()) {
+            errorLine(why);
+            return kUsageError;
+        }
         OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
         if (!port.link) {
             error = port.error;
@@ -326,6 +346,10 @@ int runWrite(const WriteOptions& opts) {
     const std::string& name = set.names().front();
 
     Session session;
+    if (std::string why = session.problem(); !why.empty()) {
+        errorLine(why);
+        return kUsageError;
+    }
     OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
     if (!port.link) {
         consoleLine(name + ": fail: " + port.error);

@@ -164,7 +164,8 @@ void addSimCommand(CLI::App& app, int& exitCode) {
                     "paths (DIR is created; the links are removed at the end)")
         ->type_name("DIR");
     cmd->add_option("--jedec", options->jedec,
-                    "JEDEC value the flash identification gives, hexadecimal (default 0x1640c8)")
+                    "JEDEC value the flash identification gives, hexadecimal (default 0x1540c8, a "
+                    "2 MiB flash)")
         ->type_name("HEX")
         ->check([](const std::string& text) -> std::string {
             std::uint32_t v;

@@ -1,87 +1,24 @@
 // `zn417 burn`, `read` and `ports` as production scripts run them: the built
 // binary in a working folder, against simulated chips.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <sstream>
 
+#include "cli_runner.h"
 #include "sim/simulated_chip.h"
-
-extern char** environ;
 
 namespace zn417 {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-    int exit = -1;
-    std::string out;
-};
+using test::lines;
+using test::ToolRun;
+class BurnCli : public test::CliRunner {};
 
 std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class BurnCli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::random_device seed;
-        dir = fs::temp_directory_path() / ("zn417-cli-" + std::to_string(seed()));
-        fs::create_directories(dir);
-        const char* bin = std::getenv("ZN417_TEST_BIN");
-        ASSERT_NE(bin, nullptr);
-        tool = fs::path(bin) / ".." / "app" / "zn417";
-        ASSERT_TRUE(fs::exists(tool)) << tool;
-        std::string image(3000, 'i');
-        std::ofstream(dir / "image.bin", std::ios::binary) << image;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the tool in `dir`; standard output is captured, standard error dropped.
-    ToolRun run(std::vector<std::string> args) {
-        args.insert(args.begin(), tool.string());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        auto outFile = dir / "stdout.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        ToolRun result;
-        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = readFile(outFile);
-        fs::remove(outFile);
-        return result;
-    }
-
-    fs::path dir;
-    fs::path tool;
-};
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
+    return test::readText(file);
 }
 
 TEST_F(BurnCli, BurnsSimulatedChipsAndRecordsTheResults) {

@@ -143,11 +143,11 @@ TEST(DownloadJob, QuadEnableCommandFollowsTheTable) {
     };
     const std::vector<Case> cases = {
         {"", {"f qe"}, true},
-        {"[mapping]\n0x1640C8 = 2\n", {"f qe 2"}, true},
-        {"[mapping]\n0x1640c8 = 7\n", {}, true},
-        {"[mapping]\n0x1640c8 = -1\n", {"f qe"}, true},
-        {"[Mapping]\n0x1640c8 = 2\n", {"f qe"}, true},  // not the table: section names keep case
-        {"[mapping]\n0x1640c8 = 0x2\n", {}, false},     // not a decimal: the job fails
+        {"[mapping]\n0x1540C8 = 2\n", {"f qe 2"}, true},
+        {"[mapping]\n0x1540c8 = 7\n", {}, true},
+        {"[mapping]\n0x1540c8 = -1\n", {"f qe"}, true},
+        {"[Mapping]\n0x1540c8 = 2\n", {"f qe"}, true},  // not the table: section names keep case
+        {"[mapping]\n0x1540c8 = 0x2\n", {}, false},     // not a decimal: the job fails
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);

@@ -77,7 +77,8 @@ inline sim::ChipConfig quickChip() {
 }
 
 struct Rig {
-    explicit Rig(sim::ChipConfig config = quickChip()) : chip(config) {
+    // pace: the chip sends and takes bytes at the rate of the wire.
+    explicit Rig(sim::ChipConfig config = quickChip(), bool pace = false) : chip(config, pace) {
         cfg = std::make_unique<DLTCFG>(work.path() / "download_cfg.ini");
     }
 

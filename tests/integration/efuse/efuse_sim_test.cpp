@@ -137,7 +137,7 @@ TEST(EfuseOnSimulator, WholeImageWriteCostsTwoExchangesPerSetBitPlusEight) {
     const std::vector<std::string> commands = registerCommands(chip);
     const std::size_t bits = popcount(image);
     EXPECT_EQ(bits, 8U + 5U + 2U + 4U);
-    EXPECT_EQ(commands.size(), 2 * bits + 8);
+    EXPECT_EQ(commands.size(), 2 * bits + 8 + EFUSE_SIZE / 4);  // and the read-back
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "regr 0xc2000114"), 2);
     EXPECT_THAT(std::vector<std::string>(commands.begin(), commands.begin() + 4),
                 ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
@@ -205,7 +205,11 @@ TEST(EfuseOnSimulator, KeyBurningServesPortsOneAfterTheOther) {
     ASSERT_FALSE(timesA.empty());
     ASSERT_FALSE(timesB.empty());
     EXPECT_LE(timesA.back(), timesB.front());
-    EXPECT_EQ(registerCommands(farm.chip(0)).back(), "regw 0xCCB0B010 0x0");
+    // The supply goes off before the key is read back for the check.
+    const auto commandsA = registerCommands(farm.chip(0));
+    EXPECT_NE(std::find(commandsA.begin(), commandsA.end(), "regw 0xCCB0B010 0x0"),
+              commandsA.end());
+    EXPECT_EQ(commandsA.back(), "regr 0xd9003fe4");
     std::vector<std::string> names;
     for (const PortEvent& e : queue.takeAll()) names.push_back(e.name);
     EXPECT_THAT(names, ElementsAre("Write key to e-Fuse start", "Write key to e-Fuse end"));

@@ -1,5 +1,5 @@
 // The download job's dealings with the XMODEM receiver, against a scripted boot
-// shell: the bounded wait for "C", and a last block and EOT that go out once.
+// shell: the bounded wait for "C", and a last block that counts only once acknowledged.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A boot shell that knows just enough for the full burn; after "xmodem" it
-// either stays mute or runs a receiver that never answers the last block or the EOT.
+// either stays mute or runs a receiver that never answers the last block.
 class ScriptedShell {
   public:
     ScriptedShell(test::PtyPeer& pty, bool receiver, std::size_t blocks)
@@ -31,6 +31,7 @@ class ScriptedShell {
     }
     std::vector<Bytes> frames;
     int eots = 0;
+    int cancels = 0;
 
   private:
     void reply(const std::string& line) {
@@ -54,12 +55,16 @@ class ScriptedShell {
             }
             pty_.write("xmodem\r\nwaiting\r\n");
             if (!receiver_) continue;  // mute: no "C" ever
-            for (std::size_t k = 0; eots == 0 && !stop_;) {
+            for (std::size_t k = 0; eots == 0 && cancels == 0 && !stop_;) {
                 pty_.write(k == 0 ? "C" : "");
                 Bytes first = pty_.read(1, 50ms);
                 if (first.empty()) continue;
                 if (first[0] == xmodem::EOT) {
                     ++eots;  // never acknowledged
+                    continue;
+                }
+                if (first[0] == xmodem::CAN) {
+                    ++cancels;
                     continue;
                 }
                 Bytes frame = first;
@@ -124,18 +129,21 @@ TEST_F(ReceiverTest, WaitForTheReceiverIsBounded) {
               (std::vector<std::string>{"ProcessBar Error", "Burn Fail", "Thread Exit"}));
 }
 
-TEST_F(ReceiverTest, LastBlockAndEotGoOutOnceWhateverTheChipAnswers) {
+TEST_F(ReceiverTest, UnacknowledgedLastBlockIsResentThenFailsTheBurn) {
     ScriptedShell shell(pty, /*receiver=*/true, 3);
     ASSERT_TRUE(link->XmodemStartDownload(*cfg));
     link->WaitDownload();
     shell.finish();
-    EXPECT_EQ(link->JobFailText(), "");
+    // The whole image was taken from the file, yet the chip never confirmed its end.
+    EXPECT_EQ(link->JobFailText(), "transfer failed: block 3 not acknowledged after 6 sends");
     auto names = eventNames();
-    EXPECT_EQ(names.back(), "Thread Exit");
-    EXPECT_EQ(names[names.size() - 2], "Burn Success");
-    ASSERT_EQ(shell.frames.size(), 3u);
-    EXPECT_EQ(shell.frames[2][1], 3);
-    EXPECT_EQ(shell.eots, 1);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"ProcessBar Error", "Burn Fail", "Thread Exit"}));
+    ASSERT_EQ(shell.frames.size(), 2u + 6u);
+    for (std::size_t i = 2; i < shell.frames.size(); ++i) EXPECT_EQ(shell.frames[i][1], 3);
+    EXPECT_EQ(shell.eots, 0);
+    EXPECT_EQ(shell.cancels, 1);  // the receiver is told to give up, not left waiting
 }
 
 }  // namespace

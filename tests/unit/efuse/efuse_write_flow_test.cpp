@@ -41,10 +41,14 @@ TEST(EfuseWriteFlow, EmptyImageSwitchesSupplyAndSelectsBothBanksOnly) {
     const auto report = EfuseWriteThreadFunc(ctrl, EfusePort{"chip", s.link.get()}, queue, {});
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->ok());
-    EXPECT_THAT(shell.lines(),
+    // Then the 72 retention words are read back as the evidence.
+    const auto lines = shell.lines();
+    ASSERT_EQ(lines.size(), 8U + 72U);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 8),
                 ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
                             "regw 0xc2000114 0x10", "regr 0xc2000114", "regw 0xc2000114 0x0",
                             "regr 0xCCB0B010", "regw 0xCCB0B010 0x0"));
+    EXPECT_EQ(lines[8], "regr 0xd9003ffc");
     EXPECT_THAT(eventNames(queue),
                 ElementsAre("Write Setting to e-Fuse start", "Write Setting to e-Fuse end"));
     EXPECT_EQ(ctrl.efuseIndex, 0);

@@ -1,5 +1,6 @@
 #include "efuse/key_burning.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,13 @@ struct Boxes {
     }
 };
 
+// The nine retention words that hold the key, as the burning reads them.
+std::vector<std::string> keyCellReads() {
+    std::vector<std::string> lines;
+    for (unsigned q = 0; q < 9; ++q) lines.push_back(fmt::format("regr {:#x}", 0xD9003FC4 + 4 * q));
+    return lines;
+}
+
 std::vector<std::string> eventNames(MessageQueue& queue) {
     std::vector<std::string> names;
     for (const PortEvent& e : queue.takeAll()) {
@@ -59,6 +67,7 @@ TEST(KeyBurning, RefusalsSendNothingAndPostNoEvent) {
     KeyFiles files;
     const std::string key36 = files.write("k36.key", std::vector<std::uint8_t>(36, 0xff));
     const std::string key20 = files.write("k20.key", std::vector<std::uint8_t>(20, 0xff));
+    const std::string zeros = files.write("zero.key", std::vector<std::uint8_t>(40, 0x00));
     sim::EfuseModel model;
     ScriptedShell shell(ScriptedShell::modelResponder(model));
     ShellLink s(shell);
@@ -74,6 +83,7 @@ TEST(KeyBurning, RefusalsSendNothingAndPostNoEvent) {
         {files.path("missing.key"), "0", true, "檔案不存在"},
         {"", "1", true, "檔案不存在"},
         {key20, "1", true, "holds 20 bytes; a key needs 36"},
+        {zeros, "1", true, "holds only zero bytes in its first 36"},
         {key36, "0", true, "Please Enable SecurityBoot checkbox"},
         {key36, "", true, "Please Enable SecurityBoot checkbox"},
         {key36, "1", false, "没有开打任何串口"},
@@ -106,13 +116,20 @@ TEST(KeyBurning, OneChipGetsSupplyBankSelectsKeyBitsAndSupplyOff) {
     const KeyBurnResult result =
         SecurityBootWriteThread(path, "1", {{"chip0", s.link.get()}}, queue, {});
     ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result.chips[0].readBack);
     EXPECT_EQ(result.chips[0].tally.bitsProgrammed, 2U);
-    // Byte 28 is zero, yet bank 1 is selected before it.
-    EXPECT_THAT(shell.lines(),
-                ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
-                            "regw 0xc2000114 0x3", "regw 0xc2000130 0xc0", "regw 0xc2000110 0x1000",
-                            "regr 0xc2000114", "regw 0xc2000114 0x13", "regw 0xc2000130 0xdf",
-                            "regw 0xc2000110 0x1000", "regr 0xCCB0B010", "regw 0xCCB0B010 0x0"));
+    // The key cells are read before (a blank chip) and after (the key); byte 28 is
+    // zero, yet bank 1 is selected before it.
+    std::vector<std::string> expected = keyCellReads();
+    for (const char* line :
+         {"regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114", "regw 0xc2000114 0x3",
+          "regw 0xc2000130 0xc0", "regw 0xc2000110 0x1000", "regr 0xc2000114",
+          "regw 0xc2000114 0x13", "regw 0xc2000130 0xdf", "regw 0xc2000110 0x1000",
+          "regr 0xCCB0B010", "regw 0xCCB0B010 0x0"}) {
+        expected.push_back(line);
+    }
+    for (const auto& line : keyCellReads()) expected.push_back(line);
+    EXPECT_EQ(shell.lines(), expected);
     EXPECT_THAT(eventNames(queue),
                 ElementsAre("Write key to e-Fuse start", "Write key to e-Fuse end"));
     shell.inspect([&] {
@@ -123,8 +140,9 @@ TEST(KeyBurning, OneChipGetsSupplyBankSelectsKeyBitsAndSupplyOff) {
     });
 }
 
-// A write never acknowledged is passed over, but the chip is not reported as burned.
-TEST(KeyBurning, UnacknowledgedWriteIsReportedNotSuccess) {
+// A write never acknowledged is passed over; the read-back then shows what the
+// chip really holds, and that is not the key.
+TEST(KeyBurning, KeyThatDoesNotReadBackIsAFailureNamingTheCells) {
     KeyFiles files;
     std::vector<std::uint8_t> key(36, 0);
     key[0] = 0x03;
@@ -145,8 +163,43 @@ TEST(KeyBurning, UnacknowledgedWriteIsReportedNotSuccess) {
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.chips[0].tally.unansweredWrites, 1U);
     ASSERT_EQ(boxes.texts.size(), 1U);
-    EXPECT_THAT(boxes.texts[0], HasSubstr("chip0: 1 register writes were not acknowledged"));
-    EXPECT_EQ(shell.lines().back(), "regw 0xCCB0B010 0x0");
+    EXPECT_THAT(boxes.texts[0], HasSubstr("chip0: the key read back differs from the key file: "
+                                          "byte 0 reads 0x02, not 0x03"));
+    EXPECT_EQ(shell.lines().back(), "regr 0xd9003fe4");
+}
+
+// eFuse bits only go from 0 to 1: a chip that holds the same key is done, one
+// that holds other bits is left untouched rather than given a mix of two keys.
+TEST(KeyBurning, ChipHoldingAKeyAlreadyIsNeverBurnedOver) {
+    KeyFiles files;
+    const std::string first = files.write("a.key", std::vector<std::uint8_t>(36, 0x11));
+    const std::string second = files.write("b.key", std::vector<std::uint8_t>(36, 0x22));
+    sim::EfuseModel model;
+    ScriptedShell shell(ScriptedShell::modelResponder(model));
+    ShellLink s(shell);
+    MessageQueue queue;
+    ASSERT_TRUE(SecurityBootWriteThread(first, "1", {{"chip0", s.link.get()}}, queue, {}).ok());
+    const std::size_t afterFirst = shell.lines().size();
+
+    const KeyBurnResult same =
+        SecurityBootWriteThread(first, "1", {{"chip0", s.link.get()}}, queue, {});
+    EXPECT_TRUE(same.ok());
+    EXPECT_TRUE(same.chips[0].alreadyDone);
+    EXPECT_EQ(same.chips[0].tally.writes, 0U);
+
+    Boxes boxes;
+    const KeyBurnResult other =
+        SecurityBootWriteThread(second, "1", {{"chip0", s.link.get()}}, queue, boxes.box());
+    EXPECT_FALSE(other.ok());
+    ASSERT_EQ(boxes.texts.size(), 1U);
+    EXPECT_THAT(boxes.texts[0], HasSubstr("chip0: not burned: the chip's key cells hold another "
+                                          "key (byte 0 reads 0x11, not 0x22"));
+    // Only reads after the first burning: nothing was written to the chip again.
+    const auto lines = shell.lines();
+    for (std::size_t i = afterFirst; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("regr ", 0), 0U) << lines[i];
+    }
+    shell.inspect([&] { EXPECT_EQ(model.word(0, 6), 0x11111111U); });
 }
 
 // A silent bank-select read before key byte 28 ends that chip's burning: the

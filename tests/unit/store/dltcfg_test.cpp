@@ -178,6 +178,8 @@ TEST_P(DLTCFGBrokenFile, IsKeptAsBakAndTheDefaultsApply) {
     EXPECT_EQ(readText(file), c.text);  // untouched until the next save
     EXPECT_EQ(cfg->ReadCfgByName("SetBaudrate"), "921600");
     EXPECT_EQ(cfg->Cfg().toString(), kNewFile);
+    EXPECT_NE(cfg->loadProblem().find(c.says), std::string::npos) << cfg->loadProblem();
+    EXPECT_EQ(cfg->keptCopy(), dir / "download_cfg.ini.bak");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,6 +212,7 @@ TEST(DLTCFG, LoadOnlyNeverCreatesOrWritesFiles) {
     {
         DLTCFG cfg(DLTCFG::LoadOnly{}, file);
         EXPECT_EQ(cfg.ReadCfgByName("SetBaudrate"), "921600");
+        EXPECT_EQ(cfg.loadProblem(), "");  // a missing file is not a broken one
     }
     EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -217,7 +220,10 @@ TEST(DLTCFG, LoadOnlyNeverCreatesOrWritesFiles) {
     EXPECT_EQ(DLTCFG(DLTCFG::LoadOnly{}, file).ReadCfgByName("SetBaudrate"), "2000000");
 
     writeText(file, "[Setting]\nbroken line\n");
-    EXPECT_EQ(DLTCFG(DLTCFG::LoadOnly{}, file).ReadCfgByName("SetBaudrate"), "921600");
+    DLTCFG broken(DLTCFG::LoadOnly{}, file);
+    EXPECT_EQ(broken.ReadCfgByName("SetBaudrate"), "921600");
+    EXPECT_NE(broken.loadProblem().find("line 2"), std::string::npos) << broken.loadProblem();
+    EXPECT_EQ(broken.keptCopy(), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "download_cfg.ini.bak"));
     EXPECT_EQ(readText(file), "[Setting]\nbroken line\n");
 }

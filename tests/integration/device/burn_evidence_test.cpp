@@ -1,0 +1,93 @@
+// A burn counts as a success only on the chip's evidence: every block
+// acknowledged, an image that fits the flash, kept areas that can be written
+// back, and, when asked, the flash read back equal to the image.
+#include <gtest/gtest.h>
+
+#include "sim_rig.h"
+
+namespace zn417 {
+namespace {
+
+using test::endsAsFailure;
+using test::makeImage;
+using test::quickChip;
+using test::Rig;
+
+TEST(BurnEvidence, CorruptedBlocksAreResentOrTheBurnFails) {
+    // Half the blocks arrive damaged, the last one included: a success must mean
+    // that the flash holds the whole image.
+    for (bool xip : {false, true}) {
+        for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(::testing::Message() << (xip ? "xip" : "full") << " seed " << seed);
+            auto config = quickChip();
+            config.faults.corruptRate = 0.5;
+            config.faults.seed = seed;
+            Rig rig(config);
+            ASSERT_EQ(rig.open(), "");
+            const std::string image = makeImage(2048, static_cast<unsigned>(seed));
+            ASSERT_TRUE(rig.burn(image, xip));
+            if (!endsAsFailure(rig.events())) {
+                EXPECT_TRUE(rig.flash(xip ? 0x10000 : 0, image.size()) == image);
+            }
+        }
+    }
+}
+
+TEST(BurnEvidence, LastBlockNeverAcknowledgedFailsTheBurn) {
+    auto config = quickChip();
+    config.faults.nakRate = 1.0;
+    Rig rig(config);
+    ASSERT_EQ(rig.open(), "");
+    ASSERT_TRUE(rig.burn(makeImage(1000), false));  // one block: the first is the last
+    EXPECT_TRUE(endsAsFailure(rig.events()));
+    EXPECT_EQ(rig.link->JobFailText(), "transfer failed: block 1 not acknowledged after 6 sends");
+}
+
+TEST(BurnEvidence, ImageLargerThanTheFlashIsRefusedBeforeTheErase) {
+    for (bool xip : {false, true}) {
+        SCOPED_TRACE(xip ? "xip" : "full");
+        Rig rig;
+        ASSERT_EQ(rig.open(), "");
+        ASSERT_TRUE(rig.burn(makeImage(2 * 1024 * 1024 + 1), xip));
+        EXPECT_TRUE(endsAsFailure(rig.events()));
+        EXPECT_EQ(rig.link->JobFailText(), "image is 2097153 bytes, the flash holds 2097152 bytes");
+        auto commands = rig.jobCommands();
+        EXPECT_EQ(std::find(commands.begin(), commands.end(), "f erase"), commands.end());
+        EXPECT_EQ(rig.chip.inspect([](sim::ChipModel& m) { return m.eraseCount(); }), 0);
+    }
+}
+
+TEST(BurnEvidence, KeptAreasWithAnImageWithoutFirmwareAreRefusedUpFront) {
+    Rig rig;
+    ASSERT_EQ(rig.open(), "");
+    rig.cfg->SetCfgByName("SetBurnRf", "1");
+    EXPECT_FALSE(rig.burn(std::string(3000, 'x'), false));
+    EXPECT_NE(rig.link->JobFailText().find("carries no firmware magic"), std::string::npos)
+        << rig.link->JobFailText();
+    EXPECT_TRUE(rig.jobCommands().empty());
+    EXPECT_FALSE(rig.link->GetUartThreadStatus());
+}
+
+TEST(BurnEvidence, VerifyReadsTheImageBackAndNamesTheFirstDifference) {
+    {
+        Rig rig;
+        ASSERT_EQ(rig.open(), "");
+        rig.link->VerifyImage = true;
+        ASSERT_TRUE(rig.burn(makeImage(5000), false));
+        EXPECT_FALSE(endsAsFailure(rig.events())) << rig.link->JobFailText();
+        auto commands = rig.jobCommands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "f dump 5000"), commands.end());
+    }
+    auto config = quickChip();
+    config.faults.weakFlashByte = 0x1234;  // acknowledged, yet programmed wrong
+    Rig rig(config);
+    ASSERT_EQ(rig.open(), "");
+    rig.link->VerifyImage = true;
+    ASSERT_TRUE(rig.burn(makeImage(5000), false));
+    EXPECT_TRUE(endsAsFailure(rig.events()));
+    EXPECT_EQ(rig.link->JobFailText(),
+              "verify failed: flash differs from the image at offset 0x1234");
+}
+
+}  // namespace
+}  // namespace zn417

@@ -24,6 +24,7 @@ struct Faults {
     bool hostileRegisterValues = false;  // "regr" answers a value that is not hex
     int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
     std::int64_t weakFlashByte = -1;     // this flash offset programs wrong (one bit flipped)
+    bool refuseRestore = false;          // "meta_restore=" is answered with an error
     std::uint64_t seed = 1;
 };
 

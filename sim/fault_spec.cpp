@@ -69,6 +69,7 @@ constexpr Entry kEntries[] = {
     {"bad-registers", nullptr, "answers \"regr\" with a value that is not hex"},
     {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests"},
     {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped"},
+    {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 
@@ -125,6 +126,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.hostileRegisterValues = true;
         else if (name == "fail-meta-get")
             f.failMetaGet = wholeNumber(item, value, kIntMax);
+        else if (name == "refuse-restore")
+            f.refuseRestore = true;
         else if (name == "weak")
             f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "seed") {

@@ -50,7 +50,7 @@ bool ChipModel::metaCommand(const std::string& line, Clock::time_point now) {
             comma == std::string::npos ? nullptr : findFlashArea(args.substr(0, comma));
         auto size =
             comma == std::string::npos ? std::nullopt : parseDecimal(args.substr(comma + 1));
-        if (area == nullptr || !size || *size > area->size) {
+        if (area == nullptr || !size || *size > area->size || config_.faults.refuseRestore) {
             sendLine("ERR bad restore request", now);
             sendPrompt(now);
             return true;

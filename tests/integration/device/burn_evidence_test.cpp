@@ -68,6 +68,18 @@ TEST(BurnEvidence, KeptAreasWithAnImageWithoutFirmwareAreRefusedUpFront) {
     EXPECT_FALSE(rig.link->GetUartThreadStatus());
 }
 
+TEST(BurnEvidence, KeptAreaTheChipDoesNotTakeBackFailsTheBurn) {
+    auto config = quickChip();
+    config.faults.refuseRestore = true;
+    Rig rig(config);
+    ASSERT_EQ(rig.open(), "");
+    rig.cfg->SetCfgByName("SetBurnRf", "1");
+    rig.cfg->SetCfgByName("SetBurnMac", "1");
+    ASSERT_TRUE(rig.burn(makeImage(3000), false));
+    EXPECT_TRUE(endsAsFailure(rig.events()));
+    EXPECT_EQ(rig.link->JobFailText(), "Restore Meta fails: area rf, mac not written back");
+}
+
 TEST(BurnEvidence, VerifyReadsTheImageBackAndNamesTheFirstDifference) {
     {
         Rig rig;

@@ -6,9 +6,21 @@ if(ZN417_WERROR)
   target_compile_options(zn417_warnings INTERFACE -Werror)
 endif()
 
-# zn417_module(NAME DIR LIBS...): a static library of every .cpp in DIR.
+# zn417_platform_sources(VAR DIR): every .cpp in DIR, less the other platform's
+# files (NAME_posix.cpp is for POSIX systems, NAME_win32.cpp for Windows).
+function(zn417_platform_sources var dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# zn417_module(NAME LIBS...): a static library of every .cpp in the current folder.
 function(zn417_module name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  zn417_platform_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -9,6 +9,9 @@ packages=(build-essential cmake ninja-build pkg-config git
           libspdlog-dev libfmt-dev libcli11-dev libserialport-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev lrzsz)
 [ "$preset" = fuzz ] && packages+=(clang libclang-rt-14-dev)
+# the Windows cross build and wine to run its tests; the header-only libraries and
+# GoogleTest's sources come from the packages above
+[ "$preset" = windows ] && packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 
 missing=()
 for p in "${packages[@]}"; do

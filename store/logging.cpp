@@ -1,8 +1,14 @@
 #include "store/logging.h"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#ifdef _WIN32
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <iostream>
+#endif
 #include <limits>
 #include <memory>
 
@@ -42,9 +48,17 @@ int SetLoggingLevel(DLTCFG& cfg) {
     }
     consoleLine(" CFG_Level: " + std::to_string(level));
 
-    auto logger = std::make_shared<spdlog::logger>(
-        "zn417", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    logger->set_pattern("%v");
+#ifdef _WIN32
+    // spdlog's Windows stderr sink keeps the handle it found at start and fails once
+    // standard error is redirected below it; the C++ stream follows descriptor 2
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(std::cerr, true);
+#else
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+#endif
+    auto logger = std::make_shared<spdlog::logger>("zn417", sink);
+    // "\n" everywhere: on Windows the C stream turns it into CR LF, as for every other line
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%v", spdlog::pattern_time_type::local, std::string("\n")));
     logger->set_level(toSpdlog(level));
     logger->flush_on(spdlog::level::trace);
     spdlog::set_default_logger(logger);

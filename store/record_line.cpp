@@ -42,7 +42,11 @@ std::optional<RecordCounts> countedRecordLine(std::string_view line) {
 std::string localDateTag() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char tag[32];
     const std::size_t n = std::strftime(tag, sizeof tag, "[%Y-%m-%d]", &local);
     return std::string(tag, n);

@@ -4,9 +4,7 @@
 // result goes to record.txt. Production scripts depend on the options, the result
 // lines and the exit codes (0 all ports succeeded, 1 a device operation failed,
 // 2 usage or input error, with nothing sent to any chip).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/std_streams.h"
 #include "app/cli/stop_signal.h"
 #include "device/burn_plan.h"
 #include "device/message_queue.h"
@@ -80,7 +79,7 @@ class OutputRouting {
         int target = STDERR_FILENO;
         int devnull = -1;
         if (::isatty(STDERR_FILENO) && !keepOnTerminal) {
-            devnull = ::open("/dev/null", O_WRONLY);
+            devnull = ::open(kNullDevice, O_WRONLY);
             if (devnull >= 0) target = devnull;
         }
         ::dup2(target, STDOUT_FILENO);

@@ -1,8 +1,6 @@
 // `zn417 key`, `zn417 efuse read`, `zn417 efuse write`: the eFuse operations of the
 // window without it. Burning is irreversible, so nothing goes to a chip unless
 // --confirm-irreversible is given and every input has passed its checks.
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/cli/commands.h"
+#include "app/cli/std_streams.h"
 #include "device/message_queue.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"

@@ -1,7 +1,9 @@
 #include "store/atomic_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <system_error>
@@ -33,6 +35,8 @@ TEST(AtomicFile, CreatesAndReplacesWithoutLeavingTemporaries) {
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
+// POSIX permissions and resource limits
+#ifndef _WIN32
 TEST(AtomicFile, KeepsThePermissionsOfTheReplacedFile) {
     TempDir dir;
     const auto file = dir / "f";
@@ -71,6 +75,8 @@ TEST(AtomicFile, FailedWriteLeavesOldFileIntact) {
     EXPECT_EQ(readText(file), "[2024-05-17] Success:9 Fail:3\n");
     EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
+
+#endif
 
 TEST(AtomicFile, RefusesAFolderAndAMissingFolder) {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include "store/console.h"
 #include "store/dltcfg.h"
 #include "store/qecfg.h"
+#include "store/utf8_path.h"
 
 namespace zn417 {
 
@@ -44,7 +45,7 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
         const std::string path = cfg.ReadCfgByName("SetFWPath");
         FwStream.close();
         FwStream.clear();
-        FwStream.open(path, std::ios::binary);
+        FwStream.open(utf8Path(path), std::ios::binary);
         if (!FwStream.is_open()) throw FlowError(fmt::format("cannot open image \"{}\"", path));
         xip = cfgNumber("SetBurnAll") == 1;
         // A plan that would lose kept areas never reaches the chip.

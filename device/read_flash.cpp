@@ -6,6 +6,7 @@
 #include "device/uart_imp.h"
 #include "store/atomic_file.h"
 #include "store/console.h"
+#include "store/utf8_path.h"
 
 namespace zn417 {
 
@@ -52,7 +53,7 @@ void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize) 
             // A short read is not the flash: the target stays as it was, and the
             // bytes that did arrive are kept beside it for a look.
             std::string partial = filepath + ".partial";
-            writeFileAtomically(partial, std::span<const std::uint8_t>(data));
+            writeFileAtomically(utf8Path(partial), std::span<const std::uint8_t>(data));
             throw FlowError(
                 fmt::format("read {} of {} bytes (kept in {})", data.size(), filesize, partial));
         }
@@ -68,7 +69,7 @@ void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize) 
 void UART_IMP::SaveDataToBinFile(const std::string& filepath, const Bytes& data) {
     consoleLine(" SaveDataToBinFile ");
     consoleLine(" filepath: " + filepath);
-    writeFileAtomically(filepath, std::span<const std::uint8_t>(data));
+    writeFileAtomically(utf8Path(filepath), std::span<const std::uint8_t>(data));
     PutMessage2UI("Read Flash Success");
 }
 

@@ -12,6 +12,7 @@
 
 #include "efuse/efuse_registers.h"
 #include "store/console.h"
+#include "store/utf8_path.h"
 
 namespace zn417 {
 
@@ -63,7 +64,7 @@ struct EndEvent {
 KeyFileResult readSecureKey(const std::string& path) {
     KeyFileResult result;
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
+    if (path.empty() || !std::filesystem::exists(utf8Path(path), ec)) {
         result.missing = true;
         result.error = "檔案不存在";
         return result;
@@ -72,7 +73,7 @@ KeyFileResult readSecureKey(const std::string& path) {
         result.error = "key file " + path + " is a folder";
         return result;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8Path(path), std::ios::binary);
     if (!in) {
         result.error = "cannot open key file " + path;
         return result;

@@ -35,6 +35,7 @@
 #include "store/dltcfg.h"
 #include "store/logging.h"
 #include "store/tool_record.h"
+#include "store/utf8_path.h"
 
 namespace zn417::cli {
 
@@ -251,8 +252,9 @@ int runBurn(const BurnOptions& o) {
     io.divertDiagnostics(false);
     // Everything is checked before any port is opened.
     std::error_code ec;
-    auto size = std::filesystem::file_size(o.image, ec);
-    if (ec || !std::filesystem::is_regular_file(o.image, ec)) {
+    const std::filesystem::path image = utf8Path(o.image);
+    auto size = std::filesystem::file_size(image, ec);
+    if (ec || !std::filesystem::is_regular_file(image, ec)) {
         usageError("cannot read image \"" + o.image + "\"");
         return 2;
     }
@@ -260,7 +262,7 @@ int runBurn(const BurnOptions& o) {
         usageError("image \"" + o.image + "\" is empty");
         return 2;
     }
-    if (!std::ifstream(o.image, std::ios::binary).is_open()) {
+    if (!std::ifstream(image, std::ios::binary).is_open()) {
         usageError("cannot open image \"" + o.image + "\"");
         return 2;
     }

@@ -12,6 +12,8 @@ shift 2
 export WINEPREFIX="$dir/prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
+# arguments and file names cross between Linux and wine as UTF-8
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # no window of wine's own (no display here), no Mono or Gecko download prompts
 export DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"

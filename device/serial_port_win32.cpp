@@ -61,29 +61,27 @@ std::wstring devicePath(const std::string& name) {
     throw PortError(windowsErrorText(what, error));
 }
 
-// 8N1, raw: no flow control, no character substitution, errors never abort I/O.
-void applySettings(HANDLE port, unsigned rate) {
+// 8N1, raw: no flow control, no character substitution, errors never abort I/O. The
+// whole DCB is ours rather than read back with GetCommState first: under wine that
+// fails for a line left at a rate its table lacks (by another program, the simulator).
+void applySettings(HANDLE port, unsigned rate, const std::string& what) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(port, &dcb)) failWith("not a serial port");
     dcb.BaudRate = rate;
     dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
     dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    if (!::SetCommState(port, &dcb)) failWith("cannot set baud rate " + std::to_string(rate));
+    dcb.XonChar = 0x11;  // unused (no XON/XOFF), but drivers refuse equal characters
+    dcb.XoffChar = 0x13;
+    if (!::SetCommState(port, &dcb)) {
+        failWith(what);
+    }
 }
 
 // A manual-reset event that lives as long as its owner.
@@ -288,7 +286,7 @@ void SerialPort::open(const std::string& name) {
     if (port == INVALID_HANDLE_VALUE) failWith("cannot open " + name);
     try {
         ::SetupComm(port, kDriverQueue, kDriverQueue);  // a hint; drivers may ignore it
-        applySettings(port, impl_->baud.load());
+        applySettings(port, impl_->baud.load(), "cannot configure " + name + " as a serial port");
         COMMTIMEOUTS none{};  // reads complete when their bytes are there; we time them
         if (!::SetCommTimeouts(port, &none)) failWith("cannot configure port");
         ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -322,7 +320,7 @@ void SerialPort::setBaudrate(unsigned rate) {
     if (impl_->port != INVALID_HANDLE_VALUE && !impl_->closing) {
         // under the mutex: a close cannot pull the handle away meanwhile, and the
         // call does not block
-        applySettings(impl_->port, rate);
+        applySettings(impl_->port, rate, "cannot set baud rate " + std::to_string(rate));
     }
     impl_->baud.store(rate);
 }

@@ -7,10 +7,10 @@ add_test(NAME wine_stop COMMAND ${wine_env} ${ZN417_WINE_DIR} stop)
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-# zn417_wine_suite(NAME DIR [EXCLUDE file...] LIBS lib...): one Windows test program
-# of the .cpp files in DIR.
+# zn417_wine_suite(NAME DIR [NO_TEST] [EXCLUDE file...] LIBS lib...): one Windows test
+# program of the .cpp files in DIR, and its CTest test unless NO_TEST.
 function(zn417_wine_suite name dir)
-  cmake_parse_arguments(arg "" "" "EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "NO_TEST" "" "EXCLUDE;LIBS" ${ARGN})
   zn417_platform_sources(sources ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   foreach(excluded ${arg_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${excluded}$")
@@ -19,11 +19,41 @@ function(zn417_wine_suite name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         zn417_warnings)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(NOT arg_NO_TEST)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
 
 zn417_wine_suite(unit_store unit/store LIBS zn417_store)
 zn417_wine_suite(unit_sim unit/sim EXCLUDE pty_endpoint_test.cpp LIBS zn417_sim)
 zn417_wine_suite(unit_serial_win32 wine/unit LIBS zn417_device)
+
+# Against the simulated chip: a Linux zn417 runs the chip on a pseudo-terminal and
+# wine maps a COM port onto it. That zn417 is the default preset's when it is built,
+# else one built here for the build machine.
+set(ZN417_HOST_ZN417 "${PROJECT_SOURCE_DIR}/build/default/app/zn417"
+    CACHE FILEPATH "A Linux zn417 to run the simulated chips")
+if(NOT EXISTS ${ZN417_HOST_ZN417})
+  include(ExternalProject)
+  ExternalProject_Add(host_zn417
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/host
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DZN417_BUILD_TESTS=OFF -DZN417_BUILD_BENCH=OFF
+               -DZN417_BUILD_UI=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build . --target zn417
+    INSTALL_COMMAND "")
+  set(ZN417_HOST_ZN417 ${CMAKE_BINARY_DIR}/host/app/zn417)
+endif()
+set(with_sim ${CMAKE_CURRENT_SOURCE_DIR}/wine/with_sim.sh ${ZN417_HOST_ZN417} ${ZN417_WINE_DIR})
+
+zn417_wine_suite(wine_serial_on_sim wine/on_sim LIBS zn417_device NO_TEST)
+add_test(NAME wine_serial_on_sim
+         COMMAND ${with_sim} COM5 -- ${wine_env} ${ZN417_WINE_DIR} run
+                 $<TARGET_FILE:wine_serial_on_sim> --gtest_brief=1)
+add_test(NAME wine_cli_on_sim
+         COMMAND ${with_sim} COM6 --pace -- ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli_on_sim.sh
+                 ${wine_env} ${ZN417_WINE_DIR} $<TARGET_FILE:zn417>)
+set_tests_properties(wine_serial_on_sim wine_cli_on_sim PROPERTIES FIXTURES_REQUIRED wine
+                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -71,7 +72,31 @@ void writeAll(int fd, const char* data, std::size_t size, const std::filesystem:
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+std::filesystem::path resolveWriteTarget(const std::filesystem::path& path) {
+    constexpr int kMaxLinks = 40;  // as the kernel's own limit
+    std::filesystem::path target = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;
+            fail(errno, "cannot write " + path.string());
+        }
+        if (S_ISREG(st.st_mode)) return target;
+        if (S_ISDIR(st.st_mode)) fail(EISDIR, "cannot write " + path.string());
+        if (!S_ISLNK(st.st_mode)) {
+            throw std::runtime_error(
+                "cannot write " + path.string() +
+                (target == path ? std::string() : " (" + target.string() + ")") +
+                ": not a regular file");
+        }
+        std::filesystem::path next = std::filesystem::read_symlink(target);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    fail(ELOOP, "cannot write " + path.string());
+}
+
+void writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes) {
+    const std::filesystem::path path = resolveWriteTarget(requested);
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) fail(EISDIR, "cannot write " + path.string());

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "store/atomic_file.h"
 #include "store/utf8_path.h"
@@ -59,7 +62,30 @@ TempFile createTempBeside(const std::filesystem::path& target) {
 
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+std::filesystem::path resolveWriteTarget(const std::filesystem::path& path) {
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path target = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(target, ec);
+        if (status.type() == std::filesystem::file_type::not_found) return target;
+        if (ec) throw std::system_error(ec, "cannot write " + pathText(path));
+        if (status.type() == std::filesystem::file_type::regular) return target;
+        if (status.type() == std::filesystem::file_type::directory) {
+            throw std::system_error(EISDIR, std::generic_category(),
+                                    "cannot write " + pathText(path));
+        }
+        if (status.type() != std::filesystem::file_type::symlink) {
+            throw std::runtime_error("cannot write " + pathText(path) + ": not a regular file");
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(target);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "cannot write " + pathText(path));
+}
+
+void writeFileAtomically(const std::filesystem::path& requested, std::string_view bytes) {
+    const std::filesystem::path path = resolveWriteTarget(requested);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -76,13 +76,12 @@ void DLTCFG::load() {
 
 void DLTCFG::fallBackToDefaults(const std::string& problem, const std::string& bytes,
                                 bool haveBytes) {
-    consoleLine(problem);
+    // One warning line that the operator sees, whatever happens to console lines. A
+    // load-only store (the command line) leaves the report to its caller, which
+    // refuses to work with the file (loadProblem()).
     cfg_ = defaultDocument();
     loadProblem_ = problem;
-    if (!mayWrite_) {
-        consoleLine("using the default settings");
-        return;
-    }
+    if (!mayWrite_) return;
     std::filesystem::path backup = file_;
     backup += ".bak";
     try {
@@ -93,11 +92,11 @@ void DLTCFG::fallBackToDefaults(const std::string& problem, const std::string& b
                                        std::filesystem::copy_options::overwrite_existing);
         }
         keptCopy_ = backup;
-        consoleLine("the unusable file is kept as " + backup.string() +
-                    "; using the default settings");
+        consoleWarning(problem + "; the unusable file is kept as " + backup.string() +
+                       "; using the default settings");
     } catch (const std::exception& e) {
-        consoleLine(std::string("cannot keep a copy of the unusable file: ") + e.what() +
-                    "; using the default settings");
+        consoleWarning(problem + "; cannot keep a copy of the unusable file (" + e.what() +
+                       "); using the default settings");
     }
 }
 
@@ -140,7 +139,7 @@ bool DLTCFG::SaveAllCfg() {
         writeFileAtomically(file_, text);
         return true;
     } catch (const std::exception& e) {
-        consoleLine(std::string("settings not saved: ") + e.what() + "; the file is unchanged");
+        consoleWarning(std::string("settings not saved: ") + e.what() + "; the file is unchanged");
         return false;
     }
 }
@@ -150,7 +149,7 @@ bool DLTCFG::SaveDefaultCfg() {
         writeFileAtomically(file_, defaultDocument().toString());
         return true;
     } catch (const std::exception& e) {
-        consoleLine(std::string("default settings not saved: ") + e.what());
+        consoleWarning(std::string("default settings not saved: ") + e.what());
         return false;
     }
 }

@@ -24,7 +24,8 @@ class DLTCFG {
     static const std::array<std::pair<std::string_view, std::string_view>, 19> DefaultCfgSetting;
 
     // Tag for a store that reads the file but never creates or writes it
-    // (the command line): a missing or broken file gives the defaults.
+    // (the command line): a missing or broken file gives the defaults, and a
+    // broken one is reported by the caller through loadProblem(), not here.
     struct LoadOnly {};
 
     // download_cfg.ini in the working directory, created when missing.

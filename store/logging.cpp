@@ -43,8 +43,8 @@ int SetLoggingLevel(DLTCFG& cfg) {
         *parsed <= std::numeric_limits<int>::max()) {
         level = static_cast<int>(*parsed);
     } else {
-        consoleLine("logging = '" + text + "' is not a number; using " +
-                    std::to_string(kDefaultLevel));
+        consoleWarning("logging = '" + text + "' is not a number; using " +
+                       std::to_string(kDefaultLevel));
     }
     consoleLine(" CFG_Level: " + std::to_string(level));
 

@@ -23,7 +23,7 @@ QECFG::QECFG(const std::filesystem::path& file) {
         bytes = readFileBytes(file);
     } catch (const std::system_error& e) {
         // Unreadable counts as no table; say why, since lookups now give -1.
-        consoleLine(std::string(e.what()) + "; no quad-enable table");
+        consoleWarning(std::string(e.what()) + "; no quad-enable table");
         return;
     }
     try {

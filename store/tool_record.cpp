@@ -8,6 +8,7 @@
 #include "store/atomic_file.h"
 #include "store/console.h"
 #include "store/file_bytes.h"
+#include "store/file_lock.h"
 #include "store/record_line.h"
 
 namespace zn417 {
@@ -62,7 +63,7 @@ void TOOL_RECORD::ReadRecordFile() {
             writeFileAtomically(record_file, std::string_view());
             consoleLine("create new record_file");
         } catch (const std::exception& e) {
-            consoleLine(std::string("record file not created: ") + e.what());
+            consoleWarning(std::string("record file not created: ") + e.what());
         }
         return;
     }
@@ -70,7 +71,7 @@ void TOOL_RECORD::ReadRecordFile() {
     try {
         bytes = readFileBytes(record_file);
     } catch (const std::exception& e) {
-        consoleLine(std::string(e.what()) + "; totals start at 0 and the file is left alone");
+        consoleWarning(std::string(e.what()) + "; totals start at 0 and the file is left alone");
         return;
     }
     consoleLine("record_file open success");
@@ -88,10 +89,21 @@ std::pair<std::int64_t, std::int64_t> TOOL_RECORD::ReadRecord() const {
     return {TotalSuccessCount, TotalFailCount};
 }
 
-void TOOL_RECORD::AddOneRecord(bool type) {
+bool TOOL_RECORD::AddOneRecord(bool type) {
     const std::string tag = today_();
     consoleLine(tag);
+    try {
+        // Several processes may record into one file: the whole read-modify-write
+        // holds the lock beside the file that is really replaced.
+        const FileLock lock(lockFileFor(resolveWriteTarget(record_file)));
+        return addLocked(type, tag);
+    } catch (const std::exception& e) {
+        consoleWarning(std::string("result not recorded: ") + e.what());
+        return false;
+    }
+}
 
+bool TOOL_RECORD::addLocked(bool type, const std::string& tag) {
     std::string bytes;
     if (isMissing(record_file)) {
         consoleLine("record file missing; creating it anew");
@@ -100,8 +112,8 @@ void TOOL_RECORD::AddOneRecord(bool type) {
             bytes = readFileBytes(record_file);
         } catch (const std::exception& e) {
             // What we cannot read we must not replace.
-            consoleLine(std::string(e.what()) + "; result not recorded");
-            return;
+            consoleWarning(std::string(e.what()) + "; result not recorded");
+            return false;
         }
     }
 
@@ -127,21 +139,21 @@ void TOOL_RECORD::AddOneRecord(bool type) {
 
     std::string out;
     for (const std::string& line : lines) out += line;
-    try {
-        writeFileAtomically(record_file, out);
-    } catch (const std::exception& e) {
-        consoleLine(std::string("result not recorded: ") + e.what());
-    }
+    writeFileAtomically(record_file, out);
+    return true;
 }
 
-void TOOL_RECORD::ClearRecord() {
+bool TOOL_RECORD::ClearRecord() {
     TotalSuccessCount = 0;
     TotalFailCount = 0;
     try {
+        const FileLock lock(lockFileFor(resolveWriteTarget(record_file)));
         writeFileAtomically(record_file, std::string_view());
         consoleLine("reset record_file");
+        return true;
     } catch (const std::exception& e) {
-        consoleLine(std::string("record file not cleared: ") + e.what());
+        consoleWarning(std::string("record file not cleared: ") + e.what());
+        return false;
     }
 }
 

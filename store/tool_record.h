@@ -2,9 +2,11 @@
 // The production record, record.txt: one line per day with its successful
 // and failed burns ("[2024-05-17] Success:12 Fail:1"), new days appended.
 //
-// Not for concurrent use: the window (or the command line's event loop) calls
-// it from one thread, one operation at a time. Every update rewrites the file
-// through a temporary file and a rename.
+// One object is used from one thread, one operation at a time (the window's UI
+// thread, the command line's event loop). Several processes may share the file:
+// every update holds a lock across processes (record.txt.lock beside the file)
+// for its read-modify-write and rewrites the file through a temporary file and a
+// rename. A record.txt that is a symbolic link is followed to its target.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,15 +32,19 @@ class TOOL_RECORD {
     std::pair<std::int64_t, std::int64_t> ReadRecord() const;
     // Adds one success (true) or failure (false) to today's line, appending
     // the line on the day's first result. Other lines stay byte for byte.
-    void AddOneRecord(bool type);
-    // Empties the file and sets the totals to 0.
-    void ClearRecord();
+    // Returns false, after a warning line, when the result was not recorded.
+    bool AddOneRecord(bool type);
+    // Empties the file and sets the totals to 0; false, after a warning line,
+    // when the file could not be emptied.
+    bool ClearRecord();
 
     std::filesystem::path record_file;
     std::int64_t TotalSuccessCount = 0;
     std::int64_t TotalFailCount = 0;
 
   private:
+    bool addLocked(bool type, const std::string& tag);
+
     DateTagSource today_;
 };
 

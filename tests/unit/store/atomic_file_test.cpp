@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include <csignal>
@@ -86,6 +87,49 @@ TEST(AtomicFile, RefusesAFolderAndAMissingFolder) {
                  std::system_error);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
 }
+
+// Links and FIFOs as POSIX systems have them.
+#ifndef _WIN32
+TEST(AtomicFile, WritesThroughASymlinkToItsTargetAndKeepsTheLink) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "shared");
+    writeText(dir / "shared" / "record.txt", "old");
+    std::filesystem::create_symlink("shared/record.txt", dir / "record.txt");
+    // A chain of two links, one of them dangling until the write creates its target.
+    std::filesystem::create_symlink("record.txt", dir / "alias");
+    std::filesystem::create_symlink(dir / "shared" / "new.bin", dir / "out.bin");
+
+    writeFileAtomically(dir / "alias", std::string_view("new"));
+    writeFileAtomically(dir / "out.bin", std::string_view("bytes"));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "record.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.bin"));
+    EXPECT_EQ(readText(dir / "shared" / "record.txt"), "new");
+    EXPECT_EQ(readText(dir / "shared" / "new.bin"), "bytes");
+    EXPECT_EQ(entriesIn(dir / "shared"), 2u);
+}
+
+TEST(AtomicFile, RefusesTargetsThatAreNotRegularFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    for (const std::filesystem::path& target :
+         {dir / "fifo", dir / "link-to-fifo", std::filesystem::path("/dev/null")}) {
+        try {
+            writeFileAtomically(target, std::string_view("x"));
+            ADD_FAILURE() << target << " was written";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_THROW(writeFileAtomically(dir / "loop", std::string_view("x")), std::system_error);
+    EXPECT_EQ(std::filesystem::status(dir / "fifo").type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+}
+#endif
 
 }  // namespace
 }  // namespace zn417

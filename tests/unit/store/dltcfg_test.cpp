@@ -13,8 +13,8 @@
 namespace zn417 {
 namespace {
 
+using test::consoleOf;
 using test::readText;
-using test::stdoutOf;
 using test::TempDir;
 using test::writeText;
 
@@ -45,7 +45,7 @@ TEST(DLTCFG, CreatesMissingFileWithTheDefaults) {
     TempDir dir;
     const auto file = dir / "download_cfg.ini";
     std::optional<DLTCFG> cfg;
-    const std::string out = stdoutOf([&] { cfg.emplace(file); });
+    const std::string out = consoleOf([&] { cfg.emplace(file); });
     EXPECT_EQ(out,
               "[Errno 1] No such file or directory: 'download_cfg.ini'\n"
               "create default download_cfg.ini\n");
@@ -61,7 +61,7 @@ TEST(DLTCFG, DefaultConstructorUsesTheWorkingDirectory) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     {
-        const std::string out = stdoutOf([] { DLTCFG cfg; });
+        const std::string out = consoleOf([] { DLTCFG cfg; });
         EXPECT_NE(out.find("create default download_cfg.ini"), std::string::npos);
     }
     std::filesystem::current_path(previous);
@@ -171,7 +171,7 @@ TEST_P(DLTCFGBrokenFile, IsKeptAsBakAndTheDefaultsApply) {
     const auto file = dir / "download_cfg.ini";
     writeText(file, c.text);
     std::optional<DLTCFG> cfg;
-    const std::string out = stdoutOf([&] { cfg.emplace(file); });
+    const std::string out = consoleOf([&] { cfg.emplace(file); });
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
     EXPECT_NE(out.find("download_cfg.ini.bak"), std::string::npos) << out;
     EXPECT_EQ(readText(dir / "download_cfg.ini.bak"), c.text);
@@ -198,10 +198,10 @@ TEST(DLTCFG, UnreadableFileGivesDefaultsAndSaysWhy) {
     const auto file = dir / "download_cfg.ini";
     std::filesystem::create_directory(file);
     std::optional<DLTCFG> cfg;
-    const std::string out = stdoutOf([&] { cfg.emplace(file); });
+    const std::string out = consoleOf([&] { cfg.emplace(file); });
     EXPECT_NE(out.find("cannot read"), std::string::npos) << out;
     EXPECT_EQ(cfg->ReadCfgByName("SetBurnAll"), "1");
-    std::string saveOut = stdoutOf([&] { EXPECT_FALSE(cfg->SaveAllCfg()); });
+    std::string saveOut = consoleOf([&] { EXPECT_FALSE(cfg->SaveAllCfg()); });
     EXPECT_NE(saveOut.find("settings not saved"), std::string::npos) << saveOut;
     EXPECT_TRUE(std::filesystem::is_directory(file));
 }
@@ -234,7 +234,7 @@ TEST(DLTCFG, FailedSaveSaysSoAndReturnsFalse) {
     const auto file = dir / "sub" / "download_cfg.ini";
     DLTCFG cfg(file);
     std::filesystem::remove_all(dir / "sub");
-    const std::string out = stdoutOf([&] { EXPECT_FALSE(cfg.SaveAllCfg()); });
+    const std::string out = consoleOf([&] { EXPECT_FALSE(cfg.SaveAllCfg()); });
     EXPECT_NE(out.find("settings not saved"), std::string::npos) << out;
 }
 

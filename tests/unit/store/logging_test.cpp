@@ -9,7 +9,7 @@
 namespace zn417 {
 namespace {
 
-using test::stdoutOf;
+using test::consoleOf;
 using test::TempDir;
 using test::writeText;
 
@@ -27,9 +27,9 @@ TEST_P(LoggingLevel, FollowsTheSetting) {
     writeText(dir / "download_cfg.ini", std::string("[Setting]\nlogging = ") + c.logging + "\n");
     DLTCFG cfg(dir / "download_cfg.ini");
     int level = 0;
-    const std::string out = stdoutOf([&] { level = SetLoggingLevel(cfg); });
+    const std::string out = consoleOf([&] { level = SetLoggingLevel(cfg); });
     const std::string n = std::to_string(c.inForce);
-    EXPECT_TRUE(out.ends_with(" CFG_Level: " + n + "\n currlevel: " + n + "\n")) << out;
+    EXPECT_NE(out.find(" CFG_Level: " + n + "\n currlevel: " + n + "\n"), std::string::npos) << out;
     EXPECT_EQ(level, c.inForce);
     EXPECT_EQ(spdlog::default_logger()->level(), c.spdlogLevel);
 }
@@ -46,15 +46,18 @@ TEST(Logging, NonNumericLevelSaysSo) {
     TempDir dir;
     writeText(dir / "download_cfg.ini", "[Setting]\nlogging = debug\n");
     DLTCFG cfg(dir / "download_cfg.ini");
-    const std::string out = stdoutOf([&] { SetLoggingLevel(cfg); });
-    EXPECT_EQ(out, "logging = 'debug' is not a number; using 20\n CFG_Level: 20\n currlevel: 20\n");
+    const std::string out = consoleOf([&] { SetLoggingLevel(cfg); });
+    // The console lines, then the warning on standard error.
+    EXPECT_EQ(
+        out,
+        " CFG_Level: 20\n currlevel: 20\nwarning: logging = 'debug' is not a number; using 20\n");
 }
 
 TEST(Logging, RecordsAreBareMessageTextOnStandardError) {
     TempDir dir;
     writeText(dir / "download_cfg.ini", "[Setting]\nlogging = 10\n");
     DLTCFG cfg(dir / "download_cfg.ini");
-    stdoutOf([&] { SetLoggingLevel(cfg); });
+    consoleOf([&] { SetLoggingLevel(cfg); });
     testing::internal::CaptureStderr();
     spdlog::debug("f erase");
     spdlog::info("burn key");

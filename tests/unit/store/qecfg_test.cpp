@@ -9,7 +9,7 @@
 namespace zn417 {
 namespace {
 
-using test::stdoutOf;
+using test::consoleOf;
 using test::TempDir;
 using test::writeText;
 
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(QECFG, MissingFilePrintsTheLineAndLeavesTablesEmpty) {
     TempDir dir;
     std::optional<QECFG> table;
-    const std::string out = stdoutOf([&] { table.emplace(dir / "quad_enable.ini"); });
+    const std::string out = consoleOf([&] { table.emplace(dir / "quad_enable.ini"); });
     EXPECT_EQ(out, "No such file or directory: 'quad_enable.ini'\n");
     EXPECT_TRUE(table->qe_cfg.sections().empty());
     EXPECT_TRUE(table->qe_cfg_mapping.empty());
@@ -61,7 +61,7 @@ TEST(QECFG, MissingFilePrintsTheLineAndLeavesTablesEmpty) {
 TEST(QECFG, FieldsHoldTheFileAndTheMapping) {
     TempDir dir;
     writeText(dir / "quad_enable.ini", "[notes]\na = b\n[mapping]\n0xef4016 = 1\n");
-    const std::string out = stdoutOf([&] {
+    const std::string out = consoleOf([&] {
         const QECFG table(dir / "quad_enable.ini");
         EXPECT_EQ(table.qe_cfg.sections().size(), 2u);
         EXPECT_EQ(table.qe_cfg_mapping.name(), "mapping");
@@ -101,7 +101,7 @@ TEST(QECFG, UnreadableFileIsNoTable) {
     TempDir dir;
     std::filesystem::create_directory(dir / "quad_enable.ini");
     std::optional<QECFG> table;
-    const std::string out = stdoutOf([&] { table.emplace(dir / "quad_enable.ini"); });
+    const std::string out = consoleOf([&] { table.emplace(dir / "quad_enable.ini"); });
     EXPECT_EQ(out.find("No such file"), std::string::npos) << out;
     EXPECT_EQ(table->get_qetype("0x1a2b3c"), -1);
 }

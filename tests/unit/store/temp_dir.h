@@ -46,12 +46,15 @@ inline std::string readText(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs `body` and gives what it printed on standard output.
+// Runs `body` and gives what it printed: console lines (standard output), then
+// warnings (standard error).
 template <typename Body>
-std::string stdoutOf(Body&& body) {
+std::string consoleOf(Body&& body) {
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     body();
-    return ::testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return out + ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace zn417::test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "store/record_line.h"
 #include "unit/store/temp_dir.h"
@@ -10,8 +12,8 @@
 namespace zn417 {
 namespace {
 
+using test::consoleOf;
 using test::readText;
-using test::stdoutOf;
 using test::TempDir;
 using test::writeText;
 
@@ -20,10 +22,10 @@ class ToolRecord : public ::testing::Test {
   protected:
     std::filesystem::path file() const { return dir_ / "record.txt"; }
     std::string open() {
-        return stdoutOf([&] { record_.emplace(file(), [this] { return today_; }); });
+        return consoleOf([&] { record_.emplace(file(), [this] { return today_; }); });
     }
     std::string add(bool success) {
-        return stdoutOf([&] { record_->AddOneRecord(success); });
+        return consoleOf([&] { record_->AddOneRecord(success); });
     }
 
     TempDir dir_;
@@ -100,7 +102,7 @@ TEST_F(ToolRecord, EveryLineWithTodaysTagIsUpdated) {
 TEST_F(ToolRecord, ClearThenOneResultLeavesOneLine) {
     writeText(file(), "[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:2 Fail:0\n");
     open();
-    EXPECT_EQ(stdoutOf([&] { record_->ClearRecord(); }), "reset record_file\n");
+    EXPECT_EQ(consoleOf([&] { record_->ClearRecord(); }), "reset record_file\n");
     EXPECT_EQ(record_->ReadRecord(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     EXPECT_EQ(readText(file()), "");
     add(false);
@@ -154,8 +156,40 @@ TEST_F(ToolRecord, UnreadableFileGivesZeroTotalsAndIsNeverOverwritten) {
     EXPECT_NE(out.find("cannot read"), std::string::npos) << out;
     EXPECT_EQ(out.find("record_file open success"), std::string::npos) << out;
     EXPECT_EQ(record_->ReadRecord(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
-    EXPECT_NE(add(true).find("result not recorded"), std::string::npos);
+    EXPECT_NE(add(true).find("warning: result not recorded"), std::string::npos);
+    EXPECT_FALSE(record_->AddOneRecord(false));
     EXPECT_EQ(readText(file() / "inside"), "kept");
+}
+
+#ifndef _WIN32  // links need privileges on Windows
+TEST_F(ToolRecord, ASymlinkedRecordUpdatesTheSharedFile) {
+    std::filesystem::create_directory(dir_ / "shared");
+    writeText(dir_ / "shared" / "all.txt", "[2024-05-17] Success:4 Fail:0\n");
+    std::filesystem::create_symlink("shared/all.txt", file());
+    open();
+    EXPECT_TRUE(record_->AddOneRecord(true));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(readText(dir_ / "shared" / "all.txt"), "[2024-05-17] Success:5 Fail:0\n");
+}
+#endif
+
+// Each record object stands for a process of its own: the lock is taken per
+// open of the lock file, so threads contend exactly as processes do.
+TEST_F(ToolRecord, ConcurrentUpdatersLoseNoResult) {
+    open();
+    constexpr int kWriters = 4;
+    constexpr int kEach = 25;
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([this, w] {
+            TOOL_RECORD mine(file(), [this] { return today_; });
+            for (int i = 0; i < kEach; ++i) mine.AddOneRecord(w % 2 == 0);
+        });
+    }
+    for (auto& t : writers) t.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readText(file()), "[2024-05-17] Success:50 Fail:50\n");
 }
 
 TEST(RecordLine, DateTagHasTheFixedShape) {

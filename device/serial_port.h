@@ -2,6 +2,8 @@
 // A serial port at 8N1 with blocking, time-limited reads, driven by one thread at
 // a time. close() or open() from another thread ends a blocked read or write
 // within 100 ms with a PortError; such a call never reads from the reopened port.
+// open() is exclusive across processes: a port that another process or another
+// SerialPort holds fails at once with PortError "port NAME is in use".
 // The platform code lives in serial_port_posix.cpp (a Win32 backend can follow).
 #include <atomic>
 #include <cstddef>

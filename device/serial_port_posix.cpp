@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <libserialport.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -190,6 +191,9 @@ struct SerialPort::Impl {
         [[maybe_unused]] auto n = ::write(wakeWrite, &one, 1);
         idle.wait(lock, [this] { return leases == 0; });
         if (fd >= 0) {
+            // The exclusive mode belongs to the terminal, not to this descriptor: a
+            // pseudo-terminal whose other side stays open would keep refusing opens.
+            ::ioctl(fd, TIOCNXCL);
             ::close(fd);
             fd = -1;
         }
@@ -280,12 +284,23 @@ void SerialPort::open(const std::string& name) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->closeLocked(lock);
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // EBUSY: another process holds the terminal in exclusive mode.
+    if (fd < 0 && errno == EBUSY) throw PortError("port " + name + " is in use");
     if (fd < 0) throw PortError(errnoText(("cannot open " + name).c_str()));
+    // One chip, one process: an advisory lock that every tool takes (and that the
+    // system drops when a process dies), plus the terminal's exclusive mode, which
+    // refuses other programs' opens too (except root's).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw PortError("port " + name + " is in use");
+    }
+    ::ioctl(fd, TIOCEXCL);
     try {
         applyRaw8N1(fd);
         applyBaudrate(fd, impl_->baud.load());
         ::tcflush(fd, TCIOFLUSH);
     } catch (...) {
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         throw;
     }

@@ -15,13 +15,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
-#include "app/cli/std_streams.h"
+#include "app/cli/port_names.h"
 #include "app/cli/stop_signal.h"
 #include "device/burn_plan.h"
 #include "device/message_queue.h"
@@ -31,6 +31,7 @@
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
 #include "sim/simulated_chip.h"
+#include "store/atomic_file.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
@@ -46,61 +47,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kMaxBaudrate = 3'000'000;
 constexpr int kMaxSimulated = 16;
 constexpr std::size_t kMaxPorts = 64;
-
-// What `zn417` itself prints goes to the real standard output. The jobs' own
-// console lines are diagnostics: they go to standard error, so that result
-// lines and JSON stay clean; when standard error is an interactive terminal they
-// are dropped, since the progress lines are drawn there.
-class OutputRouting {
-  public:
-    OutputRouting() {
-        std::fflush(stdout);
-        int fd = ::dup(STDOUT_FILENO);
-        out_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-        if (out_ == nullptr) out_ = stdout;
-        terminal_ = ::isatty(STDOUT_FILENO) != 0;
-    }
-    ~OutputRouting() {
-        std::fflush(stdout);
-        if (out_ != stdout) {
-            std::fflush(out_);
-            if (saved_ >= 0) ::dup2(saved_, STDOUT_FILENO);
-            std::fclose(out_);
-        }
-        if (saved_ >= 0) ::close(saved_);
-    }
-    OutputRouting(const OutputRouting&) = delete;
-    OutputRouting& operator=(const OutputRouting&) = delete;
-
-    // From here on consoleLine() writes to standard error (or nowhere).
-    void divertDiagnostics(bool keepOnTerminal) {
-        if (out_ == stdout) return;
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        int target = STDERR_FILENO;
-        int devnull = -1;
-        if (::isatty(STDERR_FILENO) && !keepOnTerminal) {
-            devnull = ::open(kNullDevice, O_WRONLY);
-            if (devnull >= 0) target = devnull;
-        }
-        ::dup2(target, STDOUT_FILENO);
-        if (devnull >= 0) ::close(devnull);
-    }
-
-    FILE* out() const { return out_; }
-    bool terminal() const { return terminal_; }
-
-    void line(const std::string& text) {
-        std::fputs(text.c_str(), out_);
-        std::fputc('\n', out_);
-        std::fflush(out_);
-    }
-
-  private:
-    FILE* out_ = nullptr;
-    int saved_ = -1;
-    bool terminal_ = false;
-};
+constexpr const char* kRecordFile = "record.txt";
 
 void usageError(const std::string& text) {
     std::fprintf(stderr, "zn417: %s\n", text.c_str());
@@ -158,7 +105,7 @@ void openAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, Message
 class ProgressView {
   public:
     // quiet: no plain progress lines (the JSON result is all a script reads).
-    ProgressView(OutputRouting& io, bool quiet) : io_(io), quiet_(quiet) {}
+    ProgressView(ResultOutput& io, bool quiet) : io_(io), quiet_(quiet) {}
 
     void draw(const std::vector<std::unique_ptr<PortRun>>& runs, bool force = false) {
         if (!io_.terminal()) return;
@@ -192,13 +139,13 @@ class ProgressView {
         return run.name + ": [" + bar + "] " + std::to_string(run.progress) + "% " + run.state;
     }
 
-    OutputRouting& io_;
+    ResultOutput& io_;
     bool quiet_;
     std::size_t drawn_ = 0;
     Clock::time_point lastDraw_{};
 };
 
-void printResults(OutputRouting& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
+void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
     for (const auto& run : runs) {
         bool ok = run->success.value_or(false);
         if (json) {
@@ -248,8 +195,7 @@ void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point sin
 }
 
 int runBurn(const BurnOptions& o) {
-    OutputRouting io;
-    io.divertDiagnostics(false);
+    ResultOutput io;
     // Everything is checked before any port is opened.
     std::error_code ec;
     const std::filesystem::path image = utf8Path(o.image);
@@ -284,9 +230,19 @@ int runBurn(const BurnOptions& o) {
         usageError("no port given (--port PATH or --simulate N)");
         return 2;
     }
-    std::set<std::string> unique(o.ports.begin(), o.ports.end());
-    if (unique.size() != o.ports.size() || o.ports.size() > kMaxPorts) {
-        usageError("each port may be given once, at most 64 ports");
+    if (o.ports.size() > kMaxPorts) {
+        usageError("at most 64 ports");
+        return 2;
+    }
+    if (auto twice = repeatedPort(o.ports)) {
+        usageError(*twice + "; each chip may be burned by one job only");
+        return 2;
+    }
+    // Results must have somewhere to go before any chip is touched.
+    try {
+        resolveWriteTarget(kRecordFile);
+    } catch (const std::exception& e) {
+        usageError(std::string("record.txt: ") + e.what());
         return 2;
     }
 
@@ -318,6 +274,13 @@ int runBurn(const BurnOptions& o) {
         return 2;
     }
 
+    if (xip && !o.keep.empty()) {
+        usageError(std::string("--keep applies to the full burn only, and this is an XIP burn (") +
+                   (o.mode == "xip" ? "--mode xip" : "SetBurnAll = 1 in download_cfg.ini") +
+                   "); add --mode all or leave --keep out");
+        return 2;
+    }
+
     SetLoggingLevel(cfg);
     catchStopSignals();
 
@@ -338,6 +301,7 @@ int runBurn(const BurnOptions& o) {
     openAll(runs, static_cast<unsigned>(*baud), queue);
 
     TOOL_RECORD record;
+    bool recordLost = false;  // a result that record.txt did not take
     for (auto& run : runs) {
         if (!run->link) {
             view.note(*run);
@@ -376,7 +340,7 @@ int runBurn(const BurnOptions& o) {
         } else if (event->name == "Burn Success" || event->name == "Burn Fail") {
             bool ok = event->name == "Burn Success";
             run.success = ok;
-            record.AddOneRecord(ok);
+            if (!record.AddOneRecord(ok)) recordLost = true;
             run.recorded = true;
         } else if (event->name == "Thread Exit") {
             run.link->WaitDownload();
@@ -394,15 +358,16 @@ int runBurn(const BurnOptions& o) {
     // also when it never got as far as a job.
     for (auto& run : runs) {
         if (run->recorded) continue;
-        record.AddOneRecord(false);
+        if (!record.AddOneRecord(false)) recordLost = true;
         run->recorded = true;
     }
     view.draw(runs, true);
     printResults(io, runs, o.json);
+    if (recordLost) errorLine("record.txt does not hold every result above; count them by hand");
     if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
     bool all = std::all_of(runs.begin(), runs.end(),
                            [](const auto& r) { return r->success.value_or(false); });
-    return all ? 0 : 1;
+    return all && !recordLost ? kExitOk : kExitDeviceFailure;
 }
 
 // ---------------------------------------------------------------- read
@@ -416,8 +381,15 @@ struct ReadOptions {
 };
 
 int runRead(const ReadOptions& o) {
-    OutputRouting io;
-    io.divertDiagnostics(false);
+    ResultOutput io;
+    // The file is checked before the chip is touched: a device, a FIFO or a
+    // folder is never replaced by the read-back.
+    try {
+        resolveWriteTarget(o.out);
+    } catch (const std::exception& e) {
+        usageError(e.what());
+        return 2;
+    }
     if (o.port.empty() && o.simulate == 0) {
         usageError("no port given (--port PATH or --simulate N)");
         return 2;
@@ -503,18 +475,31 @@ int runPorts(int simulate) {
 void addBurnCommands(CLI::App& app, int& exitCode) {
     auto burnOptions = std::make_shared<BurnOptions>();
     auto* burn = app.add_subcommand("burn", "burn an image into the chips on one or more ports");
+    burn->footer(
+        "Options left out come from download_cfg.ini in the current folder (read, never "
+        "written); without the file, from the defaults given above. Every result is added to "
+        "record.txt.\nExit status: 0 every port burned; 1 a port failed or a result could not "
+        "be recorded; 2 usage or input error, nothing sent to any chip.\n");
     burn->add_option("--port", burnOptions->ports, "serial port (repeat for more ports)");
     burn->add_option("--image", burnOptions->image, "firmware image (.bin)")->required();
     burn->add_option("--mode", burnOptions->mode,
-                     "xip: through the firmware's meta mode; all: "
-                     "erase and burn the whole flash")
+                     "xip: send the image through the firmware's meta mode (the chip must hold "
+                     "firmware); all: erase the flash and burn the whole image. Default: "
+                     "SetBurnAll in download_cfg.ini (1 = xip, 0 = all); without it, xip")
         ->check(CLI::IsMember({"xip", "all"}));
-    burn->add_option("--baud", burnOptions->baud, "working baud rate");
-    burn->add_option(
-            "--keep", burnOptions->keep,
-            "areas kept by a full burn: bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs")
+    burn->add_option("--baud", burnOptions->baud,
+                     "working baud rate. Default: SetBaudrate in download_cfg.ini; without it, "
+                     "921600");
+    burn->add_option("--keep", burnOptions->keep,
+                     "full burn only: areas saved before the erase and written back after the "
+                     "burn, from bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs. Added to "
+                     "the areas download_cfg.ini keeps (SetBurnRf = 1, ...); without --keep, "
+                     "those alone (none without the file). Given with an XIP burn, it is a "
+                     "usage error")
         ->delimiter(',');
-    burn->add_flag("--json", burnOptions->json, "one JSON object per port as the result");
+    burn->add_flag("--json", burnOptions->json,
+                   "results as JSON Lines: one JSON object per port, one per line, on standard "
+                   "output");
     burn->add_flag("--verify", burnOptions->verify,
                    "full burn only: read the image back with \"f dump\" after the transfer and "
                    "compare (before kept areas are written back); the XIP burn writes where the "
@@ -527,9 +512,15 @@ void addBurnCommands(CLI::App& app, int& exitCode) {
     auto readOptions = std::make_shared<ReadOptions>();
     auto* read = app.add_subcommand("read", "read a chip's flash into a file");
     read->add_option("--port", readOptions->port, "serial port");
-    read->add_option("--out", readOptions->out, "target file")->required();
-    read->add_option("--size", readOptions->size, "bytes to read (default: BinFileSize)");
-    read->add_option("--baud", readOptions->baud, "working baud rate");
+    read->add_option("--out", readOptions->out,
+                     "file to write; a symbolic link is followed, a device or FIFO refused")
+        ->required();
+    read->add_option("--size", readOptions->size,
+                     "bytes to read. Default: BinFileSize in download_cfg.ini; without it, "
+                     "2097152");
+    read->add_option("--baud", readOptions->baud,
+                     "working baud rate. Default: SetBaudrate in download_cfg.ini; without it, "
+                     "921600");
     read->add_option("--simulate", readOptions->simulate,
                      "start N simulated chips and use the first when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
-#include "app/cli/std_streams.h"
+#include "app/cli/port_names.h"
 #include "device/message_queue.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
@@ -22,7 +23,6 @@
 #include "efuse/efuse_write_flow.h"
 #include "efuse/key_burning.h"
 #include "sim/simulated_chip.h"
-#include "store/console.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
@@ -31,13 +31,15 @@ namespace zn417::cli {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kDeviceFailure = 1;
-constexpr int kUsageError = 2;
+constexpr int kOk = kExitOk;
+constexpr int kDeviceFailure = kExitDeviceFailure;
+constexpr int kUsageError = kExitUsage;
 
-void errorLine(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+// Results (one line per chip, or the JSON object) go to standard output; console
+// lines are the chatty log (see cli_output.h).
+void resultLine(const std::string& text) {
+    static ResultOutput out;
+    out.line(text);
 }
 
 // Boxes of the flows become lines on standard error.
@@ -78,6 +80,10 @@ class PortSet {
         }
         if (names_.empty()) {
             errorLine("no port given: use --port PATH or --simulate N");
+            return false;
+        }
+        if (auto twice = repeatedPort(names_)) {
+            errorLine(*twice + "; each chip is served once");
             return false;
         }
         return true;
@@ -140,29 +146,6 @@ bool confirmed(bool confirm) {
     }
     return true;
 }
-
-// While the JSON document is being produced, console lines go to standard error
-// so that standard output holds the document alone.
-class StdoutToStderr {
-  public:
-    explicit StdoutToStderr(bool active) {
-        if (!active) return;
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    }
-    ~StdoutToStderr() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    StdoutToStderr(const StdoutToStderr&) = delete;
-    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
-
-  private:
-    int saved_ = -1;
-};
 
 std::string hexBytes(const std::vector<std::uint8_t>& bytes, const char* separator) {
     std::string out;
@@ -229,18 +212,18 @@ int runKey(const KeyOptions& opts) {
     std::size_t next = 0;
     for (const OpenPort& p : open) {
         if (!p.link) {
-            consoleLine(p.name + ": fail: " + p.error);
+            resultLine(p.name + ": fail: " + p.error);
             code = kDeviceFailure;
             continue;
         }
         const ChipReport& chip = result.chips.at(next++);
         if (chip.ok() && chip.alreadyDone) {
-            consoleLine(p.name + ": success (the chip already holds this key; nothing burned)");
+            resultLine(p.name + ": success (the chip already holds this key; nothing burned)");
         } else if (chip.ok()) {
-            consoleLine(fmt::format("{}: success ({} key bits burned, read back)", p.name,
-                                    chip.tally.bitsProgrammed));
+            resultLine(fmt::format("{}: success ({} key bits burned, read back)", p.name,
+                                   chip.tally.bitsProgrammed));
         } else {
-            consoleLine(p.name + ": fail: " + chip.error);
+            resultLine(p.name + ": fail: " + chip.error);
             code = kDeviceFailure;
         }
     }
@@ -262,7 +245,6 @@ int runRead(const ReadOptions& opts) {
     EfuseCtrl ctrl;
     std::string error;
     {
-        const StdoutToStderr quiet(opts.json);
         Session session;
         if (std::string why = session.problem(); !why.empty()) {
             errorLine(why);
@@ -280,13 +262,23 @@ int runRead(const ReadOptions& opts) {
         }
     }
     if (!error.empty()) {
-        consoleLine(name + ": fail: " + error);
+        if (opts.json) {
+            // A script reading JSON gets JSON also when the read failed.
+            nlohmann::ordered_json doc;
+            doc["port"] = name;
+            doc["result"] = "fail";
+            doc["reason"] = error;
+            resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } else {
+            resultLine(name + ": fail: " + error);
+        }
         return kDeviceFailure;
     }
 
     if (opts.json) {
         nlohmann::ordered_json doc;
         doc["port"] = name;
+        doc["result"] = "success";
         nlohmann::ordered_json fields = nlohmann::ordered_json::array();
         for (const EfuseField& f : EFUSE_FIELDS)
             fields.push_back({{"name", f.name},
@@ -297,15 +289,15 @@ int runRead(const ReadOptions& opts) {
         doc["secure_key_file_order"] = hexBytes(secureKeyInFileOrder(ctrl), "");
         doc["image"] =
             hexBytes(std::vector<std::uint8_t>(ctrl.efuseBytes.begin(), ctrl.efuseBytes.end()), "");
-        consoleLine(doc.dump());
+        resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         return kOk;
     }
-    consoleLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
-    consoleLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
+    resultLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
+    resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
     for (const EfuseField& f : EFUSE_FIELDS)
-        consoleLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
-                                hexBytes(ctrl.getEfuseValue(f.name), " ")));
-    consoleLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
+        resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
+                               hexBytes(ctrl.getEfuseValue(f.name), " ")));
+    resultLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
     return kOk;
 }
 
@@ -324,6 +316,10 @@ bool wantsStore(const std::optional<std::string>& text, std::string_view blank) 
 }
 
 int runWrite(const WriteOptions& opts) {
+    if (!opts.mac2 && !opts.swdKey) {
+        errorLine("nothing to write: give --mac2 and/or --swd-key");
+        return kUsageError;
+    }
     if (!confirmed(opts.confirm)) return kUsageError;
     const bool storeMac2 = wantsStore(opts.mac2, kMac2Blank);
     const bool storeSwd = wantsStore(opts.swdKey, kSwdBlank);
@@ -351,28 +347,29 @@ int runWrite(const WriteOptions& opts) {
     }
     OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
     if (!port.link) {
-        consoleLine(name + ": fail: " + port.error);
+        resultLine(name + ": fail: " + port.error);
         return kDeviceFailure;
     }
     EfuseCtrl ctrl;
     try {
         ctrl.readAll(*port.link);
     } catch (const std::exception& e) {
-        consoleLine(name + ": fail: eFuse read: " + e.what());
+        resultLine(name + ": fail: eFuse read: " + e.what());
         return kDeviceFailure;
     }
     // As the dialog: a field already written on the chip cannot be edited, and
     // SWD_KEY is cleared in the image whenever it opens.
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
+    // Refusals after the chip was read are results of that chip: exit 1.
     if (storeMac2 && !entries.mac2Editable) {
-        errorLine(name + ": refused: WIFI_MAC2 is already written on the chip (" + entries.mac2Var +
-                  ")");
-        return kUsageError;
+        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip (" +
+                   entries.mac2Var + ")");
+        return kDeviceFailure;
     }
     if (storeSwd && !entries.swdEditable) {
-        errorLine(name + ": refused: SWD_KEY is already written on the chip (" + entries.swdVar +
-                  ")");
-        return kUsageError;
+        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip (" +
+                   entries.swdVar + ")");
+        return kDeviceFailure;
     }
     if (storeMac2) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
     if (storeSwd) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
@@ -381,11 +378,10 @@ int runWrite(const WriteOptions& opts) {
         EfuseWriteThreadFunc(ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox());
     session.queue.takeAll();
     if (!report || !report->ok()) {
-        consoleLine(name + ": fail: " + (report ? report->error : std::string("not written")));
+        resultLine(name + ": fail: " + (report ? report->error : std::string("not written")));
         return kDeviceFailure;
     }
-    consoleLine(
-        fmt::format("{}: success ({} bits programmed)", name, report->tally.bitsProgrammed));
+    resultLine(fmt::format("{}: success ({} bits programmed)", name, report->tally.bitsProgrammed));
     return kOk;
 }
 
@@ -413,7 +409,9 @@ void addEfuseCommands(CLI::App& app, int& exitCode) {
     CLI::App* read =
         efuse->add_subcommand("read", "print every eFuse field (name, offset, length, bytes)");
     addPortOptions(*read, readOpts->ports, false);
-    read->add_flag("--json", readOpts->json, "print one JSON object instead of the table");
+    read->add_flag("--json", readOpts->json,
+                   "print one JSON object on one line instead of the table (also on failure: "
+                   "\"result\": \"fail\" with a \"reason\")");
     read->callback([readOpts, &exitCode] { exitCode = runRead(*readOpts); });
 
     auto writeOpts = std::make_shared<WriteOptions>();

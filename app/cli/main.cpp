@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/process_text.h"
+#include "app/cli/suggest.h"
 
 int main(int argc, char** argv) {
     zn417::cli::useUtf8Console();
@@ -11,8 +13,19 @@ int main(int argc, char** argv) {
     std::vector<char*> argPointers;
     for (std::string& arg : args) argPointers.push_back(arg.data());
 
-    CLI::App app{"zn417: burn firmware into ZN417 chips, read their flash, burn their eFuse"};
+    CLI::App app{
+        "zn417: burn firmware into ZN417 chips, read their flash, burn their eFuse.\n"
+        "Works in the current folder: settings come from download_cfg.ini (read, never "
+        "written), results are added to record.txt. Results go to standard output; "
+        "warnings and errors to standard error, one line each."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zn417 " ZN417_VERSION);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose,
+                 "show the tool's console lines (what it sends and gets) on standard error; they "
+                 "are shown anyway when standard error is not a terminal");
+    app.fallthrough();  // -v works after the subcommand too
+    app.parse_complete_callback([&verbose] { zn417::cli::routeConsoleLines(verbose); });
     int exitCode = 0;
     zn417::cli::addSimCommand(app, exitCode);
     zn417::cli::addBurnCommands(app, exitCode);
@@ -21,7 +34,11 @@ int main(int argc, char** argv) {
         app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        if (code == 0) return 0;
+        if (auto hint = zn417::cli::suggestionFor(app, static_cast<int>(argPointers.size()),
+                                                  argPointers.data()))
+            zn417::cli::errorLine(*hint);
+        return zn417::cli::kExitUsage;
     }
     return exitCode;
 }

@@ -167,6 +167,9 @@ TEST_F(EfuseCli, RefusalsExitTwoWithNothingSent) {
         "efuse write" + port + " --swd-key 0123 --confirm-irreversible",
         "key --key " + key36 + " --confirm-irreversible",
         "efuse" + port,
+        "efuse write" + port + " --confirm-irreversible",  // nothing to write
+        "key --port " + chip.devicePath() + " --port " + chip.devicePath() + " --key " + key36 +
+            " --confirm-irreversible",
     };
     for (const std::string& args : cases) EXPECT_EQ(runCli(args).code, 2) << args;
     EXPECT_TRUE(commands(chip).empty());
@@ -187,8 +190,11 @@ TEST_F(EfuseCli, Mac2WriteLandsAtOffsets66To71AndAWrittenMac2IsRefused) {
     });
     const std::size_t writes = regwCount(chip);
 
-    EXPECT_EQ(
-        runCli("efuse write" + port + " --mac2 01:02:03:04:05:06 --confirm-irreversible").code, 2);
+    // Refused after the chip was read: a result of that chip, exit 1.
+    const CliRun again =
+        runCli("efuse write" + port + " --mac2 01:02:03:04:05:06 --confirm-irreversible");
+    EXPECT_EQ(again.code, 1);
+    EXPECT_THAT(again.out, HasSubstr(": fail: refused: WIFI_MAC2 is already written"));
     EXPECT_EQ(regwCount(chip), writes);  // read, but nothing written
 
     // The SWD key can still be written on its own; MAC2 stays as it is.
@@ -229,7 +235,13 @@ TEST_F(EfuseCli, ChipWithoutRegisterValuesFailsWithExitOne) {
     EXPECT_THAT(burned.out, HasSubstr(bad.devicePath() + ": fail: "));
     EXPECT_THAT(burned.out, HasSubstr(good.devicePath() + ": success"));
     EXPECT_EQ(runCli("efuse read --port " + bad.devicePath()).code, 1);
-    EXPECT_EQ(runCli("efuse write --port " + bad.devicePath() + " --confirm-irreversible").code, 1);
+    EXPECT_EQ(runCli("efuse write --port " + bad.devicePath() +
+                     " --mac2 aa:bb:cc:dd:ee:ff --confirm-irreversible")
+                  .code,
+              1);
+    const CliRun json = runCli("efuse read --json --port " + bad.devicePath());
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["result"], "fail");
     EXPECT_EQ(regwCount(bad), 0U);
 }
 

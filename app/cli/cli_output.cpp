@@ -1,0 +1,41 @@
+#include "app/cli/cli_output.h"
+
+#include <atomic>
+
+#include "app/cli/std_streams.h"
+#include "store/console.h"
+
+namespace zn417::cli {
+
+namespace {
+std::atomic<bool> chatty{false};
+}  // namespace
+
+void routeConsoleLines(bool verbose) {
+    const bool show = verbose || ::isatty(STDERR_FILENO) == 0;
+    chatty.store(show);
+    setConsoleTarget(show ? ConsoleTarget::StandardError : ConsoleTarget::Nowhere);
+}
+
+bool chattyLogShown() {
+    return chatty.load();
+}
+
+void errorLine(std::string_view text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zn417: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+ResultOutput::ResultOutput() {
+    // A chatty log on the same terminal would tear the redrawn lines.
+    terminal_ = ::isatty(STDOUT_FILENO) != 0 && !(chattyLogShown() && ::isatty(STDERR_FILENO));
+}
+
+void ResultOutput::line(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace zn417::cli

@@ -1,0 +1,32 @@
+#include "app/cli/port_names.h"
+
+#include <sys/stat.h>
+
+namespace zn417::cli {
+
+namespace {
+
+// Two names of one device: the same file, or two device nodes of one device.
+// (std::filesystem::equivalent refuses to compare device nodes.)
+bool sameDevice(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_ino != 0) return true;
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+}  // namespace
+
+std::optional<std::string> repeatedPort(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (names[i] == names[j]) return "port " + names[i] + " is given twice";
+            if (sameDevice(names[i], names[j]))
+                return names[j] + " and " + names[i] + " name the same port";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace zn417::cli

@@ -1,0 +1,117 @@
+#pragma once
+// Runs the built `zn417` as a script or an operator would: in a working folder,
+// with standard output and standard error captured apart, standard error on a
+// file or on a pseudo-terminal (as an operator's terminal).
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zn417::test {
+
+struct ToolResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::filesystem::path toolBinary() {
+    const char* bin = std::getenv("ZN417_TEST_BIN");
+    return std::filesystem::path(bin != nullptr ? bin : ".") / ".." / "app" / "zn417";
+}
+
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A started tool; wait() collects what it printed.
+class ToolProcess {
+  public:
+    ToolProcess(const std::filesystem::path& dir, std::vector<std::string> args,
+                bool stderrOnTerminal = false)
+        : out_(dir / (".out" + std::to_string(counter()))),
+          err_(dir / (".err" + std::to_string(counter()))) {
+        const std::string tool = toolBinary().string();
+        args.insert(args.begin(), tool);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (stderrOnTerminal) {
+            master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ::grantpt(master_);
+            ::unlockpt(master_);
+            posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(master_), O_RDWR | O_NOCTTY, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+    ~ToolProcess() {
+        if (pid_ > 0) wait();
+        if (master_ >= 0) ::close(master_);
+    }
+
+    ToolResult wait() {
+        ToolResult result;
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        result.out = fileText(out_);
+        if (master_ >= 0) {
+            // The terminal holds what the tool wrote (it exited; nothing more comes).
+            ::fcntl(master_, F_SETFL, O_NONBLOCK);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+                result.err.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            result.err = fileText(err_);
+        }
+        std::error_code ec;
+        std::filesystem::remove(out_, ec);
+        std::filesystem::remove(err_, ec);
+        return result;
+    }
+
+  private:
+    static int counter() {
+        static int n = 0;
+        return n++;
+    }
+
+    std::filesystem::path out_;
+    std::filesystem::path err_;
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+inline ToolResult runTool(const std::filesystem::path& dir, std::vector<std::string> args,
+                          bool stderrOnTerminal = false) {
+    return ToolProcess(dir, std::move(args), stderrOnTerminal).wait();
+}
+
+}  // namespace zn417::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sim/chip_text.h"
 #include "sim/uart_rates.h"
 
 // The chip's frame: construction, the UART's input side with the auto-baud detector, the
@@ -86,7 +87,18 @@ void ChipModel::takeByte(std::uint8_t byte, bool baudMatches, unsigned hostBaud,
     bool autoBaud = byte == 'U' && ratesMatch(hostBaud, kSyncBaudrate);
     bool lineMode = mode_ == Mode::Shell || mode_ == Mode::Meta || mode_ == Mode::MetaXmodem;
     bool idleLine = lineMode && line_.empty() && !lineOverflow_;
-    if (autoBaud && (mode_ == Mode::AwaitingSync || idleLine || (lineMode && !baudMatches))) {
+    // A receiver left behind by an interrupted transfer: the host synchronising again
+    // brings the shell back, as a power cycle would. Inside a block at 9600 a "U" is data.
+    bool staleReceiver =
+        mode_ == Mode::Xmodem && (!baudMatches || (xm_.block.empty() && baud_ == kSyncBaudrate));
+    if (autoBaud && staleReceiver) {
+        xm_.block.clear();
+        log_.add(WireDirection::ChipToHost, WireKind::ReplyLine,
+                 toBytes("xmodem: interrupted by a new sync"), now);
+        mode_ = Mode::Shell;
+    }
+    if (autoBaud &&
+        (mode_ == Mode::AwaitingSync || idleLine || (lineMode && !baudMatches) || staleReceiver)) {
         bool banner = mode_ == Mode::AwaitingSync;
         if (mode_ == Mode::AwaitingSync) mode_ = Mode::Shell;
         if (mode_ == Mode::MetaXmodem) mode_ = Mode::Meta;

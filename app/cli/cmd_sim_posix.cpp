@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,7 +17,7 @@
 #include "sim/chip_config.h"
 #include "sim/fault_spec.h"
 #include "sim/simulated_chip.h"
-#include "store/console.h"
+#include "store/file_lock.h"
 
 namespace zn417::cli {
 
@@ -68,6 +70,16 @@ class Links {
     }
     void make(const fs::path& dir, const std::vector<std::string>& targets) {
         fs::create_directories(dir);
+        // The folder's links belong to the simulator that holds its lock for the whole
+        // run; links without a holder were left by a run that was killed.
+        try {
+            lock_ =
+                std::make_unique<FileLock>(dir / ".zn417-sim.lock", std::chrono::milliseconds(0));
+        } catch (const std::system_error&) {
+            throw std::runtime_error("the links in " + dir.string() +
+                                     " belong to a simulator that is still running; stop it or "
+                                     "choose another --link folder");
+        }
         for (std::size_t i = 0; i < targets.size(); ++i) {
             fs::path link = dir / ("zn417-sim" + std::to_string(i));
             auto status = fs::symlink_status(link);
@@ -85,6 +97,7 @@ class Links {
     }
 
   private:
+    std::unique_ptr<FileLock> lock_;
     std::vector<fs::path> made_;
 };
 
@@ -115,7 +128,7 @@ int runSim(const SimOptions& o) {
             if (!o.linkDir.empty()) {
                 line += " " + (fs::path(o.linkDir) / ("zn417-sim" + std::to_string(i))).string();
             }
-            consoleLine(line);
+            std::printf("%s\n", line.c_str());  // a result: standard output
         }
         std::cout.flush();
         std::fflush(stdout);

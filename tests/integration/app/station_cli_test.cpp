@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "device/port_error.h"
 #include "device/serial_port.h"
@@ -171,6 +172,42 @@ TEST_F(StationCli, OnATerminalEachWarningIsOneVisibleLine) {
         dir, {"burn", "-v", "--simulate", "1", "--image", "image.bin", "--mode", "all"}, true);
     EXPECT_EQ(chatty.exit, 0);
     EXPECT_THAT(chatty.err, HasSubstr("call Uart Sync Port"));
+}
+
+TEST_F(StationCli, ASecondSimulatorNeverTakesOverRunningLinks) {
+    const fs::path links = dir / "links";
+    ToolProcess first(dir, {"sim", "--chips", "2", "--link", links.string()});
+    for (int i = 0; i < 500 && !fs::is_symlink(links / "zn417-sim1"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::is_symlink(links / "zn417-sim1"));
+    const fs::path target = fs::read_symlink(links / "zn417-sim0");
+
+    const ToolResult second = runTool(dir, {"sim", "--link", links.string()});
+    EXPECT_EQ(second.exit, 1);
+    EXPECT_THAT(second.err, HasSubstr("still running"));
+    EXPECT_EQ(fs::read_symlink(links / "zn417-sim0"), target);
+
+    first.signal(SIGTERM);
+    const ToolResult stopped = first.wait();
+    EXPECT_EQ(stopped.exit, 0) << stopped.err;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(links / "zn417-sim0")));
+
+    // Links left by a run that was killed are taken over.
+    fs::create_symlink("/dev/pts/missing", links / "zn417-sim0");
+    ToolProcess third(dir, {"sim", "--link", links.string()});
+    auto linkTarget = [&links] {
+        std::error_code ec;  // the link is briefly absent while it is replaced
+        return fs::read_symlink(links / "zn417-sim0", ec);
+    };
+    for (int i = 0; i < 500 && linkTarget() != fs::path() && linkTarget() == "/dev/pts/missing";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && linkTarget() == fs::path(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(linkTarget(), "/dev/pts/missing");
+    EXPECT_NE(linkTarget(), fs::path());
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.wait().exit, 0);
 }
 
 TEST_F(StationCli, HelpVersionAndSuggestions) {

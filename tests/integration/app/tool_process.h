@@ -3,6 +3,7 @@
 // with standard output and standard error captured apart, standard error on a
 // file or on a pseudo-terminal (as an operator's terminal).
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -71,6 +72,10 @@ class ToolProcess {
     ~ToolProcess() {
         if (pid_ > 0) wait();
         if (master_ >= 0) ::close(master_);
+    }
+
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
     }
 
     ToolResult wait() {

@@ -108,6 +108,32 @@ TEST(ChipXmodem, SenderCancelReturnsToTheShell) {
     EXPECT_EQ(r.chip.mode(), ChipModel::Mode::Shell);
 }
 
+// A transfer cut off mid-way (the tool was killed) leaves the receiver running; the
+// next tool synchronises at 9600 and must find the shell, as after a power cycle.
+TEST(ChipXmodem, ASyncAt9600BringsTheShellBackFromAnAbandonedReceiver) {
+    Receiver r(true);
+    Bytes frame = xmodemFrame(1, patternBytes(1024, 2), true);
+    r.send(Bytes(frame.begin(), frame.begin() + 300));  // torn mid-block
+    r.drain();
+    r.hostBaud = 9600;
+    r.send("U");
+    EXPECT_EQ(r.chip.mode(), ChipModel::Mode::Shell);
+    EXPECT_EQ(r.chip.baudrate(), 9600u);
+    EXPECT_NE(r.drain().find("?>"), std::string::npos);
+    EXPECT_NE(r.sync(921600).find("Xtal:"), std::string::npos);
+}
+
+// At 9600 a "U" inside a block is data, not a sync.
+TEST(ChipXmodem, AUInsideABlockAt9600IsData) {
+    ChipHarness h;
+    h.sync(9600);
+    h.command("f erase");
+    h.command("xmodem");
+    h.send(xmodemFrame(1, Bytes(1024, 'U'), true));
+    EXPECT_EQ(h.drain(), std::string(1, kAck));
+    EXPECT_EQ(h.chip.mode(), ChipModel::Mode::Xmodem);
+}
+
 TEST(ChipXmodem, RepeatsItsCallEverySecondThenGivesUp) {
     Receiver r(true);
     auto wake = r.chip.nextWake();

@@ -17,8 +17,7 @@ function(zn417_wine_suite name dir)
   endforeach()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
-                                        zn417_warnings)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main zn417_warnings)
   if(NOT arg_NO_TEST)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
@@ -26,8 +25,9 @@ function(zn417_wine_suite name dir)
   endif()
 endfunction()
 
+# Only what runs on Windows: the store (files, names, locks) and the serial backend.
+# The simulated chip runs on Linux only; its tests run in the Linux suite.
 zn417_wine_suite(unit_store unit/store LIBS zn417_store)
-zn417_wine_suite(unit_sim unit/sim EXCLUDE pty_endpoint_test.cpp LIBS zn417_sim)
 zn417_wine_suite(unit_serial_win32 wine/unit LIBS zn417_device)
 
 # Against the simulated chip: a Linux zn417 runs the chip on a pseudo-terminal and

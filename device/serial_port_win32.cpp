@@ -283,7 +283,14 @@ void SerialPort::open(const std::string& name) {
     // no sharing: a port that another program (or another row) holds is refused
     HANDLE port = ::CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE) failWith("cannot open " + name);
+    if (port == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // what Windows answers for a COM port that another handle holds
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            throw PortError("port " + name + " is in use");
+        }
+        failWith("cannot open " + name, error);
+    }
     try {
         ::SetupComm(port, kDriverQueue, kDriverQueue);  // a hint; drivers may ignore it
         applySettings(port, impl_->baud.load(), "cannot configure " + name + " as a serial port");

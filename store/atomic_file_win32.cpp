@@ -111,9 +111,18 @@ void writeFileAtomically(const std::filesystem::path& requested, std::string_vie
     if (!::FlushFileBuffers(temp.handle()))
         failWindows(::GetLastError(), "cannot write " + pathText(path));
     if (!temp.close()) failWindows(::GetLastError(), "cannot write " + pathText(path));
-    if (!::MoveFileExW(temp.path().c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        failWindows(::GetLastError(), "cannot replace " + pathText(path));
+    // A reader that has the target open (another process reading the record, a virus
+    // scanner, an indexer; under wine any open handle) makes the replace fail for a
+    // moment: try again for up to a second before giving up.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(temp.path().c_str(), path.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!busy || attempt >= 100) failWindows(error, "cannot replace " + pathText(path));
+        ::Sleep(10);
     }
     temp.release();
 }

@@ -1,0 +1,43 @@
+// zn417-download-tool: the operator window. Without arguments it works on the
+// system's serial ports in the current folder; --simulate N adds N simulated
+// chips and --port PATH a device the system does not list.
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/simulated_chip.h"
+#include "ui/gui.h"
+
+int main(int argc, char** argv) {
+    CLI::App cli{"ZN417 Download Tool: burns firmware into up to eight ZN417 chips."};
+    int simulate = 0;
+    std::vector<std::string> ports;
+    cli.add_option("--simulate", simulate,
+                   "start N simulated chips in this process and list their device paths in "
+                   "every row's port list")
+        ->check(CLI::Range(0, 16));
+    cli.add_option("--port", ports,
+                   "also list this device path in every row (a pseudo-terminal, a network "
+                   "serial bridge); repeatable")
+        ->allow_extra_args(false);
+    cli.allow_extras();  // Qt's own options (-platform, -style, ...) go to Qt
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e);  // --help works without a display
+    }
+    QApplication app(argc, argv);
+
+    // The chips outlive the window object, which joins every job that uses them.
+    std::unique_ptr<zn417::sim::SimFarm> farm;
+    zn417::GuiOptions options;
+    options.extraPorts = ports;
+    if (simulate > 0) {
+        farm = std::make_unique<zn417::sim::SimFarm>(simulate, zn417::sim::ChipConfig{}, true);
+        for (const auto& path : farm->paths()) options.extraPorts.push_back(path);
+    }
+    zn417::GUI gui(options);
+    return gui.run();
+}

@@ -1,0 +1,196 @@
+// The window's irreversible functions against simulated chips: the SecurityBoot
+// confirmations, key burning, and the eFuse settings dialog with its write.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "efuse/efuse_ctrl.h"
+#include "efuse/efuse_settings.h"
+#include "ui/efuse_frame.h"
+#include "ui/main_window.h"
+#include "ui/qt_operator_dialogs.h"
+#include "window_rig.h"
+
+namespace zn417::test {
+namespace {
+
+const std::vector<std::string> kWarnings = {
+    "烧写公钥之后就永远不能更换公钥\n请确认",
+    "烧写公钥之后会永远开启安全功能，且无法再关闭\n请再次确认",
+    "烧写公钥是单向不可逆的操作\n请做最后确认",
+};
+
+TEST(WindowSecurityBoot, ThreeConfirmationsGuardTheTick) {
+    struct Case {
+        std::deque<bool> answers;
+        std::size_t boxes;
+        const char* stored;
+    };
+    const std::vector<Case> cases = {{{false}, 1, "0"},
+                                     {{true, false}, 2, "0"},
+                                     {{true, true, false}, 3, "0"},
+                                     {{true, true, true}, 3, "1"}};
+    for (const auto& c : cases) {
+        WindowRig rig(1);
+        GUI& gui = rig.start();
+        testing::internal::CaptureStdout();
+        rig.tickSecurityBoot(c.answers);
+        const std::string console = testing::internal::GetCapturedStdout();
+        const auto shown = rig.dialogs.texts("warning");
+        EXPECT_EQ(shown, std::vector<std::string>(kWarnings.begin(), kWarnings.begin() + c.boxes));
+        EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), c.stored);
+        EXPECT_EQ(gui.SecurityBootEnable->CheckButton->isChecked(), std::string(c.stored) == "1");
+        EXPECT_NE(console.find(std::string("set SetEnableSecBoot ") + c.stored), std::string::npos);
+        EXPECT_EQ(rig.dialogs.boxes.at(0).title, "警告");
+    }
+}
+
+TEST(WindowSecurityBoot, WarningScreenshots) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    for (std::size_t i = 0; i < kWarnings.size(); ++i) {
+        auto box =
+            QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Warning, "警告",
+                                       QString::fromStdString(kWarnings[i]), gui.window.get());
+        box->show();
+        screenshot(*box, "box_security_warning_" + std::to_string(i + 1));
+    }
+}
+
+// The key as the chip's retention words give it back: SECURE_KEY holds the key's
+// nine 4-byte groups in reverse order.
+std::vector<std::uint8_t> keyAsRead(const std::string& key) {
+    std::vector<std::uint8_t> field(36);
+    for (std::size_t b = 0; b < 36; ++b)
+        field[b] = static_cast<std::uint8_t>(key[4 * (8 - b / 4) + b % 4]);
+    return field;
+}
+
+struct KeyRig : WindowRig {
+    KeyRig() : WindowRig(2) {
+        start();
+        key = makeImage(40, 11);  // 40 bytes: only the first 36 are burned
+        writeFile(work.path() / "pub.key", key);
+        dialogs.files.push_back(QString::fromStdString((work.path() / "pub.key").string()));
+        gui->SecurityKeyOpenButton->click();
+    }
+    std::string key;
+};
+
+TEST(WindowKeyBurning, RefusalsComeBeforeAnythingIsSent) {
+    KeyRig rig;
+    GUI& gui = *rig.gui;
+    gui.SecurityBootButton->click();  // not ticked in this run
+    rig.tickSecurityBoot({true, true, true});
+    gui.SecurityBootButton->click();  // no port open
+    EXPECT_EQ(
+        rig.dialogs.texts("error"),
+        (std::vector<std::string>{"Please Enable SecurityBoot checkbox", "没有开打任何串口"}));
+    EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
+    EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
+}
+
+TEST(WindowKeyBurning, BurnsRowsTwoAndFiveOneAfterTheOther) {
+    KeyRig rig;
+    GUI& gui = *rig.gui;
+    rig.openRow(2, 0);
+    rig.openRow(5, 1);
+    rig.tickSecurityBoot({true, true, true});
+    testing::internal::CaptureStdout();
+    gui.SecurityBootButton->click();
+    EXPECT_FALSE(gui.SecurityBootButton->isEnabled());  // from the press on
+    EXPECT_FALSE(gui.StartDownloadButton->isEnabled());
+    EXPECT_FALSE(rig.row(5).OpenUartButton->isEnabled());
+    const bool ended = rig.pumpUntil([&] { return rig.shown("inform") == 1; });
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(rig.dialogs.texts("inform"), std::vector<std::string>{"写入完毕"});
+    EXPECT_EQ(rig.shown("error"), 0u);
+    EXPECT_EQ(countOf(console, "'Write key to e-Fuse start'"), 1);
+    EXPECT_EQ(countOf(console, "'Write key to e-Fuse end'"), 1);
+    EXPECT_EQ(gui.SecurityBootButton->text(), "安全加密...");
+    EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
+    EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
+    for (int r : {2, 5}) {
+        EfuseCtrl image;
+        image.readAll(*rig.row(r).UartImp);
+        EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(rig.key)) << r;
+    }
+}
+
+TEST(WindowKeyBurning, AChipFallingSilentIsNamedAndTheWindowStaysUsable) {
+    KeyRig rig;
+    GUI& gui = *rig.gui;
+    rig.openRow(0, 0);
+    rig.openRow(1, 1);
+    rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.silent = true; });
+    rig.tickSecurityBoot({true, true, true});
+    gui.SecurityBootButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("inform") == 1; }));
+    const auto errors = rig.dialogs.texts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(rig.farm.chip(0).devicePath() + ": key burning stopped while", 0), 0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find("bits programmed"), std::string::npos);
+    EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
+    EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
+    EXPECT_TRUE(rig.row(0).OpenUartButton->isEnabled());
+    EfuseCtrl image;  // the other chip got its key all the same
+    image.readAll(*rig.row(1).UartImp);
+    EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(rig.key));
+}
+
+TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    rig.openRow(1, 0);  // row 0 closed: the first open row is used
+    rig.dialogs.onModal = [&](QDialog& dialog) {
+        auto& frame = dynamic_cast<EfuseFrame&>(dialog);
+        EXPECT_EQ(frame.windowTitle(), "Efuse Write");
+        EXPECT_EQ(frame.mac2Entry->text(), "00:00:00:00:00:00");
+        EXPECT_TRUE(frame.mac2Entry->isEnabled());
+        EXPECT_EQ(frame.swdEntry->text(), "00000000000000000000000000000000");
+        frame.show();
+        screenshot(frame, "dialog_efuse_blank");
+        frame.mac2Entry->setText("aa:bb:cc:dd:ee:ff");
+        frame.swdEntry->setText("0123456789abcdef0011223344556677");
+        frame.okButton->click();
+    };
+    gui.EfuseConfButton->click();
+    EXPECT_EQ(rig.shown("error"), 0u);
+
+    rig.dialogs.answers = {true};
+    gui.EfuseWriteButton->click();
+    EXPECT_EQ(rig.dialogs.texts("warning"),
+              std::vector<std::string>{"Are you sure write to efuse ?"});
+    EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());  // from the press on
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.EfuseWriteButton->isEnabled(); }));
+    EXPECT_EQ(gui.EfuseWriteButton->text(), "写入Efuse");
+    EXPECT_EQ(rig.shown("error"), 0u);
+
+    auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
+    EfuseCtrl expected;
+    expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
+    expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
+
+    // Opened again, the dialog shows the written MAC2 disabled.
+    rig.dialogs.onModal = [&](QDialog& dialog) {
+        auto& frame = dynamic_cast<EfuseFrame&>(dialog);
+        EXPECT_EQ(frame.mac2Entry->text(), "mac2 is be written");
+        EXPECT_FALSE(frame.mac2Entry->isEnabled());
+        EXPECT_EQ(frame.swdEntry->text(), "swd is be written");
+        EXPECT_FALSE(frame.swdEntry->isEnabled());
+        frame.show();
+        screenshot(frame, "dialog_efuse_mac2_written");
+        frame.cancelButton->click();
+    };
+    gui.EfuseConfButton->click();
+    EXPECT_EQ(gui.EfuseEntry.getEfuseValue("WIFI_MAC2"),
+              (std::vector<std::uint8_t>{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}));
+}
+
+}  // namespace
+}  // namespace zn417::test

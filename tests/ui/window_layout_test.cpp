@@ -1,0 +1,199 @@
+// The window as the operator meets it: start-up, frames, the configuration
+// panel's controls and what they store, the poll, the close.
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "store/dltcfg.h"
+#include "ui/main_window.h"
+#include "ui/qt_operator_dialogs.h"
+#include "window_rig.h"
+
+namespace zn417::test {
+namespace {
+
+std::string iniValue(const std::filesystem::path& file, const std::string& key) {
+    DLTCFG cfg(DLTCFG::LoadOnly{}, file);
+    return cfg.ReadCfgByName(key);
+}
+
+TEST(Window, StartsWithTitleFramesAndStoredSettings) {
+    WindowRig rig(1);
+    writeFile(rig.work.path() / "download_cfg.ini",
+              "[Setting]\nsetbaudrate = 250000\nsetenablesecboot = 1\nsetburnall = 0\n"
+              "setburnrf = 1\nsetfwpath = /tmp/fw.bin\n");
+    writeFile(rig.work.path() / "record.txt",
+              "[2024-01-01] Success:5 Fail:2\n[2024-01-02] Success:1 Fail:1\n");
+    GUI& gui = rig.start();
+    gui.window->show();
+
+    EXPECT_EQ(gui.window->windowTitle(), "ZN417 Download Tool beta");
+    QStringList titles;
+    for (auto* frame : gui.window->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        titles << frame->title();
+    EXPECT_EQ(titles, QStringList({"配置选项", "烧录保留区域", "烧录区域", "统计区域"}));
+    EXPECT_EQ(gui.window->minimumSize(), gui.window->maximumSize());  // not resizable
+
+    // SecurityBoot is forced off at every start; other settings are shown as stored.
+    EXPECT_FALSE(gui.SecurityBootEnable->CheckButton->isChecked());
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    EXPECT_EQ(gui.BaudrateList->currentText(), "250000");
+    EXPECT_EQ(gui.ImagePathEntry->text(), "/tmp/fw.bin");
+    EXPECT_TRUE(gui.BurnRF->CheckButton->isChecked());
+    EXPECT_TRUE(gui.BurnRF->CheckButton->isEnabled());  // full burn: boxes usable
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "6");       // totals of every day
+    EXPECT_EQ(gui.BurnFailLabel->text(), "3");
+    EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
+    EXPECT_EQ(rig.row(0).comboCOM->accessibleName(), "COM1 port");
+    EXPECT_EQ(rig.row(7).DownloadProgressbar->accessibleName(), "COM8 progress");
+}
+
+TEST(Window, ABrokenSettingsFileIsToldAtStartWithWhereTheOldOneIs) {
+    WindowRig rig(1);
+    writeFile(rig.work.path() / "download_cfg.ini", "[Setting]\nsetbaudrate = 9600\n[Setting]\n");
+    GUI& gui = rig.start();
+    const auto errors = rig.dialogs.texts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("已损坏"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("download_cfg.ini.bak"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("现使用默认设置"), std::string::npos);
+    EXPECT_EQ(gui.BaudrateList->currentText(), "921600");  // the default, not the broken file's
+    EXPECT_EQ(readFile(rig.work.path() / "download_cfg.ini.bak"),
+              "[Setting]\nsetbaudrate = 9600\n[Setting]\n");
+}
+
+TEST(Window, IdleScreenshotAndBoxes) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    gui.window->show();
+    screenshot(*gui.window, "window_idle");
+    using Kind = QtOperatorDialogs::BoxKind;
+    const std::vector<std::tuple<const char*, Kind, const char*, const char*>> boxes = {
+        {"box_file_missing", Kind::Error, "错误", "檔案不存在"},
+        {"box_no_port", Kind::Error, "错误", "没有开打任何串口"},
+        {"box_open_error", Kind::Error, "错误", "串口 /dev/ttyUSB0 打开错出"},
+        {"box_sync_error", Kind::Error, "错误", "串口 /dev/ttyUSB0 Sync Error"},
+        {"box_clear_record", Kind::Question, "提示", "确认清除记录？"},
+    };
+    for (const auto& [name, kind, title, text] : boxes) {
+        auto box = QtOperatorDialogs::makeBox(kind, title, text, gui.window.get());
+        box->show();
+        screenshot(*box, name);
+    }
+}
+
+TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+
+    // Burn mode: XIP greys out the three boxes without touching their ticks.
+    EXPECT_FALSE(gui.BurnMacAddr->CheckButton->isEnabled());  // XIP is the default
+    gui.BurnModeGroup->button(0)->click();
+    gui.BurnMacAddr->CheckButton->click();
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnMac"), "1");
+    gui.BurnModeGroup->button(1)->click();
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "1");
+    EXPECT_FALSE(gui.BurnMacAddr->CheckButton->isEnabled());
+    EXPECT_TRUE(gui.BurnMacAddr->CheckButton->isChecked());
+    gui.BurnModeGroup->button(0)->click();
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_TRUE(gui.BurnMacAddr->CheckButton->isEnabled());
+
+    // Baud rate from the list.
+    gui.BaudrateList->setCurrentText("1500000");
+    emit gui.BaudrateList->activated(gui.BaudrateList->currentIndex());
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBaudrate"), "1500000");
+
+    // Choosers: their filters; a pick stores the path, a cancel changes nothing.
+    rig.dialogs.files = {QString("/data/fw.bin"), QString()};
+    gui.ImageOpenButton->click();
+    EXPECT_EQ(rig.dialogs.lastFilters, QStringList({"BIN (*.bin)", "All Files (*)"}));
+    gui.ImageOpenButton->click();
+    EXPECT_EQ(gui.ImagePathEntry->text(), "/data/fw.bin");
+    rig.dialogs.files = {QString("/data/pub.key")};
+    gui.SecurityKeyOpenButton->click();
+    EXPECT_EQ(rig.dialogs.lastFilters, QStringList({"KEY (*.key)", "All Files (*)"}));
+
+    // Typing into an entry is neither stored nor used.
+    gui.ImagePathEntry->setText("/typed/elsewhere.bin");
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetFWPath"), "/data/fw.bin");
+
+    gui.window->close();
+    const auto file = rig.work.path() / "download_cfg.ini";
+    EXPECT_EQ(iniValue(file, "SetFWPath"), "/data/fw.bin");
+    EXPECT_EQ(iniValue(file, "SetSecKeyPath"), "/data/pub.key");
+    EXPECT_EQ(iniValue(file, "SetBaudrate"), "1500000");
+    EXPECT_EQ(iniValue(file, "SetBurnAll"), "0");
+    EXPECT_EQ(iniValue(file, "SetBurnMac"), "1");
+}
+
+TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    gui.MessQueue.post({2, "ProcessBar Reset", 0});
+    gui.MessQueue.post({2, "ProcessBar Val", 45});
+    gui.MessQueue.post({2, "No Such Event", 7});
+    gui.MessQueue.post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
+    gui.MessQueue.post({4, "ProcessBar Error", 35});
+    testing::internal::CaptureStdout();
+    gui.processThreadMsg();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(gui.MessQueue.empty());
+    EXPECT_NE(console.find("[2, 'ProcessBar Val', 45]\n[2, 'No Such Event', 7]"),
+              std::string::npos);
+    EXPECT_EQ(rig.row(2).DownloadProgressbar->stateText(), "45%");
+    EXPECT_EQ(rig.row(4).DownloadProgressbar->stateText(), "failed at 35%");
+}
+
+TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    gui.MessQueue.post({1, "Read Flash Start", 0});
+    gui.processThreadMsg();
+    EXPECT_FALSE(gui.StartDownloadButton->isEnabled());
+    EXPECT_FALSE(rig.row(5).OpenUartButton->isEnabled());
+    EXPECT_FALSE(gui.SecurityBootButton->isEnabled());
+    EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取中...");
+    gui.MessQueue.post({1, "Read Flash Fail", 0});
+    gui.processThreadMsg();
+    EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
+    EXPECT_TRUE(rig.row(5).OpenUartButton->isEnabled());
+    EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
+    EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取Flash");
+
+    gui.MessQueue.post({0, "Write Setting to e-Fuse start", 0});
+    gui.processThreadMsg();
+    EXPECT_EQ(gui.EfuseWriteButton->text(), "写入中...");
+    EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());
+    EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
+    // An end without its start still shows its box and enables its line.
+    gui.MessQueue.post({0, "Write key to e-Fuse end", 0});
+    gui.MessQueue.post({0, "Write Setting to e-Fuse end", 0});
+    gui.processThreadMsg();
+    EXPECT_EQ(rig.dialogs.texts("inform"), std::vector<std::string>{"写入完毕"});
+    EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
+    EXPECT_EQ(gui.SecurityBootButton->text(), "安全加密...");
+}
+
+TEST(Window, ClearRecordAsksFirst) {
+    WindowRig rig(1);
+    writeFile(rig.work.path() / "record.txt", "[2024-01-01] Success:5 Fail:2\n");
+    GUI& gui = rig.start();
+    rig.dialogs.answers = {false, true};
+    gui.ResetButton->click();
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "5");
+    gui.ResetButton->click();
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "0");
+    EXPECT_EQ(gui.BurnFailLabel->text(), "0");
+    EXPECT_EQ(readFile(rig.work.path() / "record.txt"), "");
+    EXPECT_EQ(rig.dialogs.boxes.at(0).title, "提示");
+    EXPECT_EQ(rig.dialogs.boxes.at(0).text, "确认清除记录？");
+}
+
+}  // namespace
+}  // namespace zn417::test

@@ -1,0 +1,184 @@
+// The statistics frame: the start/stop button with its start and stop
+// branches, the counters of successful and failed burns, and the record's clear.
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "device/burn_plan.h"
+#include "store/console.h"
+#include "ui/gui.h"
+#include "ui/operator_dialogs.h"
+
+namespace zn417 {
+
+namespace {
+
+// How long the stop waits for one port's job after its reset; jobs end within
+// about a second of it, so only a job that hangs reaches this bound.
+constexpr auto kJobEndBound = std::chrono::seconds(10);
+constexpr auto kJobEndPoll = std::chrono::milliseconds(20);
+
+QLabel* counterLabel(QWidget* parent, const QColor& colour, const QString& name) {
+    auto* label = new QLabel(parent);
+    label->setFrameStyle(QFrame::Box | QFrame::Raised);  // a ridge
+    label->setLineWidth(1);
+    label->setMidLineWidth(1);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8 + 8);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    label->setAccessibleName(name);
+    return label;
+}
+
+}  // namespace
+
+void GUI::create_statistics_frame() {
+    auto [successes, failures] = ToolRecord.ReadRecord();
+    auto* frame = addFrame("统计区域", 3);
+    auto& grid = *static_cast<QGridLayout*>(frame->layout());
+
+    StartDownloadButton = new QPushButton("开始烧录", frame);
+    QFont DownloadFT = StartDownloadButton->font();
+    DownloadFT.setPointSize(20);
+    StartDownloadButton->setFont(DownloadFT);
+    const QFontMetrics metrics(DownloadFT);
+    StartDownloadButton->setFixedSize(metrics.horizontalAdvance(QLatin1Char('0')) * 38,
+                                      metrics.lineSpacing() * 2 + 8);
+    grid.addWidget(StartDownloadButton, 0, 0, 1, 8, Qt::AlignLeft);
+    grid.setRowMinimumHeight(1, 2);
+
+    BurnSuccessCnt = successes;
+    BurnSuccessLabel = counterLabel(frame, Qt::green, "successful burns");
+    BurnFailCnt = failures;
+    BurnFailLabel = counterLabel(frame, Qt::red, "failed burns");
+    ResetButton = new QPushButton("清除记录", frame);
+    grid.addWidget(BurnSuccessLabel, 2, 0, Qt::AlignLeft);
+    grid.addWidget(BurnFailLabel, 2, 1, Qt::AlignLeft);
+    grid.addWidget(ResetButton, 2, 2, Qt::AlignLeft);
+    grid.setColumnStretch(7, 1);
+    showCounters();
+
+    QObject::connect(StartDownloadButton, &QPushButton::clicked,
+                     [this] { processStartDownload(); });
+    QObject::connect(ResetButton, &QPushButton::clicked, [this] { processClenRecord(); });
+}
+
+void GUI::showCounters() {
+    BurnSuccessLabel->setText(QString::number(BurnSuccessCnt));
+    BurnFailLabel->setText(QString::number(BurnFailCnt));
+}
+
+void GUI::processStartDownload() {
+    const std::string path = ToolCfg.ReadCfgByName("SetFWPath");
+    consoleLine("Load file = " + path);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
+        dialogs_->error("错误", "檔案不存在");
+        return;
+    }
+    consoleLine(std::string("processStartDownload ") + (UartDownStarted ? "True" : "False"));
+    if (!UartDownStarted) {
+        startBurn();
+    } else {
+        stopBurn();
+    }
+}
+
+void GUI::startBurn() {
+    std::vector<int> open;
+    for (auto& row : UartItemList)
+        if (row->UartStat) open.push_back(row->UartID);
+    if (open.empty()) {
+        dialogs_->error("错误", "没有开打任何串口");
+        return;
+    }
+    // A read-back or an eFuse flow on one of the ports keeps the burn off it.
+    if (refuseIfBusy(open)) return;
+    // A plan that would lose the chips' kept areas is refused before anything is sent.
+    if (const std::string why = burnPlanProblem(ToolCfg); !why.empty()) {
+        consoleLine("burn refused: " + why);
+        dialogs_->error("错误", QString("无法开始烧录:\n%1").arg(QString::fromStdString(why)));
+        return;
+    }
+    UartDownStarted = true;
+    StartDownloadButton->setText("停止烧录");
+    QStringList refused;
+    bool anyStarted = false;
+    for (auto& row : UartItemList) {
+        if (!row->UartStat) continue;
+        row->bShowReadSuccess = false;
+        if (row->UartImp->XmodemStartDownload(ToolCfg)) {
+            anyStarted = true;
+        } else {
+            const std::string why = row->UartImp->JobFailText();
+            consoleLine(row->rowName().toStdString() + ": burn not started: " + why);
+            refused << QString("串口 %1 未开始烧录: %2")
+                           .arg(QString::fromStdString(row->COM()), QString::fromStdString(why));
+        }
+    }
+    // A job that cannot start posts nothing, so the operator hears it here; with
+    // no job at all the burn is wound up at once instead of waiting for ever.
+    if (!refused.isEmpty()) dialogs_->error("错误", refused.join("\n"));
+    if (!anyStarted) stopBurn();
+}
+
+void GUI::stopBurn() {
+    for (auto& row : UartItemList) {
+        if (!row->UartStat) continue;
+        if (row->UartImp && row->UartImp->GetUartThreadStatus()) row->UartImp->AbortJob();
+        try {
+            row->processUartReset();
+        } catch (const std::exception& e) {
+            // An adapter pulled out during the burn: the row is closed and the stop
+            // goes on with the others.
+            consoleLine(row->rowName().toStdString() + " (" + row->COM() +
+                        ") cannot be opened again, row closed: " + e.what());
+            row->closePort();
+        }
+        consoleLine("reset uart");
+        waitForJobEnd(*row);
+    }
+    UartDownStarted = false;
+    StartDownloadButton->setText("开始烧录");
+}
+
+void GUI::waitForJobEnd(UART_BURN_CFG& row) {
+    if (!row.UartImp) return;
+    const auto start = std::chrono::steady_clock::now();
+    auto nextNote = start + std::chrono::seconds(1);
+    while (row.UartImp->GetUartThreadStatus()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start >= kJobEndBound) {
+            consoleLine(row.rowName().toStdString() + " (" + row.COM() +
+                        "): the job did not end within 10 s after its reset; going on");
+            return;
+        }
+        if (now >= nextNote) {
+            consoleLine("GetUartThreadStatus True");
+            nextNote += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(kJobEndPoll);
+    }
+}
+
+void GUI::processClenRecord() {
+    if (!dialogs_->ask(OperatorDialogs::AskKind::Question, "提示", "确认清除记录？")) return;
+    ToolRecord.ClearRecord();
+    BurnSuccessCnt = 0;
+    BurnFailCnt = 0;
+    showCounters();
+}
+
+void GUI::EnableDownloadButton(bool bEnable) {
+    StartDownloadButton->setEnabled(bEnable);
+}
+
+}  // namespace zn417

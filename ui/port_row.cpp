@@ -1,0 +1,172 @@
+#include "ui/port_row.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "device/port_error.h"
+#include "store/console.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+#include "ui/operator_dialogs.h"
+#include "ui/progress_canvas.h"
+
+namespace zn417 {
+
+namespace {
+constexpr std::int64_t kMaxBaudrate = 3'000'000;
+}
+
+UART_BURN_CFG::UART_BURN_CFG(QGridLayout& frame, int index, DLTCFG& cfg, MessageQueue& Queue,
+                             OperatorDialogs& dialogs, PortComboBox::Lister lister)
+    : ToolCfg(cfg), UartID(index), MessQueue(Queue), dialogs_(dialogs) {
+    QWidget* parent = frame.parentWidget();
+    auto* label = new QLabel(QString("%1: ").arg(rowName()), parent);
+    comboCOM = new PortComboBox(std::move(lister), parent);
+    comboCOM->setAccessibleName(rowName() + " port");
+    OpenUartButton = new QPushButton("打开", parent);
+    OpenUartButton->setAccessibleDescription(rowName());
+    DownloadProgressbar = new ProgressCanvas(parent);
+    DownloadProgressbar->setAccessibleName(rowName() + " progress");
+    ReadBackText = "读取Flash";
+    ReadBackButton = new QPushButton(ReadBackText, parent);
+    ReadBackButton->setAccessibleDescription(rowName());
+
+    frame.addWidget(label, index, 0);
+    frame.addWidget(comboCOM, index, 1);
+    frame.addWidget(OpenUartButton, index, 2, Qt::AlignLeft);
+    frame.addWidget(DownloadProgressbar, index, 3, Qt::AlignLeft);
+    frame.addWidget(ReadBackButton, index, 4, Qt::AlignLeft);
+
+    QObject::connect(OpenUartButton, &QPushButton::clicked,
+                     [this] { processOpenCloseUartButton(); });
+    QObject::connect(ReadBackButton, &QPushButton::clicked, [this] {
+        if (onReadBack) onReadBack();
+    });
+    resetsetDownloadPB();
+}
+
+UART_BURN_CFG::~UART_BURN_CFG() {
+    // A job still running is not stopped (closing the window does not stop a
+    // burn); the link joins it before the port goes away.
+    UartImp.reset();
+}
+
+QString UART_BURN_CFG::rowName() const {
+    return QString("COM%1").arg(UartID + 1);
+}
+
+std::string UART_BURN_CFG::COM() const {
+    return comboCOM->currentText().toStdString();
+}
+
+void UART_BURN_CFG::updatecblist() {
+    comboCOM->refresh();
+}
+
+void UART_BURN_CFG::processOpenCloseUartButton() {
+    if (UartStat) {
+        closePort();
+    } else {
+        openPort();
+    }
+    consoleLine("processOpenCloseUartButton");
+}
+
+void UART_BURN_CFG::closePort() {
+    try {
+        UartSer.close();
+    } catch (const std::exception&) {  // the row is closed regardless
+    }
+    OpenUartButton->setText("打开");
+    UartStat = false;
+}
+
+void UART_BURN_CFG::openPort() {
+    const std::string rateText = ToolCfg.ReadCfgByName("SetBaudrate");
+    const auto rate = parseDecimal(rateText);
+    if (!rate || *rate <= 0 || *rate > kMaxBaudrate) {
+        // Stops before the port is touched; the operator is told which value is wrong.
+        consoleLine("SetBaudrate is not a usable baud rate: '" + rateText + "'");
+        dialogs_.error("错误", QString("波特率 %1 无效").arg(QString::fromStdString(rateText)));
+        return;
+    }
+    const auto baudrate = static_cast<unsigned>(*rate);
+    const std::string name = COM();
+
+    // A job of the previous open that is still cut off from the port ends before
+    // the port opens again, so it can never reach the new session.
+    if (UartImp) {
+        UartImp->AbortJob();
+        UartImp.reset();
+    }
+
+    consoleLine("open " + std::to_string(baudrate));
+    try {
+        UartSer.setBaudrate(baudrate);
+        UartSer.setTimeout(1.0);
+        UartSer.open(name);
+    } catch (const std::exception& e) {
+        consoleLine(std::string("open failed: ") + e.what());
+        dialogs_.error("错误", QString("串口 %1 打开错出").arg(QString::fromStdString(name)));
+        return;
+    }
+    try {
+        UartImp = std::make_unique<UART_IMP>(UartSer, UartID, MessQueue);
+        UartImp->UartBaudrate = baudrate;
+        consoleLine("call cmd iap function");
+        UartImp->UartSyncPort();
+        consoleLine("sleep 100 ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
+    } catch (const std::exception& e) {
+        consoleLine(std::string("sync failed: ") + e.what());
+        try {
+            UartSer.close();
+        } catch (const std::exception&) {  // closed either way
+        }
+        dialogs_.error("错误", QString("串口 %1 Sync Error").arg(QString::fromStdString(name)));
+        return;
+    }
+    OpenUartButton->setText("关闭");
+    UartStat = true;
+}
+
+void UART_BURN_CFG::processUartReset() {
+    UartSer.close();
+    UartSer.open(UartSer.name());
+    UartSer.resetInputBuffer();
+    UartSer.resetOutputBuffer();
+}
+
+void UART_BURN_CFG::EnableReadFlashButton(bool bEnable) {
+    ReadBackButton->setEnabled(bEnable);
+    OpenUartButton->setEnabled(bEnable);
+}
+
+void UART_BURN_CFG::UpdateReadFlashButton(bool bEnable) {
+    if (!bEnable) {
+        ReadBackText = "读取中...";
+    } else {
+        if (bShowReadSuccess) dialogs_.inform("读取状态", "读取完毕");
+        ReadBackText = "读取Flash";
+    }
+    ReadBackButton->setText(ReadBackText);
+}
+
+void UART_BURN_CFG::setDownloadPB(int val) {
+    DownloadProgressbar->drawProgress(val);
+}
+void UART_BURN_CFG::resetsetDownloadPB() {
+    DownloadProgressbar->drawEmpty();
+}
+void UART_BURN_CFG::setDownloadPBError(int val) {
+    DownloadProgressbar->drawError(val);
+}
+void UART_BURN_CFG::setDownloadPBFinish() {
+    DownloadProgressbar->drawFinish();
+}
+
+}  // namespace zn417

@@ -154,14 +154,16 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
     };
 
     if (name == "Burn Fail") {
-        ToolRecord.AddOneRecord(false);
+        const bool recorded = ToolRecord.AddOneRecord(false);
         ++BurnFailCnt;
         showCounters();
+        if (!recorded) tellNotRecorded(row, false);
     } else if (name == "Burn Success") {
-        ToolRecord.AddOneRecord(true);
+        const bool recorded = ToolRecord.AddOneRecord(true);
         ++BurnSuccessCnt;
         showCounters();
         row.setDownloadPBFinish();
+        if (!recorded) tellNotRecorded(row, true);
     } else if (name == "Thread Exit") {
         bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
             return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
@@ -225,6 +227,13 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         release(PortJob::EfuseWrite);
         applyLocks();
     }
+}
+
+void GUI::tellNotRecorded(const UART_BURN_CFG& row, bool success) {
+    // The counter shows the result; the operator must know that record.txt does not.
+    dialogs_->error("错误", QString("串口 %1 的%2结果未能记入 %3")
+                                .arg(QString::fromStdString(row.COM()), success ? "成功" : "失败",
+                                     QString::fromStdString(ToolRecord.record_file.string())));
 }
 
 int GUI::firstOpenRow() const {

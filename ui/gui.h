@@ -151,6 +151,7 @@ class GUI {
     void stopBurn();
     void waitForJobEnd(UART_BURN_CFG& row);
 
+    void tellNotRecorded(const UART_BURN_CFG& row, bool success);
     int firstOpenRow() const;
     // The name of what runs on a row ("" when nothing): an operation or a burn.
     QString busyWith(int row) const;

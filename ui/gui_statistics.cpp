@@ -171,7 +171,11 @@ void GUI::waitForJobEnd(UART_BURN_CFG& row) {
 
 void GUI::processClenRecord() {
     if (!dialogs_->ask(OperatorDialogs::AskKind::Question, "提示", "确认清除记录？")) return;
-    ToolRecord.ClearRecord();
+    if (!ToolRecord.ClearRecord()) {
+        dialogs_->error("错误", QString("记录未能清除: %1")
+                                    .arg(QString::fromStdString(ToolRecord.record_file.string())));
+        return;
+    }
     BurnSuccessCnt = 0;
     BurnFailCnt = 0;
     showCounters();

@@ -180,6 +180,22 @@ TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
     EXPECT_EQ(gui.SecurityBootButton->text(), "安全加密...");
 }
 
+TEST(Window, AResultThatRecordTxtCannotTakeIsCountedAndTold) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    std::filesystem::remove(rig.work.path() / "record.txt");
+    std::filesystem::create_directory(rig.work.path() / "record.txt");  // not a file
+    gui.MessQueue.post({2, "Burn Success", 0});
+    gui.processThreadMsg();
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");
+    ASSERT_EQ(rig.shown("error"), 1u);
+    EXPECT_NE(rig.dialogs.texts("error")[0].find("未能记入"), std::string::npos);
+    rig.dialogs.answers = {true};
+    gui.ResetButton->click();
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");  // not cleared: the box says so
+    EXPECT_NE(rig.dialogs.texts("error").back().find("记录未能清除"), std::string::npos);
+}
+
 TEST(Window, ClearRecordAsksFirst) {
     WindowRig rig(1);
     writeFile(rig.work.path() / "record.txt", "[2024-01-01] Success:5 Fail:2\n");

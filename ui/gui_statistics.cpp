@@ -133,6 +133,12 @@ void GUI::startBurn() {
 void GUI::stopBurn() {
     for (auto& row : UartItemList) {
         if (!row->UartStat) continue;
+        // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
+        if (portJob_[static_cast<std::size_t>(row->UartID)] != PortJob::None) {
+            consoleLine(row->rowName().toStdString() +
+                        " not reset: " + busyWith(row->UartID).toStdString() + " runs on it");
+            continue;
+        }
         if (row->UartImp && row->UartImp->GetUartThreadStatus()) row->UartImp->AbortJob();
         try {
             row->processUartReset();

@@ -96,3 +96,27 @@ TEST(WindowReadBack, RefusedOnAPortThatBurns) {
 
 }  // namespace
 }  // namespace zn417::test
+
+namespace zn417::test {
+namespace {
+
+TEST(WindowReadBack, TheBurnWindUpLeavesAReadingPortAlone) {
+    WindowRig rig(2, quickChip(), /*pace=*/true);
+    GUI& gui = rig.start();
+    rig.chooseImage(makeImage(512 * 1024));
+    rig.openRow(0, 0);
+    gui.StartDownloadButton->click();
+    rig.openRow(1, 1);  // opened while row 0 burns
+    gui.ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
+    rig.dialogs.files.push_back(QString::fromStdString((rig.work.path() / "flash.bin").string()));
+    rig.row(1).ReadBackButton->click();
+    gui.processStartDownload();  // what the wind-up after the last job runs
+    EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("inform") == 1; }));
+    EXPECT_EQ(rig.dialogs.texts("inform").front(), "读取完毕");
+    EXPECT_EQ(rig.shown("error"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(rig.work.path() / "flash.bin"), 256u * 1024u);
+}
+
+}  // namespace
+}  // namespace zn417::test

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "device/burn_plan.h"
 #include "device/flash_capacity.h"
@@ -38,6 +39,11 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
     TransferSeconds = 0.0;
     VerifySeconds = 0.0;
     setFailText("");
+    {
+        std::lock_guard guard(reportLock_);
+        phases_ = PhaseTimes{.sync = phases_.sync};  // the sync belongs to the open
+        jedec_.clear();
+    }
     ThreadStatus = true;
 
     bool xip = false;
@@ -122,6 +128,8 @@ std::string UART_IMP::identifyFlash() {
     std::string jedec = registerText(value);
     consoleLine("jedec = " + jedec);
     FlashCapacity = flashCapacityOfJedec(value);
+    std::lock_guard guard(reportLock_);
+    jedec_ = jedec;
     return jedec;
 }
 
@@ -173,6 +181,7 @@ void UART_IMP::transferImage() {
     }
     if (transferStarted_) {
         TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
+        notePhase(&PhaseTimes::transfer, transferStart_);
     }
     // Only the chip's acknowledgement of every block and of the end counts.
     if (!acknowledged) throw FlowError("transfer failed: " + modem->failure());
@@ -205,6 +214,7 @@ void UART_IMP::verifyImage() {
     auto [complete, flash] = UartSendCommandRecvFile(fmt::format("f dump {}", size), size);
     UartSer.setTimeout(before);
     VerifySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    notePhase(&PhaseTimes::verify, start);
     auto differs = std::mismatch(image.begin(), image.end(), flash.begin(), flash.end());
     if (differs.first != image.end()) {
         auto offset = differs.first - image.begin();
@@ -227,18 +237,22 @@ void UART_IMP::readLineAfterTransfer() {
 void UART_IMP::XmodemSendThread() {
     bool preserve = isFWExist() == 1 && metaItemsChecked() == 1;
     if (preserve) {
+        auto start = Clock::now();
         consoleLine("execute meta mode!!");
         if (!SaveMeta()) {
             consoleLine("Enter Meta fails");
             throw FlowError("Save Meta fails");
         }
         MetaReboot();
+        notePhase(&PhaseTimes::backup, start);
     }
     const std::string jedec = identifyFlash();
     int type = QECfg->get_qetype(jedec);
     checkImageFits();  // before the erase: the chip keeps what it has
     checkStop();
+    auto eraseStart = Clock::now();
     UartSendCommand("f erase", "OK", 3);
+    notePhase(&PhaseTimes::erase, eraseStart);
     sendQuadEnable(type);
 
     settleInput();
@@ -255,10 +269,12 @@ void UART_IMP::XmodemSendThread() {
         // does not show it now has not taken the image as firmware.
         if (isFWExist() != 1) throw FlowError("Restore Meta fails: no firmware after the burn");
         consoleLine("Restore Meta");
+        auto start = Clock::now();
         if (!RestoreMeta()) {
             consoleLine("Enter Meta fails");
             throw FlowError("Restore Meta fails");
         }
+        notePhase(&PhaseTimes::restore, start);
     }
 }
 

@@ -30,6 +30,8 @@ class SerialPort {
     void close();
     bool isOpen() const;
     std::string name() const;
+    // Whether the driver took the low-latency request made at open (device/low_latency.h).
+    bool lowLatency() const;
 
     // Standard and non-standard rates up to 3 Mbit/s; takes effect at once on an open port.
     void setBaudrate(unsigned rate);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device/low_latency.h"
 #include "device/serial_port.h"
 #include "device/termios2_linux.h"
 
@@ -135,6 +136,7 @@ struct SerialPort::Impl {
 
     std::atomic<unsigned> baud{9600};
     std::atomic<double> timeoutSeconds{1.0};
+    std::atomic<bool> lowLatency{false};
 
     // Received, not yet returned. Touched only under a lease (or with no lease left).
     Bytes buffer;
@@ -304,8 +306,13 @@ void SerialPort::open(const std::string& name) {
         ::close(fd);
         throw;
     }
+    impl_->lowLatency = requestLowLatency(fd);
     impl_->fd = fd;
     impl_->name = name;
+}
+
+bool SerialPort::lowLatency() const {
+    return impl_->lowLatency.load();
 }
 
 void SerialPort::close() {

@@ -161,13 +161,30 @@ void UART_IMP::PutMessage2UI(const std::string& message, int val) {
 }
 
 std::string UART_IMP::JobFailText() const {
-    std::lock_guard guard(failLock_);
+    std::lock_guard guard(reportLock_);
     return failText_;
 }
 
 void UART_IMP::setFailText(const std::string& text) {
-    std::lock_guard guard(failLock_);
+    std::lock_guard guard(reportLock_);
     failText_ = text;
+}
+
+PhaseTimes UART_IMP::Phases() const {
+    std::lock_guard guard(reportLock_);
+    return phases_;
+}
+
+std::string UART_IMP::JedecText() const {
+    std::lock_guard guard(reportLock_);
+    return jedec_;
+}
+
+void UART_IMP::notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start) {
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard guard(reportLock_);
+    phases_.*phase = seconds;
 }
 
 void UART_IMP::checkStop() const {

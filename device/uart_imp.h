@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device/message_queue.h"
+#include "device/phase_times.h"
 #include "device/serial_port.h"
 
 namespace zn417 {
@@ -120,6 +121,12 @@ class UART_IMP {
     // all pending input: the start of every exchange.
     void settleInput();
 
+    // For the production trace: the phase times of the last synchronisation and
+    // job, and the JEDEC text of the last flash identification ("" before one).
+    // Safe to call from another thread while a job runs.
+    PhaseTimes Phases() const;
+    std::string JedecText() const;
+
   private:
     // Reads up to the echo of `command`. Empty when the echo came (or silence);
     // otherwise the lines read while it did not come, the first one included.
@@ -136,11 +143,15 @@ class UART_IMP {
     long cfgNumber(const char* key) const;
     void checkStop() const;
     void setFailText(const std::string& text);
+    void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);
 
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> ReadFlashRunning{false};
-    mutable std::mutex failLock_;
+    mutable std::mutex reportLock_;  // guards what the job reports to other threads below
     std::string failText_;
+    PhaseTimes phases_;
+    std::string jedec_;
+    std::chrono::steady_clock::time_point syncStart_{};
     std::chrono::steady_clock::time_point transferStart_{};
     bool transferStarted_ = false;
 };

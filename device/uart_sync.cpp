@@ -30,6 +30,7 @@ std::string rateCommand(unsigned baudrate) {
 
 void UART_IMP::UartSyncPort() {
     consoleLine("call Uart Sync Port");
+    syncStart_ = Clock::now();
     UartSer.setBaudrate(IAP_SYNC_BAUDRATE);
     UartSer.setTimeout(kSyncTimeout);
     UartSer.resetInputBuffer();
@@ -66,6 +67,7 @@ void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
         consoleLine(text);
         if (text.find("Xtal:") != std::string::npos) {
             consoleLine("sync baudtate success");
+            notePhase(&PhaseTimes::sync, syncStart_);
             return;
         }
         consoleLine(".");

@@ -40,6 +40,9 @@ struct ChipConfig {
     bool metaBannerFirst = false;
     int tailLines = 0;
     int tailDelayMs = 0;
+    // The line reaches the tool through a USB serial adapter with this latency
+    // timer (0: no adapter, bytes reach the tool as they leave the line).
+    int usbLatencyMs = 0;
     Faults faults;
 };
 

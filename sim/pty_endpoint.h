@@ -60,7 +60,9 @@ class LineSchedule {
 class PtyEndpoint {
   public:
     // Opens the pair; every call into `model` is made with `modelMutex` held.
-    PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace);
+    // usbLatencyMs > 0: the chip's bytes reach the tool like through a USB serial
+    // adapter with that latency timer (see usb_latency.h).
+    PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs = 0);
     ~PtyEndpoint();
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
@@ -87,6 +89,7 @@ class PtyEndpoint {
     LineModel& model_;
     std::mutex& modelMutex_;
     bool pace_;
+    std::int64_t usbLatencyNs_;
     int master_ = -1;
     int slave_ = -1;  // kept open so that the master never sees a hang-up between tools
     int wakeRead_ = -1;

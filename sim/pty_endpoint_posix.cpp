@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "device/termios2_linux.h"
+#include "sim/usb_latency.h"
 
 namespace zn417::sim {
 
@@ -104,8 +105,11 @@ unsigned PtyEndpoint::hostBaudrate(int slaveFd) {
     return speedToRate(::cfgetospeed(&t2));
 }
 
-PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace)
-    : model_(model), modelMutex_(modelMutex), pace_(pace) {
+PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs)
+    : model_(model),
+      modelMutex_(modelMutex),
+      pace_(pace),
+      usbLatencyNs_(std::int64_t{std::max(usbLatencyMs, 0)} * 1'000'000) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0) throw sysError("posix_openpt");
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -179,6 +183,8 @@ void PtyEndpoint::run() {
     Bytes pending;          // the chip's bytes not yet on the line
     std::size_t pendingHead = 0;
     Bytes chunk;
+    UsbLatencyHold adapter(usbLatencyNs_);  // used only with a latency
+    const bool holding = usbLatencyNs_ > 0;
     unsigned hostBaud = hostBaudrate(slave_);  // as last read from the slave
     unsigned reportedHostBaud = 0;             // as last told to the model
     constexpr std::size_t kChunk = 64 * 1024;
@@ -236,7 +242,7 @@ void PtyEndpoint::run() {
         std::optional<Clock::time_point> wake;
         bool cut;
         unsigned chipBaud;
-        bool backedUp = pending.size() - pendingHead >= kChunk;
+        bool backedUp = pending.size() - pendingHead + adapter.size() >= kChunk;
         {
             std::lock_guard<std::mutex> lock(modelMutex_);
             if (!backedUp) {
@@ -247,18 +253,23 @@ void PtyEndpoint::run() {
             cut = model_.lineCut();
             chipBaud = paceRate(model_.baudrate());
         }
-        backedUp = pending.size() - pendingHead >= kChunk;
+        backedUp = pending.size() - pendingHead + adapter.size() >= kChunk;
 
-        // chip -> host
+        // chip -> host (through the adapter's hold, when there is one)
         bool outThrottled = false;
         bool outBlocked = false;
-        if (pendingHead < pending.size()) {
+        if (pendingHead < pending.size() && (!holding || adapter.size() < kChunk)) {
             std::size_t left = pending.size() - pendingHead;
             std::size_t allowed = pace_ ? std::min(left, outbound.credit(nowNs, chipBaud)) : left;
             if (allowed == 0) {
                 outThrottled = true;
             } else {
-                ssize_t n = ::write(master_, pending.data() + pendingHead, allowed);
+                ssize_t n = static_cast<ssize_t>(allowed);
+                if (holding) {
+                    adapter.take(pending.data() + pendingHead, allowed, nowNs);
+                } else {
+                    n = ::write(master_, pending.data() + pendingHead, allowed);
+                }
                 if (n > 0) {
                     pendingHead += static_cast<std::size_t>(n);
                     if (pace_) outbound.spend(nowNs, static_cast<std::size_t>(n), chipBaud);
@@ -277,6 +288,16 @@ void PtyEndpoint::run() {
                 }
             }
         }
+        if (std::size_t ready = adapter.ready(nowNs); ready > 0) {
+            ssize_t n = ::write(master_, adapter.data(), ready);
+            if (n > 0) {
+                adapter.consume(static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                outBlocked = true;
+            } else {
+                masterGone = true;
+            }
+        }
         // a tool that does not read stalls the line; it does not owe the chip lost time
         if (pace_) outbound.setBacklog(pendingHead < pending.size() && !outBlocked);
 
@@ -286,6 +307,7 @@ void PtyEndpoint::run() {
             lineClosed_.store(true);
             pending.clear();
             pendingHead = 0;
+            adapter.consume(adapter.size());
             continue;
         }
 
@@ -300,6 +322,7 @@ void PtyEndpoint::run() {
         // both are later than now: credit() was 0 there
         if (inThrottled) consider(inbound.nextNs(nowNs, paceRate(hostBaud)));
         if (outThrottled) consider(outbound.nextNs(nowNs, chipBaud));
+        if (auto tick = adapter.nextTickNs(); tick && !outBlocked) consider(*tick);
         bool busy = got > 0 && got == room;  // more may be queued
         if (!outThrottled && !outBlocked && pendingHead < pending.size()) busy = true;
         if (busy) waitNs = 0;

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 struct SimOptions {
     int chips = 1;
     bool pace = false;
+    int latencyMs = 0;
     std::string faults;
     std::string linkDir;
     std::string jedec;
@@ -104,6 +105,7 @@ class Links {
 int runSim(const SimOptions& o) {
     sim::ChipConfig config;
     config.hasFirmware = !o.noFirmware;
+    config.usbLatencyMs = o.latencyMs;
     if (!o.jedec.empty()) parseHex32(o.jedec, config.jedec);  // checked by the option
     if (o.seedGiven) config.faults.seed = o.seed;
     sim::applyFaultSpec(o.faults, config.faults);  // checked by the option
@@ -161,6 +163,12 @@ void addSimCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--pace", options->pace,
                   "deliver bytes at the chip's baud rate (10 bits a byte), both ways, as a real "
                   "line does; without it bytes move as fast as the terminal allows");
+    cmd->add_option("--latency", options->latencyMs,
+                    "hold the chip's bytes like a USB serial adapter with this latency timer: "
+                    "they reach the tool when 62 have gathered or at the next tick of the timer "
+                    "(16 is the default of common adapters; 0, the default here, holds nothing)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 1000));
     cmd->add_option("--fault", options->faults,
                     "faults every chip injects: a comma-separated list of the names below")
         ->type_name("SPEC")

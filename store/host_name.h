@@ -1,0 +1,10 @@
+#pragma once
+// The station's host name, for the production trace.
+#include <string>
+
+namespace zn417 {
+
+// "" when the system does not tell.
+std::string stationHostName();
+
+}  // namespace zn417

@@ -11,6 +11,7 @@
 #include "store/host_name.h"
 #include "store/json_text.h"
 #include "store/sha256.h"
+#include "store/utf8_path.h"
 
 namespace zn417 {
 
@@ -30,8 +31,8 @@ std::string seconds(double value) {
 TraceImage traceImageOf(const std::string& path) {
     TraceImage image;
     image.path = path;
-    image.size = std::filesystem::file_size(path);
-    image.sha256 = sha256OfFile(path);
+    image.size = std::filesystem::file_size(utf8Path(path));
+    image.sha256 = sha256OfFile(utf8Path(path));
     return image;
 }
 
@@ -57,7 +58,11 @@ std::string readWifiMac1(UART_IMP& link) {
 std::string traceTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[64];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     return std::string(text, n);

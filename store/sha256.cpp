@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "store/utf8_path.h"
+
 namespace zn417 {
 
 namespace {
@@ -112,7 +114,7 @@ std::string sha256OfFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                "cannot open \"" + path.string() + "\"");
+                                "cannot open \"" + pathText(path) + "\"");
     }
     Sha256 sha;
     std::vector<char> chunk(64 * 1024);
@@ -122,7 +124,7 @@ std::string sha256OfFile(const std::filesystem::path& path) {
     }
     if (in.bad()) {
         throw std::system_error(std::make_error_code(std::errc::io_error),
-                                "cannot read \"" + path.string() + "\"");
+                                "cannot read \"" + pathText(path) + "\"");
     }
     return hexOfDigest(sha.finish());
 }

@@ -68,7 +68,7 @@ std::string traceTimeNow() {
     return std::string(text, n);
 }
 
-TraceEntry burnTraceEntry(const UART_IMP& link, const std::string& port, const std::string& mode,
+TraceEntry burnTraceEntry(const UART_IMP* link, const std::string& port, const std::string& mode,
                           unsigned rate, const TraceImage& image, const std::string& wifiMac1,
                           bool success, const std::string& reason) {
     TraceEntry entry;
@@ -79,11 +79,11 @@ TraceEntry burnTraceEntry(const UART_IMP& link, const std::string& port, const s
     entry.mode = mode;
     entry.rate = rate;
     entry.image = image;
-    entry.jedec = link.JedecText();
+    if (link != nullptr) entry.jedec = link->JedecText();
     entry.wifiMac1 = wifiMac1;
     entry.success = success;
     entry.reason = success ? std::string() : reason;
-    entry.phases = link.Phases();
+    if (link != nullptr) entry.phases = link->Phases();
     return entry;
 }
 

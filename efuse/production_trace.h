@@ -41,8 +41,9 @@ struct TraceEntry {
 std::string readWifiMac1(UART_IMP& link);
 
 // An entry with the station's host name and the current local time, filled from
-// a link after its job has ended (phases and JEDEC value).
-TraceEntry burnTraceEntry(const UART_IMP& link, const std::string& port, const std::string& mode,
+// a link after its job has ended (phases and JEDEC value); link may be null for a
+// port that never got as far as a synchronised chip.
+TraceEntry burnTraceEntry(const UART_IMP* link, const std::string& port, const std::string& mode,
                           unsigned rate, const TraceImage& image, const std::string& wifiMac1,
                           bool success, const std::string& reason);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +31,15 @@
 #include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
+#include "efuse/production_trace.h"
 #include "sim/simulated_chip.h"
 #include "store/atomic_file.h"
+#include "store/console.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
 #include "store/tool_record.h"
+#include "store/trace_file.h"
 #include "store/utf8_path.h"
 
 namespace zn417::cli {
@@ -58,13 +62,20 @@ bool validBaud(unsigned baud) {
 }
 
 // One port of a run: its serial port, its link once synchronised, and its result.
+// A burn sets each port up on a thread of its own (setUpPort); until that thread
+// is joined, only it touches the fields above `setupDone`.
 struct PortRun {
     std::string name;
     SerialPort port;
     std::unique_ptr<UART_IMP> link;
     bool started = false;
+    std::string wifiMac1;  // read for the trace, when tracing
+    std::thread setup;
+    std::atomic<bool> setupDone{false};
+    bool setupJoined = true;  // no set-up thread, or joined
     bool finished = false;
     bool recorded = false;  // its result is in record.txt
+    bool traced = false;    // its line is in the trace (when tracing)
     std::optional<bool> success;
     std::string reason;
     int progress = 0;
@@ -175,6 +186,7 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
 struct BurnOptions {
     std::vector<std::string> ports;
     std::string image;
+    std::string trace;
     std::string mode;
     std::optional<unsigned> baud;
     std::vector<std::string> keep;
@@ -183,12 +195,54 @@ struct BurnOptions {
     int simulate = 0;
 };
 
+// What every port's set-up needs.
+struct BurnSetup {
+    unsigned baud = 0;
+    DLTCFG* cfg = nullptr;
+    MessageQueue* queue = nullptr;
+    bool verify = false;
+    bool trace = false;
+};
+
+// On the port's own thread: open, synchronise, read the chip's MAC for the trace,
+// and start the job as soon as the chip is ready. What goes over the wire is
+// what the window sends for one port; ports no longer wait for each other.
+void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
+    if (stopSignal() != 0) {
+        run.reason = "stopped before the port was opened";
+        return;
+    }
+    try {
+        run.link = openPortSession(run.port, run.name, setup.baud, id, *setup.queue);
+    } catch (const std::exception& e) {
+        run.reason = describe(e);
+        return;
+    }
+    if (setup.trace) {
+        try {
+            run.wifiMac1 = readWifiMac1(*run.link);
+        } catch (const std::exception& e) {
+            consoleLine(std::string("WIFI_MAC1 not read: ") + e.what());
+        }
+    }
+    run.link->VerifyImage = setup.verify;
+    if (stopSignal() != 0) {
+        run.reason = "stopped";
+        return;
+    }
+    if (run.link->XmodemStartDownload(*setup.cfg)) {
+        run.started = true;
+    } else {
+        run.reason = run.link->JobFailText();
+    }
+}
+
 // Asks every running job to stop; a job still running after the grace time has
 // its port closed under it, which ends any wait at once.
 void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point since) {
     constexpr auto kGrace = std::chrono::seconds(3);
     for (auto& run : runs) {
-        if (!run->started || run->finished) continue;
+        if (!run->setupJoined || !run->started || run->finished) continue;
         run->link->AbortJob();
         if (Clock::now() - since > kGrace && run->port.isOpen()) run->port.close();
     }
@@ -256,6 +310,8 @@ int runBurn(const BurnOptions& o) {
     if (o.mode == "all") cfg.SetCfgByName("SetBurnAll", "0");
     for (auto key : keys) cfg.SetCfgByName(key, "1");
     if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
+    // --trace, else the window's SetTraceFile setting when the file has one.
+    const std::string traceFile = !o.trace.empty() ? o.trace : cfg.ReadCfgByName("SetTraceFile");
     auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
     if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
         usageError("setting SetBaudrate is not a usable rate: \"" +
@@ -272,6 +328,25 @@ int runBurn(const BurnOptions& o) {
     if (std::string why = burnPlanProblem(cfg); !why.empty()) {
         usageError(why);
         return 2;
+    }
+
+    const bool tracing = !traceFile.empty();
+    TraceImage traceImage;
+    if (tracing) {
+        std::error_code status;
+        auto kind = std::filesystem::status(utf8Path(traceFile), status).type();
+        if (kind != std::filesystem::file_type::not_found &&
+            kind != std::filesystem::file_type::regular) {
+            usageError("trace file \"" + traceFile + "\" is not a regular file");
+            return 2;
+        }
+        try {
+            traceImage = traceImageOf(o.image);
+            traceImage.path = pathText(std::filesystem::absolute(image));
+        } catch (const std::exception& e) {
+            usageError(std::string("cannot read image for the trace: ") + e.what());
+            return 2;
+        }
     }
 
     if (xip && !o.keep.empty()) {
@@ -298,33 +373,60 @@ int runBurn(const BurnOptions& o) {
     }
     ProgressView view(io, o.json);
     view.draw(runs, true);
-    openAll(runs, static_cast<unsigned>(*baud), queue);
 
     TOOL_RECORD record;
     bool recordLost = false;  // a result that record.txt did not take
-    for (auto& run : runs) {
-        if (!run->link) {
-            view.note(*run);
-            continue;
+    bool traceLost = false;   // a result that the trace did not take
+    const std::string mode = xip ? "xip" : "all";
+    auto traceRun = [&](PortRun& run) {
+        if (!tracing || run.traced) return;
+        run.traced = true;
+        TraceEntry entry =
+            burnTraceEntry(run.link.get(), run.name, mode, static_cast<unsigned>(*baud), traceImage,
+                           run.wifiMac1, run.success.value_or(false), run.reason);
+        try {
+            appendTraceLine(utf8Path(traceFile), traceJsonLine(entry));
+        } catch (const std::exception& e) {
+            if (!traceLost) errorLine(std::string("trace: ") + e.what());
+            traceLost = true;
         }
-        run->link->VerifyImage = o.verify;
-        if (stopSignal() == 0 && run->link->XmodemStartDownload(cfg)) {
-            run->started = true;
-            run->state = "burning";
-        } else {
-            run->success = false;
-            run->finished = true;
-            run->reason = stopSignal() != 0 ? "stopped" : run->link->JobFailText();
-            view.note(*run);
-        }
+    };
+
+    const BurnSetup setup{static_cast<unsigned>(*baud), &cfg, &queue, o.verify, tracing};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        PortRun& run = *runs[i];
+        run.setupJoined = false;
+        run.setup = std::thread([&run, i, &setup] {
+            setUpPort(run, static_cast<int>(i), setup);
+            run.setupDone = true;
+        });
     }
+    // A set-up thread has ended (or is about to, when its job already posts):
+    // take over its port.
+    auto joinSetup = [&](PortRun& run) {
+        if (run.setupJoined) return;
+        run.setup.join();
+        run.setupJoined = true;
+        if (run.started) {
+            run.state = "burning";
+            return;
+        }
+        run.success = false;
+        run.finished = true;
+        view.note(run);
+        traceRun(run);
+    };
 
     auto running = [&runs] {
-        return std::any_of(runs.begin(), runs.end(),
-                           [](const auto& r) { return r->started && !r->finished; });
+        return std::any_of(runs.begin(), runs.end(), [](const auto& r) {
+            return !r->setupJoined || (r->started && !r->finished);
+        });
     };
     std::optional<Clock::time_point> stopSince;
     while (running()) {
+        for (auto& run : runs) {
+            if (run->setupDone) joinSetup(*run);
+        }
         if (stopSignal() != 0) {
             if (!stopSince) stopSince = Clock::now();
             stopJobs(runs, *stopSince);
@@ -334,6 +436,7 @@ int runBurn(const BurnOptions& o) {
         if (!event) continue;
         if (event->port < 0 || static_cast<std::size_t>(event->port) >= runs.size()) continue;
         PortRun& run = *runs[static_cast<std::size_t>(event->port)];
+        joinSetup(run);
         if (event->name == "ProcessBar Val" || event->name == "ProcessBar Error") {
             run.progress = event->value;
             view.note(run);
@@ -352,11 +455,13 @@ int runBurn(const BurnOptions& o) {
                 if (run.reason.empty()) run.reason = "burn failed";
             }
             view.note(run);
+            traceRun(run);
         }
     }
     // Every port the run was asked to burn and did not burn counts as one failure,
     // also when it never got as far as a job.
     for (auto& run : runs) {
+        traceRun(*run);
         if (run->recorded) continue;
         if (!record.AddOneRecord(false)) recordLost = true;
         run->recorded = true;
@@ -364,10 +469,11 @@ int runBurn(const BurnOptions& o) {
     view.draw(runs, true);
     printResults(io, runs, o.json);
     if (recordLost) errorLine("record.txt does not hold every result above; count them by hand");
+    if (traceLost) errorLine("the trace does not hold every result above");
     if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
     bool all = std::all_of(runs.begin(), runs.end(),
                            [](const auto& r) { return r->success.value_or(false); });
-    return all && !recordLost ? kExitOk : kExitDeviceFailure;
+    return all && !recordLost && !traceLost ? kExitOk : kExitDeviceFailure;
 }
 
 // ---------------------------------------------------------------- read
@@ -504,6 +610,12 @@ void addBurnCommands(CLI::App& app, int& exitCode) {
                    "full burn only: read the image back with \"f dump\" after the transfer and "
                    "compare (before kept areas are written back); the XIP burn writes where the "
                    "chip's firmware decides and cannot be verified this way");
+    burn->add_option("--trace", burnOptions->trace,
+                     "append one JSON line per port to FILE (created if missing): time, host, "
+                     "port, mode, rate, image path, size and SHA-256, JEDEC value, the chip's "
+                     "WIFI_MAC1, result, reason and phase times; `zn417 trace summary FILE` sums "
+                     "it up. Default: SetTraceFile in download_cfg.ini; without it, no trace")
+        ->type_name("FILE");
     burn->add_option("--simulate", burnOptions->simulate,
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

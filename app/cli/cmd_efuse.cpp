@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -114,6 +115,21 @@ OpenPort openPort(const std::string& name, int id, unsigned baudrate, MessageQue
     return open;
 }
 
+// Opens and synchronises every port at once, each on its own thread: a sync
+// takes about half a second, mostly waiting on the chip.
+std::vector<OpenPort> openPorts(const std::vector<std::string>& names, unsigned baudrate,
+                                MessageQueue& queue) {
+    std::vector<OpenPort> open(names.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        threads.emplace_back([&open, &names, &queue, baudrate, i] {
+            open[i] = openPort(names[i], static_cast<int>(i), baudrate, queue);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return open;
+}
+
 // The settings as the window has them (read only, never written here).
 struct Session {
     DLTCFG cfg{DLTCFG::LoadOnly{}};
@@ -192,10 +208,7 @@ int runKey(const KeyOptions& opts) {
         errorLine(why);
         return kUsageError;
     }
-    std::vector<OpenPort> open;
-    for (std::size_t i = 0; i < set.names().size(); ++i)
-        open.push_back(
-            openPort(set.names()[i], static_cast<int>(i), session.baudrate(), session.queue));
+    std::vector<OpenPort> open = openPorts(set.names(), session.baudrate(), session.queue);
 
     std::vector<EfusePort> ready;
     for (OpenPort& p : open)

@@ -9,5 +9,6 @@ namespace zn417::cli {
 void addSimCommand(CLI::App& app, int& exitCode);
 void addBurnCommands(CLI::App& app, int& exitCode);   // burn, read, ports
 void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse write
+void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary
 
 }  // namespace zn417::cli

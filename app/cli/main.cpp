@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     zn417::cli::addSimCommand(app, exitCode);
     zn417::cli::addBurnCommands(app, exitCode);
     zn417::cli::addEfuseCommands(app, exitCode);
+    zn417::cli::addTraceCommands(app, exitCode);
     try {
         app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {

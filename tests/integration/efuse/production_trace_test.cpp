@@ -45,7 +45,7 @@ TEST(ProductionTrace, ABurnsLineNamesTheChipTheImageAndThePhases) {
     EXPECT_EQ(image.size, 5000u);
     EXPECT_EQ(image.sha256.size(), 64u);
     const std::string line = traceJsonLine(
-        burnTraceEntry(*link, "COM\"7\"\n", "all", 921600, image, mac, true, "ignored"));
+        burnTraceEntry(link.get(), "COM\"7\"\n", "all", 921600, image, mac, true, "ignored"));
     ASSERT_EQ(line.find('\n'), std::string::npos);
     auto json = nlohmann::json::parse(line);
     EXPECT_EQ(json["port"], "COM\"7\"\n");

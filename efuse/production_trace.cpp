@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "efuse/efuse_fields.h"
 #include "efuse/efuse_registers.h"
 #include "store/host_name.h"
-#include "store/json_text.h"
 #include "store/sha256.h"
 #include "store/utf8_path.h"
 
@@ -22,8 +23,9 @@ std::uint32_t retentionWordOf(std::size_t offset) {
     return EFUSE_RETENTION_FIRST - static_cast<std::uint32_t>(offset / 4 * 4);
 }
 
-std::string seconds(double value) {
-    return fmt::format("{:.3f}", value);
+// Seconds to the millisecond: the trace stays short and readable.
+double milliseconds(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
 }
 
 }  // namespace
@@ -88,39 +90,29 @@ TraceEntry burnTraceEntry(const UART_IMP* link, const std::string& port, const s
 }
 
 std::string traceJsonLine(const TraceEntry& e) {
-    std::string line = "{";
-    auto field = [&line](std::string_view key, const std::string& json) {
-        if (line.size() > 1) line += ',';
-        line += jsonQuoted(key);
-        line += ':';
-        line += json;
+    nlohmann::ordered_json phases = {
+        {"sync", milliseconds(e.phases.sync)},       {"backup", milliseconds(e.phases.backup)},
+        {"erase", milliseconds(e.phases.erase)},     {"transfer", milliseconds(e.phases.transfer)},
+        {"restore", milliseconds(e.phases.restore)}, {"verify", milliseconds(e.phases.verify)},
     };
-    field("time", jsonQuoted(e.time));
-    field("host", jsonQuoted(e.host));
-    field("port", jsonQuoted(e.port));
-    field("operation", jsonQuoted(e.operation));
-    field("mode", jsonQuoted(e.mode));
-    field("rate", std::to_string(e.rate));
-    field("image", jsonQuoted(e.image.path));
-    field("image_size", std::to_string(e.image.size));
-    field("image_sha256", jsonQuoted(e.image.sha256));
-    field("jedec", jsonQuoted(e.jedec));
-    field("wifi_mac1", jsonQuoted(e.wifiMac1));
-    field("result", jsonQuoted(e.success ? "success" : "fail"));
-    field("reason", jsonQuoted(e.reason));
-    std::string phases = "{";
-    auto phase = [&phases](std::string_view key, double value) {
-        if (phases.size() > 1) phases += ',';
-        phases += jsonQuoted(key) + ":" + seconds(value);
+    nlohmann::ordered_json line = {
+        {"time", e.time},
+        {"host", e.host},
+        {"port", e.port},
+        {"operation", e.operation},
+        {"mode", e.mode},
+        {"rate", e.rate},
+        {"image", e.image.path},
+        {"image_size", e.image.size},
+        {"image_sha256", e.image.sha256},
+        {"jedec", e.jedec},
+        {"wifi_mac1", e.wifiMac1},
+        {"result", e.success ? "success" : "fail"},
+        {"reason", e.reason},
+        {"phases", phases},
     };
-    phase("sync", e.phases.sync);
-    phase("backup", e.phases.backup);
-    phase("erase", e.phases.erase);
-    phase("transfer", e.phases.transfer);
-    phase("restore", e.phases.restore);
-    phase("verify", e.phases.verify);
-    field("phases", phases + "}");
-    return line + "}";
+    // Text that is not UTF-8 (a port or path name) must not cost the line.
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace zn417

@@ -1,11 +1,14 @@
-// `zn417 burn` of a 256 KiB image into 1 and into 8 simulated chips paced at
-// 921600 baud (10 bits a byte, both directions). Prints, per run, the ratio of each
-// port's transfer time (first block to the end) to the wire time of its frames
-// (size x 1029/1024 x 10 / baud), and the tool's CPU time against its wall time.
-// Targets: ratio at most 1.05 for 1 and for 8 ports; CPU under 10 % of one core
-// for 8 ports. The simulated chips run in this process, not in the tool's.
+// `zn417 burn --mode all` of an image into 1 and into 8 simulated chips paced at
+// the working rate (10 bits a byte, both directions). Prints, per run, the ratio of
+// each port's transfer time (first block to the end) to the wire time of its frames
+// (size x 1029/1024 x 10 / baud), the whole run's wall time against that wire time
+// and against the 1-port run, and the tool's CPU time against its wall time.
+// Targets: transfer ratio at most 1.05; the 8-port run at most 1.03 x the 1-port
+// run and 1.10 x the wire time; CPU under 5 % of one core for 8 ports. The
+// simulated chips run in this process, not in the tool's. With a latency the
+// chips' bytes reach the tool like through a USB adapter with that latency timer.
 //
-// Usage: bench_burn [KiB]   (default 256)
+// Usage: bench_burn [KiB] [BAUD] [LATENCY_MS]   (default 256 921600 0)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kBaud = 921600;
+unsigned kBaud = 921600;
 
 fs::path toolPath() {
     fs::path self = fs::read_symlink("/proc/self/exe");
@@ -48,7 +51,8 @@ struct Outcome {
 
 Outcome burn(const fs::path& dir, const std::vector<std::string>& ports) {
     std::vector<std::string> args = {
-        toolPath().string(), "burn", "--image", "image.bin", "--mode", "all", "--json"};
+        toolPath().string(),  "burn", "--image", "image.bin", "--mode", "all", "--json", "--baud",
+        std::to_string(kBaud)};
     for (const auto& p : ports) {
         args.push_back("--port");
         args.push_back(p);
@@ -91,6 +95,8 @@ Outcome burn(const fs::path& dir, const std::vector<std::string>& ports) {
 int main(int argc, char** argv) {
     std::size_t kib = argc > 1 ? static_cast<std::size_t>(std::atol(argv[1])) : 256;
     std::size_t size = kib * 1024;
+    if (argc > 2) kBaud = static_cast<unsigned>(std::atol(argv[2]));
+    const int latencyMs = argc > 3 ? std::atoi(argv[3]) : 0;
     if (!fs::exists(toolPath())) {
         std::fprintf(stderr, "zn417 not found at %s\n", toolPath().c_str());
         return 1;
@@ -104,14 +110,18 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "image.bin", std::ios::binary) << image;
     }
     const double wire = static_cast<double>(size) * 1029.0 / 1024.0 * 10.0 / kBaud;
-    std::printf("image %zu bytes, %u baud paced, wire time %.3f s\n", size, kBaud, wire);
+    std::printf("image %zu bytes, %u baud paced, USB latency %d ms, wire time %.3f s\n", size,
+                kBaud, latencyMs, wire);
     bool allOk = true;
+    double onePortWall = 0.0;
     for (int ports : {1, 8}) {
         // A run in which a simulated chip fails to synchronise measures nothing; it is
         // shown and the run repeated with fresh chips (a few times at most).
         Outcome o;
         for (int attempt = 1; attempt <= 5; ++attempt) {
-            zn417::sim::SimFarm farm(ports, zn417::sim::ChipConfig{}, /*pace=*/true);
+            zn417::sim::ChipConfig config;
+            config.usbLatencyMs = latencyMs;
+            zn417::sim::SimFarm farm(ports, config, /*pace=*/true);
             o = burn(dir, farm.paths());
             if (o.ok && o.transfer.size() == static_cast<std::size_t>(ports)) break;
             std::printf("%d port(s), attempt %d: not every port succeeded\n%s", ports, attempt,
@@ -126,11 +136,17 @@ int main(int argc, char** argv) {
         double worst = *std::max_element(o.transfer.begin(), o.transfer.end());
         double best = *std::min_element(o.transfer.begin(), o.transfer.end());
         double cpuShare = o.cpu / o.wall * 100.0;
+        if (ports == 1) onePortWall = o.wall;
         std::printf(
-            "%d port(s): transfer %.3f..%.3f s, ratio to wire %.4f..%.4f (target <= 1.05)  "
-            "tool wall %.2f s, CPU %.3f s = %.1f %% of one core%s\n",
-            ports, best, worst, best / wire, worst / wire, o.wall, o.cpu, cpuShare,
-            ports == 8 ? " (target < 10 %)" : "");
+            "%d port(s): transfer %.3f..%.3f s, transfer/wire %.4f..%.4f (target <= 1.05); "
+            "whole run %.2f s, run/wire %.4f%s; CPU %.3f s = %.2f %% of one core%s\n",
+            ports, best, worst, best / wire, worst / wire, o.wall, o.wall / wire,
+            ports == 8 && onePortWall > 0
+                ? (" (target <= 1.10), run/1-port run " +
+                   std::to_string(o.wall / onePortWall).substr(0, 6) + " (target <= 1.03)")
+                      .c_str()
+                : "",
+            o.cpu, cpuShare, ports == 8 ? " (target < 5 %)" : "");
     }
     fs::remove_all(dir);
     return allOk ? 0 : 1;

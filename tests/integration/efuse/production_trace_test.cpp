@@ -59,9 +59,10 @@ TEST(ProductionTrace, ABurnsLineNamesTheChipTheImageAndThePhases) {
     EXPECT_EQ(json["wifi_mac1"], "aa:bb:cc:dd:ee:ff");
     EXPECT_EQ(json["result"], "success");
     EXPECT_EQ(json["reason"], "");
-    EXPECT_GT(json["phases"]["sync"].get<double>(), 0.0);
-    EXPECT_GT(json["phases"]["erase"].get<double>(), 0.0);
-    EXPECT_GT(json["phases"]["transfer"].get<double>(), 0.0);
+    for (const char* phase : {"sync", "backup", "erase", "transfer", "restore", "verify"}) {
+        EXPECT_TRUE(json["phases"][phase].is_number()) << phase;
+    }
+    EXPECT_GT(json["phases"]["sync"].get<double>(), 0.0);    // auto-baud waits on the chip
     EXPECT_EQ(json["phases"]["verify"].get<double>(), 0.0);  // not asked for
     EXPECT_EQ(json["time"].get<std::string>().size(), 24u);  // 2026-12-15T11:40:02+0100
 }

@@ -158,12 +158,14 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         ++BurnFailCnt;
         showCounters();
         if (!recorded) tellNotRecorded(row, false);
+        traceResult(row, false);
     } else if (name == "Burn Success") {
         const bool recorded = ToolRecord.AddOneRecord(true);
         ++BurnSuccessCnt;
         showCounters();
         row.setDownloadPBFinish();
         if (!recorded) tellNotRecorded(row, true);
+        traceResult(row, true);
     } else if (name == "Thread Exit") {
         bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
             return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();

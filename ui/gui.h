@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "device/message_queue.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
+#include "efuse/production_trace.h"
 #include "store/dltcfg.h"
 #include "store/tool_record.h"
 #include "ui/check_button.h"
@@ -152,6 +154,10 @@ class GUI {
     void waitForJobEnd(UART_BURN_CFG& row);
 
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
+    // The production trace (setting SetTraceFile, when present): set up at the
+    // start press, one line appended per burn result.
+    void startTrace();
+    void traceResult(const UART_BURN_CFG& row, bool success);
     int firstOpenRow() const;
     // The name of what runs on a row ("" when nothing): an operation or a burn.
     QString busyWith(int row) const;
@@ -174,6 +180,14 @@ class GUI {
     bool dispatching_ = false;
     bool closed_ = false;
     std::array<PortJob, UART_NUM> portJob_{};
+    struct BurnTrace {
+        std::string file;
+        std::string mode;
+        unsigned rate = 0;
+        TraceImage image;
+        std::array<std::string, UART_NUM> wifiMac1;  // per row, read at the start press
+    };
+    std::optional<BurnTrace> trace_;
     std::mutex boxLock_;
     std::vector<std::pair<std::string, std::string>> workerBoxes_;
 };

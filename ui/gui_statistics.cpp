@@ -11,6 +11,9 @@
 
 #include "device/burn_plan.h"
 #include "store/console.h"
+#include "store/decimal_text.h"
+#include "store/trace_file.h"
+#include "store/utf8_path.h"
 #include "ui/gui.h"
 #include "ui/operator_dialogs.h"
 
@@ -110,11 +113,21 @@ void GUI::startBurn() {
     }
     UartDownStarted = true;
     StartDownloadButton->setText("停止烧录");
+    startTrace();
     QStringList refused;
     bool anyStarted = false;
     for (auto& row : UartItemList) {
         if (!row->UartStat) continue;
         row->bShowReadSuccess = false;
+        if (trace_) {
+            // Two register reads while the chip still sits in its boot shell.
+            try {
+                trace_->wifiMac1.at(static_cast<std::size_t>(row->UartID)) =
+                    readWifiMac1(*row->UartImp);
+            } catch (const std::exception& e) {
+                consoleLine(row->rowName().toStdString() + ": WIFI_MAC1 not read: " + e.what());
+            }
+        }
         if (row->UartImp->XmodemStartDownload(ToolCfg)) {
             anyStarted = true;
         } else {
@@ -128,6 +141,44 @@ void GUI::startBurn() {
     // no job at all the burn is wound up at once instead of waiting for ever.
     if (!refused.isEmpty()) dialogs_->error("错误", refused.join("\n"));
     if (!anyStarted) stopBurn();
+}
+
+void GUI::startTrace() {
+    trace_.reset();
+    const std::string file = ToolCfg.ReadCfgByName("SetTraceFile");
+    if (file.empty()) return;
+    BurnTrace trace;
+    trace.file = file;
+    trace.mode = parseDecimal(ToolCfg.ReadCfgByName("SetBurnAll")).value_or(0) == 1 ? "xip" : "all";
+    trace.rate =
+        static_cast<unsigned>(parseDecimal(ToolCfg.ReadCfgByName("SetBaudrate")).value_or(0));
+    const std::string image = ToolCfg.ReadCfgByName("SetFWPath");
+    try {
+        trace.image = traceImageOf(image);
+        trace.image.path = pathText(std::filesystem::absolute(utf8Path(image)));
+    } catch (const std::exception& e) {
+        // The job tells the operator about an image it cannot read; the trace
+        // still gets its result.
+        trace.image.path = image;
+        consoleLine(std::string("trace: ") + e.what());
+    }
+    trace_ = std::move(trace);
+}
+
+void GUI::traceResult(const UART_BURN_CFG& row, bool success) {
+    if (!trace_) return;
+    const auto id = static_cast<std::size_t>(row.UartID);
+    const UART_IMP* link = row.UartImp.get();
+    const std::string reason = success || link == nullptr ? "" : link->JobFailText();
+    try {
+        appendTraceLine(
+            utf8Path(trace_->file),
+            traceJsonLine(burnTraceEntry(link, row.COM(), trace_->mode, trace_->rate, trace_->image,
+                                         trace_->wifiMac1.at(id), success, reason)));
+    } catch (const std::exception& e) {
+        consoleWarning(std::string("trace: ") + e.what());
+        dialogs_->error("错误", QString::fromStdString(std::string("trace: ") + e.what()));
+    }
 }
 
 void GUI::stopBurn() {

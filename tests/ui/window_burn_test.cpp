@@ -203,3 +203,32 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
 
 }  // namespace
 }  // namespace zn417::test
+
+namespace zn417::test {
+namespace {
+
+// The window honours SetTraceFile: one trace line per result, with the chip's MAC.
+TEST(WindowBurn, SetTraceFileGetsOneLinePerResult) {
+    WindowRig rig(2);
+    rig.farm.chip(1).inspect([](sim::ChipModel& m) {
+        m.efuse().burnWord(0, 7, 0x44332211);
+        m.efuse().burnWord(0, 8, 0x6655);
+    });
+    GUI& gui = rig.start();
+    gui.ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    gui.BurnModeGroup->button(0)->click();
+    rig.chooseImage(makeImage(8 * 1024));
+    rig.openRow(0, 0);
+    rig.openRow(3, 1);
+    gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
+
+    const std::string trace = readFile(rig.work.path() / "trace.jsonl");
+    ASSERT_EQ(countOf(trace, "\n"), 2) << trace;
+    EXPECT_EQ(countOf(trace, "\"result\":\"success\""), 2);
+    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"66:55:44:33:22:11\""), 1);
+    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"00:00:00:00:00:00\""), 1);
+}
+
+}  // namespace
+}  // namespace zn417::test

@@ -47,12 +47,21 @@ struct Outcome {
     std::string text;
     double wall = 0, cpu = 0;
     std::vector<double> transfer;  // of the ports that transferred
+    std::vector<double> sync;      // from the trace: each port's synchronisation
 };
 
 Outcome burn(const fs::path& dir, const std::vector<std::string>& ports) {
-    std::vector<std::string> args = {
-        toolPath().string(),  "burn", "--image", "image.bin", "--mode", "all", "--json", "--baud",
-        std::to_string(kBaud)};
+    std::vector<std::string> args = {toolPath().string(),
+                                     "burn",
+                                     "--image",
+                                     "image.bin",
+                                     "--mode",
+                                     "all",
+                                     "--json",
+                                     "--baud",
+                                     std::to_string(kBaud),
+                                     "--trace",
+                                     "trace.jsonl"};
     for (const auto& p : ports) {
         args.push_back("--port");
         args.push_back(p);
@@ -72,6 +81,7 @@ Outcome burn(const fs::path& dir, const std::vector<std::string>& ports) {
     auto start = Clock::now();
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return o;
     posix_spawn_file_actions_destroy(&actions);
+    fs::remove(dir / "trace.jsonl");
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
@@ -86,6 +96,11 @@ Outcome burn(const fs::path& dir, const std::vector<std::string>& ports) {
         if (!j.is_discarded() && j.value("result", "") == "success") {
             o.transfer.push_back(j.value("transfer_seconds", 0.0));
         }
+    }
+    std::ifstream trace(dir / "trace.jsonl");
+    for (std::string line; std::getline(trace, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) o.sync.push_back(j["phases"].value("sync", 0.0));
     }
     return o;
 }
@@ -147,6 +162,11 @@ int main(int argc, char** argv) {
                       .c_str()
                 : "",
             o.cpu, cpuShare, ports == 8 ? " (target < 5 %)" : "");
+        if (!o.sync.empty()) {
+            std::printf("%d port(s): sync %.3f..%.3f s per port (all ports at once)\n", ports,
+                        *std::min_element(o.sync.begin(), o.sync.end()),
+                        *std::max_element(o.sync.begin(), o.sync.end()));
+        }
     }
     fs::remove_all(dir);
     return allOk ? 0 : 1;

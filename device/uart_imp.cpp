@@ -83,7 +83,7 @@ std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& comman
             spdlog::debug("{}", text);
         }
         if (text.find(expect_ack) != std::string::npos) return {true, text};
-        if (retry <= 0) return {false, text};
+        if (retry <= 0 || (EndAtSilence && raw.empty())) return {false, text};
         --retry;
     }
 }

@@ -112,6 +112,11 @@ class UART_IMP {
     // The flash size from the last identification; empty when its code is unknown.
     std::optional<std::uint64_t> FlashCapacity;
 
+    // For chips that answer at once (eFuse registers): an exchange ends at the first
+    // read that times out with nothing, since the reply that did not come by then
+    // will not come; otherwise it reads all its retry + 1 lines.
+    bool EndAtSilence = false;
+
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
     std::chrono::milliseconds WaitCTimeout{30000};
     // Seconds from the first block to the end of the last transfer (for benchmarks).

@@ -35,6 +35,10 @@ struct ChipReport {
     }
 };
 
+// Per-chip progress of a flow: bits programmed of the bits to program. May be empty.
+using BitProgress =
+    std::function<void(const std::string& port, std::size_t done, std::size_t total)>;
+
 inline void showBox(const ErrorBox& box, const std::string& title, const std::string& text) {
     if (box) box(title, text);
 }

@@ -2,13 +2,18 @@
 // The eFuse controller's registers and the operations on them, over the boot
 // shell's "regr"/"regw" (UART_IMP). Reads that give no value throw (FlowError from
 // the link, PortError from the port); writes whose reply is not matched are passed
-// over, as the chip may still have taken them, and only counted in an EfuseTally.
+// over, as the chip may still have taken them, and only counted in an EfuseTally,
+// until kMaxUnansweredInARow in a row end the flow (FlowError). Every exchange ends
+// at the first silent time-out: the chip answers register commands at once.
 //
 // The main window's set below (EfuseLDOOnOff, SelectEfuse, EfuseWriteByte) keeps no
 // state: every bank select is a full read-modify-write. EfuseCtrl has its own set
 // with a remembered bank.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "device/reply_text.h"  // registerText: "0x" and lower-case digits, no leading zeros
@@ -26,6 +31,9 @@ inline constexpr std::uint32_t APGM_MODE = 0x1000;
 inline constexpr std::uint32_t EFUSE_RETENTION_FIRST = 0xD9003FFC;
 inline constexpr int EFUSE_READ_RETRY = 5;
 inline constexpr int EFUSE_WRITE_RETRY = 30;
+// A chip whose register writes go unanswered this many times in a row is given up:
+// its line is not usable, and waiting on it only hides that from the operator.
+inline constexpr std::size_t kMaxUnansweredInARow = 5;
 
 // What one eFuse flow did on one chip, for its report.
 struct EfuseTally {
@@ -33,7 +41,21 @@ struct EfuseTally {
     std::size_t unansweredWrites = 0;  // ... whose reply never held "reg"
     std::size_t bitsProgrammed = 0;    // program commands sent
     bool supplyOnSent = false;         // a supply-on write went out (switch it off on failure)
+    std::size_t unansweredInARow = 0;  // the latest writes that went unanswered
+    std::size_t bitsToProgram = 0;     // of the whole flow on this chip, for progress
+    // Called after every program command (progress); may be empty.
+    std::function<void(const EfuseTally&)> onBit;
+    // Past it, the next write ends the flow (FlowError); none when empty.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// When the writes of a flow that programs `bits` bits give up on a chip: far more
+// than a working line needs (milliseconds an exchange), far less than a line that
+// keeps losing replies would take.
+inline std::chrono::steady_clock::time_point efuseDeadline(std::size_t bits) {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(30) +
+           std::chrono::milliseconds(200) * static_cast<long>(bits);
+}
 
 namespace efuse {
 // Supply on (cmd 1) or off (cmd 0) by read-modify-write of bit 7.

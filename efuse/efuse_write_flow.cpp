@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <exception>
 #include <string>
 
@@ -39,7 +40,8 @@ struct EndEvent {
 
 std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
                                                const std::optional<EfusePort>& firstOpenPort,
-                                               MessageQueue& MessQueue, const ErrorBox& box) {
+                                               MessageQueue& MessQueue, const ErrorBox& box,
+                                               const BitProgress& onProgress) {
     if (!firstOpenPort) {
         showBox(box, "错误", "没有开打任何串口");
         return std::nullopt;
@@ -51,8 +53,17 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
     ChipReport report;
     report.port = port.name;
     EfuseCtrl::Progress progress;
+    for (std::uint8_t byte : ctrl.efuseBytes)
+        progress.tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
+    progress.tally.deadline = efuseDeadline(progress.tally.bitsToProgram);
+    if (onProgress) {
+        progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
+            onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
+        };
+    }
     try {
         ctrl.writeAll(*port.link, &progress);
+        progress.tally.onBit = {};
         report.tally = progress.tally;
         // Only what the chip reads back counts: every bit of the image must be set.
         EfuseCtrl chip;
@@ -66,16 +77,17 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
             report.readBack = true;
         }
     } catch (const std::exception& e) {
+        progress.tally.onBit = {};
         report.tally = progress.tally;
         const std::string where =
             progress.offset >= EFUSE_SIZE
                 ? std::string("after the last image byte, switching the supply off")
                 : "at image byte " + std::to_string(progress.offset) + " of " +
                       std::to_string(EFUSE_SIZE);
-        report.error = "eFuse write stopped " + where + " (" +
-                       std::to_string(report.tally.bitsProgrammed) +
-                       " bits programmed): " + e.what() + "; " +
-                       switchSupplyOffAfterFailure(*port.link, report.tally);
+        report.error =
+            "eFuse write stopped " + where + " (" + std::to_string(report.tally.bitsProgrammed) +
+            " of " + std::to_string(report.tally.bitsToProgram) + " bits programmed): " + e.what() +
+            "; " + switchSupplyOffAfterFailure(*port.link, report.tally);
         showBox(box, "错误", port.name + ": " + report.error);
     }
     return report;

@@ -13,9 +13,11 @@ namespace zn417 {
 // firstOpenPort: the first open port in row order, or nullopt (refused with the box
 // "没有开打任何串口" and no event). A read without a value ends the write: the
 // supply is switched off if it was on, and the box names the port and the image
-// offset reached. Returns nullopt when refused.
+// offset reached; so do kMaxUnansweredInARow unanswered writes in a row.
+// onProgress hears of every bit programmed. Returns nullopt when refused.
 std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
                                                const std::optional<EfusePort>& firstOpenPort,
-                                               MessageQueue& MessQueue, const ErrorBox& box);
+                                               MessageQueue& MessQueue, const ErrorBox& box,
+                                               const BitProgress& onProgress = {});
 
 }  // namespace zn417

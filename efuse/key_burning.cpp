@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <exception>
 #include <filesystem>
@@ -148,7 +149,8 @@ bool KeyBurnResult::ok() const {
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
-                                      MessageQueue& MessQueue, const ErrorBox& box) {
+                                      MessageQueue& MessQueue, const ErrorBox& box,
+                                      const BitProgress& onProgress) {
     KeyBurnResult result;
     // The missing file is reported before the setting is looked at; a short key
     // is refused here too, before any chip gets a command.
@@ -206,7 +208,16 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                 result.chips.push_back(report);
                 continue;
             }
+            for (std::uint8_t byte : *again.key)
+                progress.tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
+            progress.tally.deadline = efuseDeadline(progress.tally.bitsToProgram);
+            if (onProgress) {
+                progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
+                    onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
+                };
+            }
             burnKeyIntoChip(*port.link, *again.key, progress);
+            progress.tally.onBit = {};
             report.tally = progress.tally;
             progress.step = "reading the key back";
             const auto differences = keyCellDifferences(readKeyCells(*port.link), *again.key);
@@ -223,10 +234,12 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                 }
             }
         } catch (const std::exception& e) {
+            progress.tally.onBit = {};
             report.tally = progress.tally;
             report.error = "key burning stopped while " + progress.step + " (" +
-                           std::to_string(report.tally.bitsProgrammed) +
-                           " bits programmed): " + e.what() + "; " +
+                           std::to_string(report.tally.bitsProgrammed) + " of " +
+                           std::to_string(report.tally.bitsToProgram) +
+                           " key bits programmed): " + e.what() + "; " +
                            switchSupplyOffAfterFailure(*port.link, report.tally);
             showBox(box, kErrorTitle, port.name + ": " + report.error);
         }

@@ -56,10 +56,12 @@ struct KeyBurnResult {
 // [0, "Write key to e-Fuse start", 0] and, on every path after it,
 // [0, "Write key to e-Fuse end", 0]. A chip whose register read gives no value is
 // left (supply switched off if possible), reported through the box, and the next
-// port is served.
+// port is served; so is a chip whose writes go unanswered kMaxUnansweredInARow
+// times in a row. onProgress hears of every key bit programmed.
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
-                                      MessageQueue& MessQueue, const ErrorBox& box);
+                                      MessageQueue& MessQueue, const ErrorBox& box,
+                                      const BitProgress& onProgress = {});
 
 }  // namespace zn417

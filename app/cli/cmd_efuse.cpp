@@ -49,6 +49,23 @@ ErrorBox printingBox() {
         [](const std::string& title, const std::string& text) { errorLine(title + ": " + text); };
 }
 
+// Per-chip progress, as burn shows it without a terminal: a line when a chip starts
+// and at every tenth of its bits.
+BitProgress progressLines() {
+    struct Last {
+        std::string port;
+        std::size_t tenth = 0;
+    };
+    auto last = std::make_shared<Last>();
+    return [last](const std::string& port, std::size_t done, std::size_t total) {
+        const std::size_t tenth = total == 0 ? 10 : done * 10 / total;
+        if (port == last->port && tenth == last->tenth) return;
+        last->port = port;
+        last->tenth = tenth;
+        resultLine(fmt::format("{}: {} of {} bits burned", port, done, total));
+    };
+}
+
 // Options every eFuse command shares: the ports, or simulated chips.
 struct PortOptions {
     std::vector<std::string> ports;
@@ -216,7 +233,8 @@ int runKey(const KeyOptions& opts) {
     KeyBurnResult result;
     if (!ready.empty()) {
         // The confirmation flag stands for the three confirmations of the window.
-        result = SecurityBootWriteThread(opts.keyFile, "1", ready, session.queue, printingBox());
+        result = SecurityBootWriteThread(opts.keyFile, "1", ready, session.queue, printingBox(),
+                                         progressLines());
         session.queue.takeAll();
         if (result.refused) return kUsageError;
     }
@@ -387,8 +405,8 @@ int runWrite(const WriteOptions& opts) {
     if (storeMac2) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
     if (storeSwd) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
 
-    const std::optional<ChipReport> report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox());
+    const std::optional<ChipReport> report = EfuseWriteThreadFunc(
+        ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox(), progressLines());
     session.queue.takeAll();
     if (!report || !report->ok()) {
         resultLine(name + ": fail: " + (report ? report->error : std::string("not written")));

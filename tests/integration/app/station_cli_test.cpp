@@ -210,6 +210,21 @@ TEST_F(StationCli, ASecondSimulatorNeverTakesOverRunningLinks) {
     EXPECT_EQ(third.wait().exit, 0);
 }
 
+// A line that loses one byte in twenty: the key burning reports progress, gives the
+// chip up with what it burned, and ends (it once ran for twenty minutes).
+TEST_F(StationCli, KeyOnANoisyLineEndsWithAReportOfTheBitsBurned) {
+    sim::ChipConfig noisy;
+    noisy.faults.dropRate = 0.05;
+    sim::SimulatedChip chip(noisy);
+    std::ofstream(dir / "k.key", std::ios::binary) << std::string(36, '\x5a');
+    const ToolResult r = runTool(
+        dir, {"key", "--port", chip.devicePath(), "--key", "k.key", "--confirm-irreversible"});
+    if (r.exit == 0) GTEST_SKIP() << "every exchange got through this time";
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("of 144 bits burned"));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("fail: .*[0-9]+ of 144 key bits programmed"));
+}
+
 TEST_F(StationCli, HelpVersionAndSuggestions) {
     const ToolResult help = runTool(dir, {"burn", "--help"});
     EXPECT_EQ(help.exit, 0);

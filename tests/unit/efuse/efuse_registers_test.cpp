@@ -125,7 +125,9 @@ TEST(EfuseRegisters, ReadAnsweredOnlyByEmptyLinesEndsTheOperation) {
     });
     ShellLink s(shell);
     EXPECT_THROW(EfuseLDOOnOff(*s.link, 0), FlowError);
-    EXPECT_THAT(shell.lines(), ElementsAre("regr 0xCCB0B010"));  // no write follows
+    // A read is asked for three times; no write follows.
+    EXPECT_THAT(shell.lines(),
+                ElementsAre("regr 0xCCB0B010", "regr 0xCCB0B010", "regr 0xCCB0B010"));
     EXPECT_TRUE(shell.inspect([&] { return model.supplyOn(); }));
 }
 

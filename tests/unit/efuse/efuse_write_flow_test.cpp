@@ -59,8 +59,9 @@ TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
     auto normal = ScriptedShell::modelResponder(model);
     int bankReads = 0;
     ScriptedShell shell([&](const std::string& line) -> std::vector<std::string> {
-        if (line == "regr 0xc2000114" && ++bankReads == 2)
-            return std::vector<std::string>(6, "?>");  // no value in any line
+        // The second bank read and its two retries: no value in any line.
+        if (line == "regr 0xc2000114" && ++bankReads >= 2 && bankReads <= 4)
+            return std::vector<std::string>(6, "?>");
         return normal(line);
     });
     ShellLink s(shell);
@@ -77,7 +78,7 @@ TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
     ASSERT_EQ(texts.size(), 1U);
     EXPECT_THAT(texts[0], HasSubstr("/dev/chip"));
     EXPECT_THAT(texts[0], HasSubstr("image byte 32 of 288"));
-    EXPECT_THAT(texts[0], HasSubstr("2 bits programmed"));
+    EXPECT_THAT(texts[0], HasSubstr("2 of 3 bits programmed"));
     EXPECT_THAT(texts[0], HasSubstr("the supply was switched off"));
     shell.inspect([&] {
         EXPECT_FALSE(model.supplyOn());

@@ -220,7 +220,8 @@ TEST(KeyBurning, ReadWithoutValueEndsThatChipOnly) {
             std::lock_guard lock(orderLock);
             order.push_back("A");
         }
-        if (line == "regr 0xc2000114" && ++bankReads == 2) return std::vector<std::string>(6, "");
+        // From the second bank read on, every read (and its retries) stays silent.
+        if (line == "regr 0xc2000114" && ++bankReads >= 2) return std::vector<std::string>(6, "");
         return normalA(line);
     });
     ScriptedShell shellB([&](const std::string& line) -> std::vector<std::string> {
@@ -244,7 +245,7 @@ TEST(KeyBurning, ReadWithoutValueEndsThatChipOnly) {
     ASSERT_EQ(boxes.texts.size(), 1U);
     EXPECT_THAT(boxes.texts[0], HasSubstr("/dev/chipA"));
     EXPECT_THAT(boxes.texts[0], HasSubstr("selecting bank 1"));
-    EXPECT_THAT(boxes.texts[0], HasSubstr("28 bits programmed"));
+    EXPECT_THAT(boxes.texts[0], HasSubstr("28 of 36 key bits programmed"));
     EXPECT_THAT(boxes.texts[0], HasSubstr("the supply was switched off"));
     const auto linesA = shellA.lines();
     ASSERT_GE(linesA.size(), 3U);

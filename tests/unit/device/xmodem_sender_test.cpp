@@ -46,6 +46,13 @@ std::string imageOf(std::size_t size) {
     return s;
 }
 
+TEST(XmodemSender, CrcHasTheStandardCheckValue) {
+    const std::string check = "123456789";
+    EXPECT_EQ(crc16Xmodem(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
+              0x31C3);
+    EXPECT_EQ(crc16Xmodem(nullptr, 0), 0);
+}
+
 TEST(XmodemSender, CrcFramesCarryDataFillAndCrcHighByteFirst) {
     std::istringstream image(imageOf(1000));
     ScriptedReceiver rx{CRC_REQUEST};

@@ -7,8 +7,11 @@
 
 namespace zn417::sim {
 
-PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace)
-    : model_(model), modelMutex_(modelMutex), pace_(pace) {
+PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs)
+    : model_(model),
+      modelMutex_(modelMutex),
+      pace_(pace),
+      usbLatencyNs_(std::int64_t{usbLatencyMs} * 1'000'000) {
     throw std::runtime_error("simulated chips need pseudo-terminals, which Windows does not have");
 }
 

@@ -27,7 +27,8 @@ endfunction()
 
 # Only what runs on Windows: the store (files, names, locks) and the serial backend.
 # The simulated chip runs on Linux only; its tests run in the Linux suite.
-zn417_wine_suite(unit_store unit/store LIBS zn417_store)
+# The trace file test appends from forked processes: POSIX only.
+zn417_wine_suite(unit_store unit/store EXCLUDE trace_file_test.cpp LIBS zn417_store)
 zn417_wine_suite(unit_serial_win32 wine/unit LIBS zn417_device)
 
 # Against the simulated chip: a Linux zn417 runs the chip on a pseudo-terminal and

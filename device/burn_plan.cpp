@@ -3,32 +3,61 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <stdexcept>
 #include <string_view>
-#include <vector>
 
 #include "device/meta_areas.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
+#include "store/utf8_path.h"
 
 namespace zn417 {
 
 namespace {
 
 constexpr std::array<std::size_t, 2> kMagicOffsets = {0x2c, 0x6c};
+// Areas that hold per-device data; the others are kept only together with one of them.
+constexpr std::array<std::string_view, 3> kDeviceAreas = {"rf", "mac", "user_raw"};
 
-bool readsOne(const DLTCFG& cfg, std::string_view key) {
-    auto value = parseDecimal(cfg.ReadCfgByName(key));
-    return value && *value == 1;
-}
-
-bool readsOtherThanZero(const DLTCFG& cfg, std::string_view key) {
-    auto value = parseDecimal(cfg.ReadCfgByName(key));
-    return !value || *value != 0;
+bool flagOf(const DLTCFG& cfg, std::string_view key) {
+    const std::string text = cfg.ReadCfgByName(key);
+    auto value = parseDecimal(text);
+    if (!value || (*value != 0 && *value != 1)) {
+        throw std::invalid_argument(
+            fmt::format("setting {} must be 0 or 1, not \"{}\"", key, text));
+    }
+    return *value == 1;
 }
 
 }  // namespace
+
+bool BurnPlan::keepsAreas() const {
+    if (xip) return false;
+    return std::any_of(keptAreas.begin(), keptAreas.end(), [](const std::string& area) {
+        return std::find(kDeviceAreas.begin(), kDeviceAreas.end(), area) != kDeviceAreas.end();
+    });
+}
+
+BurnPlan burnPlanOf(const DLTCFG& cfg, bool verify) {
+    BurnPlan plan;
+    plan.image = cfg.ReadCfgByName("SetFWPath");
+    plan.xip = flagOf(cfg, "SetBurnAll");
+    for (const auto& row : MetaCheckItem) {
+        if (flagOf(cfg, row.key)) plan.keptAreas.emplace_back(row.area);
+    }
+    const std::string rate = cfg.ReadCfgByName("SetBaudrate");
+    auto baud = parseDecimal(rate);
+    if (!baud || *baud <= 0 || *baud > 0xFFFFFFFFLL) {
+        throw std::invalid_argument(
+            fmt::format("setting SetBaudrate is not a usable rate: \"{}\"", rate));
+    }
+    plan.baudrate = static_cast<unsigned>(*baud);
+    plan.verify = verify;
+    return plan;
+}
 
 bool imageHasFirmwareMagic(const std::filesystem::path& image) {
     std::ifstream in(image, std::ios::binary);
@@ -44,29 +73,29 @@ bool imageHasFirmwareMagic(const std::filesystem::path& image) {
     return false;
 }
 
-std::string burnPlanProblem(const DLTCFG& cfg) {
-    if (readsOne(cfg, "SetBurnAll")) return "";  // the XIP burn keeps nothing
-    std::vector<std::string_view> chosen;
-    for (const auto& row : MetaCheckItem) {
-        if (readsOne(cfg, row.key)) chosen.push_back(row.area);
-    }
-    const bool keeps = readsOtherThanZero(cfg, "SetBurnRf") ||
-                       readsOtherThanZero(cfg, "SetBurnMac") ||
-                       readsOtherThanZero(cfg, "SetBurnRaw");
-    if (!keeps) {
-        if (chosen.empty()) return "";
+std::string burnPlanProblem(const BurnPlan& plan) {
+    if (plan.xip) return "";  // the XIP burn keeps nothing
+    if (!plan.keepsAreas()) {
+        if (plan.keptAreas.empty()) return "";
         return fmt::format(
             "kept areas {} are kept only together with rf, mac or user_raw; nothing would be kept",
-            fmt::join(chosen, ", "));
+            fmt::join(plan.keptAreas, ", "));
     }
-    const std::string image = cfg.ReadCfgByName("SetFWPath");
-    if (!imageHasFirmwareMagic(image)) {
+    if (!imageHasFirmwareMagic(utf8Path(plan.image))) {
         return fmt::format(
             "image \"{}\" carries no firmware magic (0xEDD1E164 at offset 0x2c or 0x6c): the kept "
             "areas could not be written back after the erase",
-            image);
+            plan.image);
     }
     return "";
+}
+
+std::string burnPlanProblem(const DLTCFG& cfg) {
+    try {
+        return burnPlanProblem(burnPlanOf(cfg));
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
 }
 
 }  // namespace zn417

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 
 #include "device/burn_plan.h"
 #include "device/flash_capacity.h"
@@ -27,13 +28,28 @@ constexpr long kMaxMetaWaitReads = 100000;
 
 }  // namespace
 
-bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
+bool UART_IMP::XmodemStartDownload(const DLTCFG& cfg) {
+    BurnPlan plan;
+    try {
+        plan = burnPlanOf(cfg, VerifyImage);
+    } catch (const std::invalid_argument& e) {
+        if (!ThreadStatus && !ReadFlashRunning) {
+            consoleLine(e.what());
+            setFailText(e.what());
+        }
+        return false;
+    }
+    return XmodemStartDownload(plan);
+}
+
+bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
     if (ThreadStatus || ReadFlashRunning) {
         setFailText("a job is already running on this port");
         return false;
     }
     if (UartXmodemThread.joinable()) UartXmodemThread.join();  // the previous job has ended
-    ToolCfg = &cfg;
+    Plan = plan;
+    VerifyImage = plan.verify;
     StopRequested = false;
     transferStarted_ = false;
     TransferSeconds = 0.0;
@@ -46,16 +62,15 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
     }
     ThreadStatus = true;
 
-    bool xip = false;
     try {
-        const std::string path = cfg.ReadCfgByName("SetFWPath");
         FwStream.close();
         FwStream.clear();
-        FwStream.open(utf8Path(path), std::ios::binary);
-        if (!FwStream.is_open()) throw FlowError(fmt::format("cannot open image \"{}\"", path));
-        xip = cfgNumber("SetBurnAll") == 1;
+        FwStream.open(utf8Path(Plan.image), std::ios::binary);
+        if (!FwStream.is_open()) {
+            throw FlowError(fmt::format("cannot open image \"{}\"", Plan.image));
+        }
         // A plan that would lose kept areas never reaches the chip.
-        if (std::string problem = burnPlanProblem(cfg); !problem.empty()) throw FlowError(problem);
+        if (std::string problem = burnPlanProblem(Plan); !problem.empty()) throw FlowError(problem);
     } catch (const std::exception& e) {
         // No worker: the flag must not stay set, or the window would wait for ever.
         FwStream.close();
@@ -67,6 +82,7 @@ bool UART_IMP::XmodemStartDownload(DLTCFG& cfg) {
     modem = std::make_unique<XmodemSender>(
         [this](std::size_t size, double timeout) { return getc(size, timeout); },
         [this](const Bytes& data, double timeout) { putc(data, timeout); });
+    const bool xip = Plan.xip;
     UartXmodemThread = std::thread([this, xip] { downloadWorker(xip); });
     return true;
 }

@@ -13,7 +13,6 @@
 #include "device/uart_imp.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
-#include "store/dltcfg.h"
 
 namespace zn417 {
 
@@ -31,14 +30,6 @@ constexpr auto kRebootPause = std::chrono::seconds(2);
 
 }  // namespace
 
-long UART_IMP::cfgNumber(const char* key) const {
-    if (ToolCfg == nullptr) throw FlowError("no settings");
-    std::string text = ToolCfg->ReadCfgByName(key);
-    auto value = parseDecimal(text);
-    if (!value) throw FlowError(fmt::format("setting {} is not a whole number: \"{}\"", key, text));
-    return static_cast<long>(*value);
-}
-
 int UART_IMP::isFWExist() {
     std::uint32_t value = UartRegReadCommand("regr 0x8000002c", "read", 5);
     if (value == kFirmwareMagic) return 1;
@@ -49,23 +40,18 @@ int UART_IMP::isFWExist() {
 }
 
 int UART_IMP::metaItemsChecked() {
-    return cfgNumber("SetBurnRf") == 0 && cfgNumber("SetBurnMac") == 0 &&
-                   cfgNumber("SetBurnRaw") == 0
-               ? 0
-               : 1;
+    return Plan.keepsAreas() ? 1 : 0;
 }
 
 bool UART_IMP::SaveMeta() {
     MetaList.clear();
-    if (cfgNumber("SetBurnAll") == 1) return true;
+    if (Plan.xip) return true;
     consoleLine("Enter meta mode");
     if (!UartSendCommand("meta", "OK", 20).first) {
         consoleLine("enter meta fails");
         return false;
     }
-    for (const auto& row : MetaCheckItem) {
-        if (cfgNumber(std::string(row.key).c_str()) != 1) continue;
-        const std::string area(row.area);
+    for (const std::string& area : Plan.keptAreas) {
         auto [found, reply] = UartSendCommand("meta_backup=" + area, "meta_size", 0);
         if (!found) return false;
         auto sizeText = metaSizeText(reply);
@@ -142,7 +128,7 @@ void UART_IMP::MetaReboot() {
 
 bool UART_IMP::RestoreMeta() {
     consoleLine(fmt::format("restore timeout = {}", UartSer.timeout()));
-    if (cfgNumber("SetBurnAll") == 1) return true;
+    if (Plan.xip) return true;
     if (!UartSendCommand("meta", "OK", 10).first) return false;
     // Each area is written at most once; one the chip does not confirm is lost
     // with the erase, so the burn fails and names it (the others are still tried).

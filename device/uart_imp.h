@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/burn_plan.h"
 #include "device/message_queue.h"
 #include "device/phase_times.h"
 #include "device/serial_port.h"
@@ -65,9 +66,13 @@ class UART_IMP {
     void MetaReboot();
     bool RestoreMeta();
 
-    // Download job. Opens the image named by SetFWPath and starts the worker; false
+    // Download job. Takes the plan, opens its image and starts the worker; false
     // (with JobFailText set, ThreadStatus false, no worker) when it cannot start.
-    bool XmodemStartDownload(DLTCFG& ToolCfg);
+    // The job works from its copy of the plan only: settings changed while it runs
+    // do not reach it.
+    bool XmodemStartDownload(const BurnPlan& plan);
+    // The plan the settings describe now (with VerifyImage for the verify).
+    bool XmodemStartDownload(const DLTCFG& ToolCfg);
     void MetaXmodemSendThread();  // XIP burn, SetBurnAll = 1
     void XmodemSendThread();      // full burn
     // Blocks until the download worker has ended (the command line's wait).
@@ -96,7 +101,7 @@ class UART_IMP {
     std::atomic<bool> ThreadStatus{false};
 
     std::unique_ptr<QECFG> QECfg;  // quad_enable.ini, loaded by the constructor
-    DLTCFG* ToolCfg = nullptr;     // handed over at job start
+    BurnPlan Plan;                 // the running or last job's plan
     std::ifstream FwStream;
     std::int64_t FwSize = 0;
     std::unique_ptr<XmodemSender> modem;
@@ -107,6 +112,7 @@ class UART_IMP {
 
     // The full burn reads the image back with "f dump" after the transfer and
     // compares it (the XIP flow writes where the firmware decides: not verifiable).
+    // Taken from the plan at the start of a job.
     bool VerifyImage = false;
     std::atomic<double> VerifySeconds{0.0};
     // The flash size from the last identification; empty when its code is unknown.
@@ -145,7 +151,6 @@ class UART_IMP {
     void waitForReceiver(bool xip);
     void transferImage();
     void readLineAfterTransfer();
-    long cfgNumber(const char* key) const;
     void checkStop() const;
     void setFailText(const std::string& text);
     void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);

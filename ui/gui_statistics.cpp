@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "device/burn_plan.h"
@@ -105,10 +106,20 @@ void GUI::startBurn() {
     }
     // A read-back or an eFuse flow on one of the ports keeps the burn off it.
     if (refuseIfBusy(open)) return;
-    // A plan that would lose the chips' kept areas is refused before anything is sent.
-    if (const std::string why = burnPlanProblem(ToolCfg); !why.empty()) {
-        consoleLine("burn refused: " + why);
-        dialogs_->error("错误", QString("无法开始烧录:\n%1").arg(QString::fromStdString(why)));
+    // One plan for every row, taken now: a setting changed while the jobs run
+    // changes the next burn only. A plan that would lose the chips' kept areas
+    // is refused before anything is sent.
+    BurnPlan plan;
+    std::string problem;
+    try {
+        plan = burnPlanOf(ToolCfg);
+        problem = burnPlanProblem(plan);
+    } catch (const std::invalid_argument& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
+        consoleLine("burn refused: " + problem);
+        dialogs_->error("错误", QString("无法开始烧录:\n%1").arg(QString::fromStdString(problem)));
         return;
     }
     UartDownStarted = true;
@@ -128,7 +139,7 @@ void GUI::startBurn() {
                 consoleLine(row->rowName().toStdString() + ": WIFI_MAC1 not read: " + e.what());
             }
         }
-        if (row->UartImp->XmodemStartDownload(ToolCfg)) {
+        if (row->UartImp->XmodemStartDownload(plan)) {
             anyStarted = true;
         } else {
             const std::string why = row->UartImp->JobFailText();

@@ -198,9 +198,8 @@ struct BurnOptions {
 // What every port's set-up needs.
 struct BurnSetup {
     unsigned baud = 0;
-    DLTCFG* cfg = nullptr;
+    const BurnPlan* plan = nullptr;
     MessageQueue* queue = nullptr;
-    bool verify = false;
     bool trace = false;
 };
 
@@ -225,12 +224,11 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
             consoleLine(std::string("WIFI_MAC1 not read: ") + e.what());
         }
     }
-    run.link->VerifyImage = setup.verify;
     if (stopSignal() != 0) {
         run.reason = "stopped";
         return;
     }
-    if (run.link->XmodemStartDownload(*setup.cfg)) {
+    if (run.link->XmodemStartDownload(*setup.plan)) {
         run.started = true;
     } else {
         run.reason = run.link->JobFailText();
@@ -325,7 +323,14 @@ int runBurn(const BurnOptions& o) {
             "chip's firmware decides");
         return 2;
     }
-    if (std::string why = burnPlanProblem(cfg); !why.empty()) {
+    BurnPlan plan;
+    try {
+        plan = burnPlanOf(cfg, o.verify);
+    } catch (const std::invalid_argument& e) {
+        usageError(std::string("settings unusable, nothing sent: ") + e.what());
+        return 2;
+    }
+    if (std::string why = burnPlanProblem(plan); !why.empty()) {
         usageError(why);
         return 2;
     }
@@ -392,7 +397,7 @@ int runBurn(const BurnOptions& o) {
         }
     };
 
-    const BurnSetup setup{static_cast<unsigned>(*baud), &cfg, &queue, o.verify, tracing};
+    const BurnSetup setup{static_cast<unsigned>(*baud), &plan, &queue, tracing};
     for (std::size_t i = 0; i < runs.size(); ++i) {
         PortRun& run = *runs[i];
         run.setupJoined = false;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "device/burn_plan.h"
+#include "device/meta_areas.h"
 #include "sim_rig.h"
 
 namespace zn417 {
@@ -133,6 +135,57 @@ TEST(DownloadJob, FullBurnKeepsTheChosenAreas) {
     EXPECT_EQ(restores,
               (std::vector<std::string>{"meta_restore=bl,8192", "meta_restore=rf,512",
                                         "meta_restore=mac,6", "meta_restore=user_raw,1024"}));
+}
+
+TEST(DownloadJob, RunningJobKeepsThePlanItStartedWith) {
+    // The operator changes every setting mid-burn: the job still keeps the rf area
+    // and burns the image it started with.
+    Rig rig(quickChip(), /*pace=*/true);
+    ASSERT_EQ(rig.open(), "");
+    rig.cfg->SetCfgByName("SetBurnRf", "1");
+    const std::string rfBefore = rig.flash(0x1FD000, 0x1000);
+    const std::string image = makeImage(256 * 1024);
+    test::writeFile(rig.work.path() / "image.bin", image);
+    rig.cfg->SetCfgByName("SetFWPath", (rig.work.path() / "image.bin").string());
+    rig.cfg->SetCfgByName("SetBurnAll", "0");
+    ASSERT_TRUE(rig.link->XmodemStartDownload(*rig.cfg));
+    for (;;) {
+        auto e = rig.queue.waitTake(std::chrono::seconds(30));
+        ASSERT_TRUE(e.has_value());
+        if (e->name == "ProcessBar Val" && e->value >= 20) break;
+    }
+    rig.cfg->SetCfgByName("SetBurnAll", "1");
+    for (const auto& row : MetaCheckItem) rig.cfg->SetCfgByName(row.key, "0");
+    rig.cfg->SetCfgByName("SetFWPath", (rig.work.path() / "other.bin").string());
+    rig.cfg->SetCfgByName("SetBaudrate", "115200");
+    rig.link->WaitDownload();
+
+    EXPECT_EQ(rig.link->JobFailText(), "");
+    EXPECT_TRUE(rig.flash(0x1FD000, 0x1000) == rfBefore) << "rf area lost";
+    EXPECT_TRUE(rig.flash(0, image.size()) == image);
+    auto commands = rig.jobCommands();
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [](const std::string& c) { return c.starts_with("meta_restore=rf,"); }),
+              commands.end());
+}
+
+TEST(DownloadJob, UnusableBurnSettingsStartNoJob) {
+    for (auto [key, value] :
+         std::vector<std::pair<const char*, const char*>>{{"SetBurnAll", "abc"},
+                                                          {"SetBurnRf", "abc"},
+                                                          {"SetBurnMac", "2"},
+                                                          {"SetBaudrate", "x"}}) {
+        SCOPED_TRACE(key);
+        Rig rig;
+        ASSERT_EQ(rig.open(), "");
+        test::writeFile(rig.work.path() / "image.bin", makeImage(3000));
+        rig.cfg->SetCfgByName("SetFWPath", (rig.work.path() / "image.bin").string());
+        rig.cfg->SetCfgByName(key, value);
+        EXPECT_NE(burnPlanProblem(*rig.cfg).find(key), std::string::npos);
+        EXPECT_FALSE(rig.link->XmodemStartDownload(*rig.cfg));
+        EXPECT_NE(rig.link->JobFailText().find(key), std::string::npos) << rig.link->JobFailText();
+        EXPECT_TRUE(rig.jobCommands().empty()) << "nothing sent";
+    }
 }
 
 TEST(DownloadJob, QuadEnableCommandFollowsTheTable) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "device/baud_rates.h"
 #include "device/meta_areas.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
@@ -48,13 +49,11 @@ BurnPlan burnPlanOf(const DLTCFG& cfg, bool verify) {
     for (const auto& row : MetaCheckItem) {
         if (flagOf(cfg, row.key)) plan.keptAreas.emplace_back(row.area);
     }
-    const std::string rate = cfg.ReadCfgByName("SetBaudrate");
-    auto baud = parseDecimal(rate);
-    if (!baud || *baud <= 0 || *baud > 0xFFFFFFFFLL) {
-        throw std::invalid_argument(
-            fmt::format("setting SetBaudrate is not a usable rate: \"{}\"", rate));
+    try {
+        plan.baudrate = parseBaudrate(cfg.ReadCfgByName("SetBaudrate"));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string("setting SetBaudrate: ") + e.what());
     }
-    plan.baudrate = static_cast<unsigned>(*baud);
     plan.verify = verify;
     return plan;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "device/baud_rates.h"
 #include "device/burn_plan.h"
 #include "device/flash_capacity.h"
 #include "device/port_error.h"
@@ -224,8 +225,7 @@ void UART_IMP::verifyImage() {
     if (static_cast<std::size_t>(FwStream.gcount()) != size) throw FlowError("image read error");
 
     double before = UartSer.timeout();
-    auto estimate = static_cast<long>(static_cast<double>(size) * 8.0 /
-                                      static_cast<double>(UartBaudrate) * 1.4);
+    auto estimate = static_cast<long>(wireSeconds(size, UartBaudrate) * 1.4);
     UartSer.setTimeout(estimate > 5 ? static_cast<double>(estimate) : 5.0);
     auto [complete, flash] = UartSendCommandRecvFile(fmt::format("f dump {}", size), size);
     UartSer.setTimeout(before);

@@ -4,16 +4,21 @@
 #include <chrono>
 #include <thread>
 
+#include "device/baud_rates.h"
 #include "store/console.h"
 
 namespace zn417 {
 
-std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
-                                          unsigned baudrate, int id, MessageQueue& queue) {
+void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate) {
+    parseBaudrate(std::to_string(baudrate));
     consoleLine(fmt::format("open {}", baudrate));
     port.setBaudrate(baudrate);
     port.setTimeout(1.0);
     port.open(name);
+}
+
+std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
+                                           MessageQueue& queue) {
     try {
         auto link = std::make_unique<UART_IMP>(port, id, queue);
         link->UartBaudrate = baudrate;
@@ -30,6 +35,12 @@ std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& n
         }
         throw;
     }
+}
+
+std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
+                                          unsigned baudrate, int id, MessageQueue& queue) {
+    openPortAtRate(port, name, baudrate);
+    return startPortSession(port, baudrate, id, queue);
 }
 
 }  // namespace zn417

@@ -11,9 +11,19 @@
 
 namespace zn417 {
 
-// Returns the synchronised link. Throws PortError when the port does not open,
-// and on any failure of the link or the synchronisation closes the port again
-// and rethrows (FlowError "sync port error", ...).
+// Opens the port at the working rate without sending anything, so that a port that
+// does not exist or that another process holds is found before any chip is touched.
+// Throws std::invalid_argument for a rate no chip runs (the port stays closed) and
+// PortError when the port does not open.
+void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate);
+
+// Builds the link on a port that openPortAtRate opened and synchronises the chip.
+// Returns the synchronised link; on any failure closes the port and rethrows
+// (FlowError "sync port error", ...).
+std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
+                                           MessageQueue& queue);
+
+// Both of the above in one.
 std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
                                           unsigned baudrate, int id, MessageQueue& queue);
 

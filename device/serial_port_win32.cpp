@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "device/baud_rates.h"
 #include "device/serial_port.h"
 #include "store/windows_text.h"
 
@@ -348,7 +349,7 @@ void SerialPort::write(const Bytes& bytes) {
     Impl::Lease lease(*impl_);
     // A write longer than the line can carry in the read time-out still gets the time it
     // needs at the current rate, with room to spare; a line that never drains ends it.
-    double lineSeconds = static_cast<double>(bytes.size()) * 10.0 / impl_->baud.load();
+    double lineSeconds = wireSeconds(bytes.size(), impl_->baud.load());
     auto deadline = deadlineAfter(impl_->timeoutSeconds.load() + 2 * lineSeconds + 1.0);
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 
+#include "device/baud_rates.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/xmodem_sender.h"
@@ -28,7 +29,8 @@ constexpr int kMaxLinesBeforeEcho = 8;
 // chip keeps sending.
 constexpr auto kMaxSettle = std::chrono::milliseconds(100);
 constexpr double kMinQuietSeconds = 0.002;
-constexpr double kQuietCharacters = 20.0;
+constexpr double kMaxQuietSeconds = 0.1;
+constexpr std::size_t kQuietCharacters = 20;
 
 // The chip echoes the command line as it got it, possibly behind its prompt.
 bool isEchoOf(const Bytes& raw, const std::string& command) {
@@ -145,8 +147,7 @@ void UART_IMP::settleInput() {
     // (a banner, a prompt). Wait until the line has been quiet for a few
     // character times, then drop what came.
     const double quiet =
-        std::max(kMinQuietSeconds,
-                 kQuietCharacters * 10.0 / static_cast<double>(std::max(1u, UartBaudrate)));
+        std::clamp(wireSeconds(kQuietCharacters, UartBaudrate), kMinQuietSeconds, kMaxQuietSeconds);
     const double before = UartSer.timeout();
     UartSer.setTimeout(quiet);
     const auto deadline = std::chrono::steady_clock::now() + kMaxSettle;

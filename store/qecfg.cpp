@@ -34,6 +34,31 @@ QECFG::QECFG(const std::filesystem::path& file) {
     if (const IniSection* mapping = qe_cfg.section(kSection)) qe_cfg_mapping = *mapping;
 }
 
+std::string quadEnableTableProblem(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) {
+        return "";
+    }
+    try {
+        const IniDocument table = IniDocument::parse(readFileBytes(file));
+        const IniSection* mapping = table.section(QECFG::kSection);
+        if (mapping == nullptr) return "";
+        for (const auto& [key, value] : mapping->entries()) {
+            const auto type = parseDecimal(value);
+            if (!type || *type < std::numeric_limits<int>::min() ||
+                *type > std::numeric_limits<int>::max()) {
+                return file.string() + ": the type '" + value + "' of " + key +
+                       " is not a decimal integer";
+            }
+        }
+    } catch (const IniSyntaxError& e) {
+        return file.string() + ": " + e.what();
+    } catch (const std::system_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 int QECFG::get_qetype(std::string_view jedec_id) const {
     const std::string* value = qe_cfg_mapping.find(jedec_id);
     if (value == nullptr) return -1;

@@ -5,6 +5,7 @@
 // read it without a lock.
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "store/ini_document.h"
@@ -35,5 +36,12 @@ class QECFG {
     IniDocument qe_cfg;         // the whole file, empty without one
     IniSection qe_cfg_mapping;  // the section "mapping", empty without one
 };
+
+// Why the table in `file` would fail a job, or "" when it is usable or missing: a
+// file the INI reader rejects, one that is there but cannot be read, or an entry
+// whose type is not a decimal integer. Every command that opens a link checks it
+// before anything is sent, so that a broken table never fails chips halfway.
+std::string quadEnableTableProblem(
+    const std::filesystem::path& file = std::filesystem::path(QECFG::kFileName));
 
 }  // namespace zn417

@@ -143,6 +143,18 @@ bool TOOL_RECORD::addLocked(bool type, const std::string& tag) {
     return true;
 }
 
+std::string TOOL_RECORD::writeProblem() {
+    try {
+        const FileLock lock(lockFileFor(resolveWriteTarget(record_file)));
+        const std::string bytes =
+            isMissing(record_file) ? std::string() : readFileBytes(record_file);
+        writeFileAtomically(record_file, bytes);
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 bool TOOL_RECORD::ClearRecord() {
     TotalSuccessCount = 0;
     TotalFailCount = 0;

@@ -37,6 +37,12 @@ class TOOL_RECORD {
     // Empties the file and sets the totals to 0; false, after a warning line,
     // when the file could not be emptied.
     bool ClearRecord();
+    // Why a result could not be recorded now, or "" when it could. Runs the update's
+    // own steps without changing a count: takes the lock, reads the file and writes
+    // the same bytes back through a temporary file beside it (a missing file is
+    // created empty). Run before any chip is touched, so that a burn never starts
+    // whose results would have nowhere to go.
+    std::string writeProblem();
 
     std::filesystem::path record_file;
     std::int64_t TotalSuccessCount = 0;

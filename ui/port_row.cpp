@@ -6,18 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "device/baud_rates.h"
 #include "device/port_error.h"
 #include "store/console.h"
-#include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "ui/operator_dialogs.h"
 #include "ui/progress_canvas.h"
 
 namespace zn417 {
-
-namespace {
-constexpr std::int64_t kMaxBaudrate = 3'000'000;
-}
 
 UART_BURN_CFG::UART_BURN_CFG(QGridLayout& frame, int index, DLTCFG& cfg, MessageQueue& Queue,
                              OperatorDialogs& dialogs, PortComboBox::Lister lister)
@@ -86,14 +82,15 @@ void UART_BURN_CFG::closePort() {
 
 void UART_BURN_CFG::openPort() {
     const std::string rateText = ToolCfg.ReadCfgByName("SetBaudrate");
-    const auto rate = parseDecimal(rateText);
-    if (!rate || *rate <= 0 || *rate > kMaxBaudrate) {
+    unsigned baudrate = 0;
+    try {
+        baudrate = parseBaudrate(rateText);
+    } catch (const std::invalid_argument& e) {
         // Stops before the port is touched; the operator is told which value is wrong.
-        consoleLine("SetBaudrate is not a usable baud rate: '" + rateText + "'");
+        consoleLine(std::string("SetBaudrate: ") + e.what());
         dialogs_.error("错误", QString("波特率 %1 无效").arg(QString::fromStdString(rateText)));
         return;
     }
-    const auto baudrate = static_cast<unsigned>(*rate);
     const std::string name = COM();
 
     // A job of the previous open that is still cut off from the port ends before

@@ -1,6 +1,7 @@
 #include "app/cli/cli_output.h"
 
 #include <atomic>
+#include <csignal>
 
 #include "app/cli/std_streams.h"
 #include "store/console.h"
@@ -10,6 +11,12 @@ namespace zn417::cli {
 namespace {
 std::atomic<bool> chatty{false};
 }  // namespace
+
+void keepRunningWhenOutputCloses() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void routeConsoleLines(bool verbose) {
     const bool show = verbose || ::isatty(STDERR_FILENO) == 0;

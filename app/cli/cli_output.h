@@ -14,6 +14,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDeviceFailure = 1;  // also refusals after a chip was read
 inline constexpr int kExitUsage = 2;          // usage and input errors: nothing was sent
 
+// A standard output or error that closes under a run (a pipe whose reader left,
+// `zn417 burn ... | head`) must not end it: writes to it fail, are dropped, and the
+// run goes on to record every result. On POSIX this ignores SIGPIPE.
+void keepRunningWhenOutputCloses();
+
 // Sends console lines to standard error or drops them, as described above.
 void routeConsoleLines(bool verbose);
 // True when console lines reach standard error.
@@ -31,6 +36,9 @@ class ResultOutput {
     // be drawn in place.
     bool terminal() const { return terminal_; }
     void line(const std::string& text);
+    // True once a write to standard output failed: the results are in record.txt
+    // (and the trace) only.
+    bool lost() const { return std::ferror(stdout) != 0; }
 
   private:
     bool terminal_ = false;

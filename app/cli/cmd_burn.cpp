@@ -24,6 +24,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/port_names.h"
 #include "app/cli/stop_signal.h"
+#include "app/cli/up_front_checks.h"
 #include "device/burn_plan.h"
 #include "device/message_queue.h"
 #include "device/meta_areas.h"
@@ -48,17 +49,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kMaxBaudrate = 3'000'000;
 constexpr int kMaxSimulated = 16;
 constexpr std::size_t kMaxPorts = 64;
 constexpr const char* kRecordFile = "record.txt";
 
 void usageError(const std::string& text) {
     std::fprintf(stderr, "zn417: %s\n", text.c_str());
-}
-
-bool validBaud(unsigned baud) {
-    return baud > 0 && baud <= kMaxBaudrate;
 }
 
 // One port of a run: its serial port, its link once synchronised, and its result.
@@ -91,9 +87,9 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
-// Opens and synchronises the ports one after the other, in the given order, as
-// the window's rows are opened.
-void openAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, MessageQueue& queue) {
+// Synchronises the opened ports one after the other, in the given order, as the
+// window's rows are opened.
+void startAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, MessageQueue& queue) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         PortRun& run = *runs[i];
         if (stopSignal() != 0) {
@@ -103,7 +99,7 @@ void openAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, Message
             continue;
         }
         try {
-            run.link = openPortSession(run.port, run.name, baud, static_cast<int>(i), queue);
+            run.link = startPortSession(run.port, baud, static_cast<int>(i), queue);
             run.state = "ready";
         } catch (const std::exception& e) {
             run.success = false;
@@ -212,7 +208,7 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         return;
     }
     try {
-        run.link = openPortSession(run.port, run.name, setup.baud, id, *setup.queue);
+        run.link = startPortSession(run.port, setup.baud, id, *setup.queue);
     } catch (const std::exception& e) {
         run.reason = describe(e);
         return;
@@ -274,10 +270,6 @@ int runBurn(const BurnOptions& o) {
         }
         keys.push_back(*key);
     }
-    if (o.baud && !validBaud(*o.baud)) {
-        usageError("baud rate out of range: " + std::to_string(*o.baud));
-        return 2;
-    }
     if (o.ports.empty() && o.simulate == 0) {
         usageError("no port given (--port PATH or --simulate N)");
         return 2;
@@ -299,23 +291,24 @@ int runBurn(const BurnOptions& o) {
     }
 
     DLTCFG cfg(DLTCFG::LoadOnly{});
-    if (std::string why = cfg.loadProblem(); !why.empty()) {
-        usageError("settings file unusable, nothing sent: " + why);
+    if (std::string why = settingsProblem(cfg); !why.empty()) {
+        usageError(why);
+        return 2;
+    }
+    unsigned baud = 0;
+    try {
+        baud = workingBaudrate(cfg, o.baud);
+    } catch (const std::invalid_argument& e) {
+        usageError(e.what());
         return 2;
     }
     cfg.SetCfgByName("SetFWPath", o.image);
     if (o.mode == "xip") cfg.SetCfgByName("SetBurnAll", "1");
     if (o.mode == "all") cfg.SetCfgByName("SetBurnAll", "0");
     for (auto key : keys) cfg.SetCfgByName(key, "1");
-    if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
+    cfg.SetCfgByName("SetBaudrate", std::to_string(baud));
     // --trace, else the window's SetTraceFile setting when the file has one.
     const std::string traceFile = !o.trace.empty() ? o.trace : cfg.ReadCfgByName("SetTraceFile");
-    auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
-    if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
-        usageError("setting SetBaudrate is not a usable rate: \"" +
-                   cfg.ReadCfgByName("SetBaudrate") + "\"");
-        return 2;
-    }
     const bool xip = parseDecimal(cfg.ReadCfgByName("SetBurnAll")).value_or(0) == 1;
     if (o.verify && xip) {
         usageError(
@@ -372,23 +365,30 @@ int runBurn(const BurnOptions& o) {
     }
     MessageQueue queue;
     std::vector<std::unique_ptr<PortRun>> runs;
+    std::vector<SerialPort*> ports;
     for (const auto& n : names) {
         runs.push_back(std::make_unique<PortRun>());
         runs.back()->name = n;
+        ports.push_back(&runs.back()->port);
+    }
+    // A port that does not open never reached a chip: the operator's mistake, not
+    // a failed burn. Then the record must take the results before any chip is touched.
+    if (!openEveryPort(ports, names, baud)) return 2;
+    TOOL_RECORD record;
+    if (std::string why = record.writeProblem(); !why.empty()) {
+        usageError("record.txt cannot take the results, nothing sent: " + why);
+        return 2;
     }
     ProgressView view(io, o.json);
     view.draw(runs, true);
-
-    TOOL_RECORD record;
     bool recordLost = false;  // a result that record.txt did not take
     bool traceLost = false;   // a result that the trace did not take
     const std::string mode = xip ? "xip" : "all";
     auto traceRun = [&](PortRun& run) {
         if (!tracing || run.traced) return;
         run.traced = true;
-        TraceEntry entry =
-            burnTraceEntry(run.link.get(), run.name, mode, static_cast<unsigned>(*baud), traceImage,
-                           run.wifiMac1, run.success.value_or(false), run.reason);
+        TraceEntry entry = burnTraceEntry(run.link.get(), run.name, mode, baud, traceImage,
+                                          run.wifiMac1, run.success.value_or(false), run.reason);
         try {
             appendTraceLine(utf8Path(traceFile), traceJsonLine(entry));
         } catch (const std::exception& e) {
@@ -397,7 +397,7 @@ int runBurn(const BurnOptions& o) {
         }
     };
 
-    const BurnSetup setup{static_cast<unsigned>(*baud), &plan, &queue, tracing};
+    const BurnSetup setup{baud, &plan, &queue, tracing};
     for (std::size_t i = 0; i < runs.size(); ++i) {
         PortRun& run = *runs[i];
         run.setupJoined = false;
@@ -473,6 +473,10 @@ int runBurn(const BurnOptions& o) {
     }
     view.draw(runs, true);
     printResults(io, runs, o.json);
+    if (io.lost()) {
+        errorLine(std::string("standard output is closed: the results are in record.txt") +
+                  (tracing ? " and the trace" : ""));
+    }
     if (recordLost) errorLine("record.txt does not hold every result above; count them by hand");
     if (traceLost) errorLine("the trace does not hold every result above");
     if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
@@ -505,23 +509,20 @@ int runRead(const ReadOptions& o) {
         usageError("no port given (--port PATH or --simulate N)");
         return 2;
     }
-    if (o.baud && !validBaud(*o.baud)) {
-        usageError("baud rate out of range: " + std::to_string(*o.baud));
-        return 2;
-    }
     DLTCFG cfg(DLTCFG::LoadOnly{});
-    if (std::string why = cfg.loadProblem(); !why.empty()) {
-        usageError("settings file unusable, nothing sent: " + why);
+    if (std::string why = settingsProblem(cfg); !why.empty()) {
+        usageError(why);
         return 2;
     }
-    if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
+    unsigned baud = 0;
+    try {
+        baud = workingBaudrate(cfg, o.baud);
+    } catch (const std::invalid_argument& e) {
+        usageError(e.what());
+        return 2;
+    }
     if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
-    auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
     auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
-    if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
-        usageError("setting SetBaudrate is not a usable rate");
-        return 2;
-    }
     if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
         usageError("read size must be 1 to 16777216 bytes");
         return 2;
@@ -539,7 +540,8 @@ int runRead(const ReadOptions& o) {
     runs.push_back(std::make_unique<PortRun>());
     PortRun& run = *runs.front();
     run.name = name;
-    openAll(runs, static_cast<unsigned>(*baud), queue);
+    if (!openEveryPort({&run.port}, {name}, baud)) return 2;
+    startAll(runs, baud, queue);
     if (run.link) {
         if (!run.link->StartReadFlashData(o.out, static_cast<std::size_t>(*size))) {
             run.success = false;

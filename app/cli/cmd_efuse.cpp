@@ -15,6 +15,7 @@
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/port_names.h"
+#include "app/cli/up_front_checks.h"
 #include "device/message_queue.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
@@ -24,7 +25,6 @@
 #include "efuse/efuse_write_flow.h"
 #include "efuse/key_burning.h"
 #include "sim/simulated_chip.h"
-#include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
 
@@ -121,26 +121,31 @@ struct OpenPort {
     std::string error;
 };
 
-OpenPort openPort(const std::string& name, int id, unsigned baudrate, MessageQueue& queue) {
-    OpenPort open;
-    open.name = name;
+void startPort(OpenPort& open, int id, unsigned baudrate, MessageQueue& queue) {
     try {
-        open.link = openPortSession(*open.port, name, baudrate, id, queue);
+        open.link = startPortSession(*open.port, baudrate, id, queue);
     } catch (const std::exception& e) {
         open.error = std::string("open: ") + e.what();
     }
-    return open;
 }
 
-// Opens and synchronises every port at once, each on its own thread: a sync
-// takes about half a second, mostly waiting on the chip.
-std::vector<OpenPort> openPorts(const std::vector<std::string>& names, unsigned baudrate,
-                                MessageQueue& queue) {
+// Opens every port first, sending nothing: a port that does not open is the
+// operator's mistake and refuses the run (nullopt, said on standard error). Then
+// synchronises them all at once, each on its own thread: a sync takes about half
+// a second, mostly waiting on the chip.
+std::optional<std::vector<OpenPort>> openPorts(const std::vector<std::string>& names,
+                                               unsigned baudrate, MessageQueue& queue) {
     std::vector<OpenPort> open(names.size());
+    std::vector<SerialPort*> ports;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        open[i].name = names[i];
+        ports.push_back(open[i].port.get());
+    }
+    if (!openEveryPort(ports, names, baudrate)) return std::nullopt;
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        threads.emplace_back([&open, &names, &queue, baudrate, i] {
-            open[i] = openPort(names[i], static_cast<int>(i), baudrate, queue);
+        threads.emplace_back([&open, &queue, baudrate, i] {
+            startPort(open[i], static_cast<int>(i), baudrate, queue);
         });
     }
     for (auto& thread : threads) thread.join();
@@ -156,19 +161,16 @@ struct Session {
     // Why the settings cannot be used ("" when they can): a broken file or a rate
     // that is no number must not silently turn into the defaults.
     std::string problem() const {
-        if (std::string why = cfg.loadProblem(); !why.empty()) {
-            return "settings file unusable, nothing sent: " + why;
-        }
-        auto rate = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
-        if (!rate || *rate <= 0 || *rate > 3'000'000) {
-            return "setting SetBaudrate is not a usable rate: \"" +
-                   cfg.ReadCfgByName("SetBaudrate") + "\"";
+        if (std::string why = settingsProblem(cfg); !why.empty()) return why;
+        try {
+            workingBaudrate(cfg, std::nullopt);
+        } catch (const std::invalid_argument& e) {
+            return e.what();
         }
         return "";
     }
-    unsigned baudrate() const {
-        return static_cast<unsigned>(parseDecimal(cfg.ReadCfgByName("SetBaudrate")).value_or(0));
-    }
+    // Only after problem() found none.
+    unsigned baudrate() const { return workingBaudrate(cfg, std::nullopt); }
 };
 
 bool confirmed(bool confirm) {
@@ -225,7 +227,9 @@ int runKey(const KeyOptions& opts) {
         errorLine(why);
         return kUsageError;
     }
-    std::vector<OpenPort> open = openPorts(set.names(), session.baudrate(), session.queue);
+    auto opened = openPorts(set.names(), session.baudrate(), session.queue);
+    if (!opened) return kUsageError;
+    std::vector<OpenPort>& open = *opened;
 
     std::vector<EfusePort> ready;
     for (OpenPort& p : open)
@@ -281,7 +285,9 @@ int runRead(const ReadOptions& opts) {
             errorLine(why);
             return kUsageError;
         }
-        OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
+        auto opened = openPorts({name}, session.baudrate(), session.queue);
+        if (!opened) return kUsageError;
+        OpenPort& port = opened->front();
         if (!port.link) {
             error = port.error;
         } else {
@@ -376,7 +382,9 @@ int runWrite(const WriteOptions& opts) {
         errorLine(why);
         return kUsageError;
     }
-    OpenPort port = openPort(name, 0, session.baudrate(), session.queue);
+    auto opened = openPorts({name}, session.baudrate(), session.queue);
+    if (!opened) return kUsageError;
+    OpenPort& port = opened->front();
     if (!port.link) {
         resultLine(name + ": fail: " + port.error);
         return kDeviceFailure;

@@ -1,6 +1,7 @@
 // `zn417 trace summary FILE`: what the production trace says, per day and image:
-// how many chips succeeded and failed, and why they failed. Lines that do not
-// parse (a line torn by a power loss) are counted and otherwise passed over.
+// how many chips succeeded and failed, and why they failed. Lines that are not a
+// result line (a line torn by a power loss, JSON that lacks the day, the port, the
+// operation or the result) are counted as unreadable and otherwise passed over.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -38,6 +39,24 @@ std::string textOf(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool isDay(const std::string& text) {
+    static const char* const kShape = "dddd-dd-dd";
+    if (text.size() < 10) return false;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != '-') return false;
+    }
+    return true;
+}
+
+// A line the tool wrote for one port's result: its day, port, operation and result.
+bool isResultLine(const nlohmann::json& object) {
+    if (!object.is_object()) return false;
+    const std::string result = textOf(object, "result");
+    return (result == "success" || result == "fail") && isDay(textOf(object, "time")) &&
+           !textOf(object, "port").empty() && !textOf(object, "operation").empty();
+}
+
 int runTraceSummary(const std::string& file) {
     std::ifstream in(utf8Path(file), std::ios::binary);
     if (!in) {
@@ -53,11 +72,11 @@ int runTraceSummary(const std::string& file) {
             continue;
         }
         auto object = nlohmann::json::parse(line, nullptr, false);
-        std::string result = object.is_object() ? textOf(object, "result") : std::string();
-        if (result != "success" && result != "fail") {
+        if (!isResultLine(object)) {
             ++unreadable;
             continue;
         }
+        const std::string result = textOf(object, "result");
         std::string time = textOf(object, "time");
         GroupKey key{time.substr(0, 10), textOf(object, "operation"), textOf(object, "image"),
                      textOf(object, "image_sha256")};

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     zn417::cli::useUtf8Console();
+    zn417::cli::keepRunningWhenOutputCloses();
     std::vector<std::string> args = zn417::cli::utf8Arguments(argc, argv);
     std::vector<char*> argPointers;
     for (std::string& arg : args) argPointers.push_back(arg.data());

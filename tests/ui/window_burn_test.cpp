@@ -34,11 +34,13 @@ TEST(WindowPorts, OpenFailuresKeepTheRowClosedWithTheirBox) {
     rig.openRow(1, 0);                   // a chip that says nothing
     gui.ToolCfg.SetCfgByName("SetBaudrate", "fast");
     rig.openRow(2, 0);
+    gui.ToolCfg.SetCfgByName("SetBaudrate", "1");  // a number, but no chip runs it
+    rig.openRow(3, 0);
     const std::string path = rig.farm.chip(0).devicePath();
     EXPECT_EQ(rig.dialogs.texts("error"),
               (std::vector<std::string>{"串口  打开错出", "串口 " + path + " Sync Error",
-                                        "波特率 fast 无效"}));
-    for (int i = 0; i < 3; ++i) {
+                                        "波特率 fast 无效", "波特率 1 无效"}));
+    for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(rig.row(i).UartStat);
         EXPECT_EQ(rig.row(i).OpenUartButton->text(), "打开");
     }

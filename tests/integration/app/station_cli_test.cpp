@@ -69,11 +69,11 @@ TEST_F(StationCli, ABusyPortIsRefusedAtOnceWithNothingSent) {
     }
     const ToolResult burn = runTool(
         dir, {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode", "all"});
-    EXPECT_EQ(burn.exit, 1);
-    EXPECT_THAT(burn.out, HasSubstr("is in use"));
+    EXPECT_EQ(burn.exit, 2);
+    EXPECT_THAT(burn.err, HasSubstr("is in use"));
     const ToolResult read = runTool(dir, {"efuse", "read", "--port", chip.devicePath()});
-    EXPECT_EQ(read.exit, 1);
-    EXPECT_THAT(read.out, HasSubstr("is in use"));
+    EXPECT_EQ(read.exit, 2);
+    EXPECT_THAT(read.err, HasSubstr("is in use"));
     EXPECT_TRUE(untouched(chip));
 
     // Free again once the holder closes.
@@ -150,13 +150,13 @@ TEST_F(StationCli, ReadBackWritesThroughALinkAndRefusesDevicesAndFifos) {
 // On an operator's terminal the chatty console lines stay away, but a warning
 // or an error is one visible line.
 TEST_F(StationCli, OnATerminalEachWarningIsOneVisibleLine) {
-    // A lock that cannot be taken: the result cannot be recorded.
+    // A lock that cannot be taken: no result could be recorded, so the burn is refused.
     fs::create_directory(dir / "record.txt.lock");
     const ToolResult unrecorded =
         runTool(dir, {"burn", "--simulate", "1", "--image", "image.bin", "--mode", "all"}, true);
-    EXPECT_EQ(unrecorded.exit, 1);
-    EXPECT_THAT(unrecorded.out, HasSubstr(": success"));
-    EXPECT_EQ(count(unrecorded.err, "result not recorded"), 1u) << unrecorded.err;
+    EXPECT_EQ(unrecorded.exit, 2);
+    EXPECT_EQ(count(unrecorded.err, "record.txt.lock"), 1u) << unrecorded.err;
+    EXPECT_EQ(lineCount(unrecorded.err), 1u) << unrecorded.err;
     EXPECT_EQ(unrecorded.err.find("open 921600"), std::string::npos) << "console lines hidden";
     fs::remove(dir / "record.txt.lock");
 

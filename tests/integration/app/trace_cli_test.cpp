@@ -66,8 +66,14 @@ TEST_F(TraceCli, OneLinePerChipWithItsMacAndResultAndASummary) {
     EXPECT_NE(byPort[failing]["reason"].get<std::string>().find("transfer failed"),
               std::string::npos);
 
-    // A torn line from a crash is counted, not taken for a result.
-    std::ofstream(dir / "trace.jsonl", std::ios::app) << "{\"time\":\"2026-";
+    // A torn line from a crash, and JSON that is no result line, are counted, not
+    // taken for results.
+    std::ofstream(dir / "trace.jsonl", std::ios::app)
+        << "{\"time\":\"2026-\n"
+        << "{\"result\":\"success\"}\n"
+        << "{\"time\":\"today\",\"port\":\"p\",\"operation\":\"burn\",\"result\":\"success\"}\n"
+        << "{\"time\":\"2026-01-02T10:00:00\",\"operation\":\"burn\",\"result\":\"fail\"}\n"
+        << "[\"success\"]\n";
     ToolRun summary = run({"trace", "summary", "trace.jsonl"});
     EXPECT_EQ(summary.exit, 0) << summary.err;
     auto out = lines(summary.out);
@@ -76,7 +82,7 @@ TEST_F(TraceCli, OneLinePerChipWithItsMacAndResultAndASummary) {
     EXPECT_NE(out[0].find("image.bin sha256:"), std::string::npos);
     EXPECT_NE(out[0].find("success:3 fail:1"), std::string::npos);
     EXPECT_TRUE(out[1].starts_with("  1 transfer failed")) << out[1];
-    EXPECT_EQ(out[2], "unreadable lines: 1");
+    EXPECT_EQ(out[2], "unreadable lines: 5");
 }
 
 TEST_F(TraceCli, TheSettingNamesTheTraceAndAMissingFileIsAUsageError) {

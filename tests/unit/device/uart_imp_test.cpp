@@ -3,6 +3,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -69,6 +70,16 @@ TEST_F(LinkTest, ReplyLinesAreMatchedByCaseSensitiveSubstringWithinRetryPlusOneL
         EXPECT_EQ(ok, c.ok) << c.replies.front();
         EXPECT_EQ(text, c.text) << c.replies.front();
     }
+}
+
+TEST_F(LinkTest, WaitsTakenFromTheRateStayBoundedAtARateNoChipRuns) {
+    // At 1 bit/s the quiet line awaited before each command would last 200 s.
+    link->UartBaudrate = 1;
+    answerOnce({"OK\r\n"});
+    const auto start = std::chrono::steady_clock::now();
+    auto [ok, text] = link->UartSendCommand("f erase", "OK", 0);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(LinkTest, ChipWithoutEchoLosesItsFirstReplyAsTheEcho) {

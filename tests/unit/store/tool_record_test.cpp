@@ -161,6 +161,21 @@ TEST_F(ToolRecord, UnreadableFileGivesZeroTotalsAndIsNeverOverwritten) {
     EXPECT_EQ(readText(file() / "inside"), "kept");
 }
 
+TEST_F(ToolRecord, WriteCheckChangesNothingAndFindsARecordThatCannotBeUpdated) {
+    const std::string record =
+        "[2024-05-16] Success:3 Fail:1\r\nnote\n[2024-05-17] Success:1 Fail:0";
+    writeText(file(), record);
+    open();
+    EXPECT_EQ(record_->writeProblem(), "");
+    EXPECT_EQ(readText(file()), record);
+    // A lock that cannot be taken stops every update, for root too.
+    std::filesystem::remove(dir_ / "record.txt.lock");
+    std::filesystem::create_directory(dir_ / "record.txt.lock");
+    EXPECT_NE(record_->writeProblem().find("record.txt.lock"), std::string::npos);
+    EXPECT_NE(add(true).find("warning: result not recorded"), std::string::npos);
+    EXPECT_EQ(readText(file()), record);
+}
+
 #ifndef _WIN32  // links need privileges on Windows
 TEST_F(ToolRecord, ASymlinkedRecordUpdatesTheSharedFile) {
     std::filesystem::create_directory(dir_ / "shared");

@@ -1,0 +1,226 @@
+// How a run ends when the operator's input or the station is wrong: what is
+// refused before any chip is touched (exit 2, nothing recorded), what still counts
+// as a production failure, and a closed standard output that must not cost a burn.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "device/serial_port.h"
+#include "sim/simulated_chip.h"
+
+namespace zn417 {
+namespace {
+
+using test::readText;
+using test::ToolRun;
+
+class ExitPathsCli : public test::CliRunner {
+  protected:
+    static bool untouched(sim::SimulatedChip& chip) {
+        return chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); });
+    }
+    static bool holdsImage(sim::SimulatedChip& chip, const std::string& image) {
+        return chip.inspect([&image](sim::ChipModel& m) {
+            return std::string(m.flash().begin(), m.flash().begin() + static_cast<std::ptrdiff_t>(
+                                                                          image.size())) == image;
+        });
+    }
+    // Every command that works on a chip, on `port`.
+    std::vector<std::vector<std::string>> everyCommand(const std::string& port) {
+        std::ofstream(dir / "public.key", std::ios::binary) << std::string(36, '\x5a');
+        return {
+            {"burn", "--port", port, "--image", "image.bin", "--mode", "all"},
+            {"burn", "--port", port, "--image", "image.bin", "--mode", "xip"},
+            {"read", "--port", port, "--out", "dump.bin", "--size", "4096"},
+            {"efuse", "read", "--port", port},
+            {"efuse", "write", "--port", port, "--mac2", "aa:bb:cc:dd:ee:ff",
+             "--confirm-irreversible"},
+            {"key", "--port", port, "--key", "public.key", "--confirm-irreversible"},
+        };
+    }
+    // Runs `command` and checks that it was refused as an input error.
+    void expectRefused(const std::vector<std::string>& command, const std::string& says) {
+        ToolRun r = run(command);
+        EXPECT_EQ(r.exit, 2) << command[0] << " " << command[1] << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+};
+
+TEST_F(ExitPathsCli, RatesNoChipRunsAreRefusedByEveryCommand) {
+    sim::SimulatedChip chip;
+    const std::string port = chip.devicePath();
+    for (const char* rate : {"1", "9599", "3000001"}) {
+        for (auto command : everyCommand(port)) {
+            if (command[0] == "burn" || command[0] == "read") {
+                command.insert(command.end(), {"--baud", rate});
+            } else {
+                std::ofstream(dir / "download_cfg.ini")
+                    << "[Setting]\nsetbaudrate = " << rate << "\n";
+            }
+            expectRefused(command, "is not one a chip runs");
+            std::filesystem::remove(dir / "download_cfg.ini");
+        }
+    }
+    std::ofstream(dir / "download_cfg.ini") << "[Setting]\nsetbaudrate = 1\n";
+    expectRefused({"burn", "--port", port, "--image", "image.bin"}, "SetBaudrate");
+    std::ofstream(dir / "download_cfg.ini") << "[Setting]\nsetbaudrate = fast\n";
+    expectRefused({"efuse", "read", "--port", port}, "SetBaudrate");
+    EXPECT_TRUE(untouched(chip));
+    EXPECT_FALSE(std::filesystem::exists(dir / "record.txt"));
+
+    // Both ends of the range, and a rate between the listed ones, still burn.
+    std::filesystem::remove(dir / "download_cfg.ini");
+    for (const char* rate : {"9600", "460800", "3000000"}) {
+        ToolRun r =
+            run({"burn", "--port", port, "--image", "image.bin", "--mode", "all", "--baud", rate});
+        EXPECT_EQ(r.exit, 0) << rate << ": " << r.out << r.err;
+    }
+}
+
+TEST_F(ExitPathsCli, SettingsAJobWouldStumbleOnAreFoundBeforeAnythingIsSent) {
+    sim::SimulatedChip chip;
+    for (const char* settings :
+         {"[Setting]\nsetburnall = abc\n", "[Setting]\nsetburnall = 0\nsetburnrf = abc\n"}) {
+        std::ofstream(dir / "download_cfg.ini") << settings;
+        expectRefused({"burn", "--port", chip.devicePath(), "--image", "image.bin"}, "not \"abc\"");
+    }
+    std::filesystem::remove(dir / "download_cfg.ini");
+
+    const std::vector<std::string> tables = {
+        "[mapping]\n0x1540c8 = 2\n0x1540c8 = 3\n",  // the same key twice
+        "0x1540c8 = 2\n[mapping]\n",                // an entry before any section
+        "[mapping]\n0x1540c8 = 0x2\n",              // a type that is no decimal integer
+        "[mapping]\n0x1540c8 = 2 ; quad\n",         // comments are not stripped from values
+        "[mapping]\n0x1540c8 = 2\n0xef4016 = x\n",  // a bad entry for another flash
+    };
+    for (const std::string& table : tables) {
+        std::ofstream(dir / "quad_enable.ini") << table;
+        for (const auto& command : everyCommand(chip.devicePath())) {
+            expectRefused(command, "quad_enable.ini");
+        }
+    }
+    EXPECT_TRUE(untouched(chip));
+    EXPECT_FALSE(std::filesystem::exists(dir / "record.txt"));
+
+    // Other sections are no part of the table.
+    std::ofstream(dir / "quad_enable.ini") << "[mapping]\n0x1540c8 = 2\n[other]\nkey = x\n";
+    ToolRun r = run({"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode", "all"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+}
+
+TEST_F(ExitPathsCli, ARecordThatCannotBeWrittenRefusesTheBurnBeforeAnyChip) {
+    sim::SimulatedChip chip;
+    // Places where writing fails even for root, which ignores file permissions.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"record.txt is a folder", [&] { std::filesystem::create_directory(dir / "record.txt"); }},
+        {"its lock file is a folder",
+         [&] { std::filesystem::create_directory(dir / "record.txt.lock"); }},
+        {"it links into a folder that takes no files",
+         [&] { std::filesystem::create_symlink("/proc/zn417-record.txt", dir / "record.txt"); }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        ToolRun r = run({"burn", "--port", chip.devicePath(), "--image", "image.bin"});
+        EXPECT_EQ(r.exit, 2) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find("record.txt"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find("count them by hand"), std::string::npos) << c.what;
+        std::filesystem::remove_all(dir / "record.txt");
+        std::filesystem::remove_all(dir / "record.txt.lock");
+    }
+    EXPECT_TRUE(untouched(chip));
+}
+
+TEST_F(ExitPathsCli, APortThatDoesNotOpenIsTheOperatorsMistakeNotAFailedBurn) {
+    sim::SimulatedChip chip;
+    sim::SimulatedChip held;
+    SerialPort holder;  // another program's session on the chip
+    holder.open(held.devicePath());
+    const std::string missing = (dir / "ttyUSB9").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"burn", "--port", chip.devicePath(), "--port", missing, "--image", "image.bin", "--trace",
+         "trace.jsonl"},
+        {"burn", "--port", held.devicePath(), "--port", chip.devicePath(), "--image", "image.bin"},
+        {"efuse", "read", "--port", missing},
+        {"efuse", "read", "--port", held.devicePath()},
+        {"read", "--port", missing, "--out", "dump.bin", "--size", "4096"},
+        {"key", "--port", chip.devicePath(), "--port", held.devicePath(), "--key", "public.key",
+         "--confirm-irreversible"},
+    };
+    std::ofstream(dir / "public.key", std::ios::binary) << std::string(36, '\x5a');
+    for (const auto& command : commands) {
+        ToolRun r = run(command);
+        EXPECT_EQ(r.exit, 2) << r.out << r.err;
+        const bool saysWhich = r.err.find(missing) != std::string::npos ||
+                               r.err.find(held.devicePath() + " is in use") != std::string::npos;
+        EXPECT_TRUE(saysWhich) << r.err;
+    }
+    EXPECT_TRUE(untouched(chip));
+    EXPECT_TRUE(untouched(held));
+    EXPECT_FALSE(std::filesystem::exists(dir / "record.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "trace.jsonl"));
+}
+
+TEST_F(ExitPathsCli, AClosedStandardOutputCostsNoBurnAndNoRecord) {
+    sim::ChipConfig config;
+    config.xmodemPokeMs = 20;
+    sim::SimulatedChip first(config);
+    sim::SimulatedChip second(config);
+    std::string image = test::firmwareImage();
+    image.resize(64 * 1024, 'b');
+    std::ofstream(dir / "big.bin", std::ios::binary) << image;
+
+    // `zn417 burn ... | head -c 0`: the reader of standard output is gone before the
+    // first line. The tool starts with SIGPIPE at its default, as from a shell.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::vector<std::string> args = {
+        tool.string(),       "burn",       "--port",  first.devicePath(), "--port",
+        second.devicePath(), "--image",    "big.bin", "--mode",           "all",
+        "--trace",           "trace.jsonl"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(holdsImage(first, image));
+    EXPECT_TRUE(holdsImage(second, image));
+    EXPECT_NE(readText(dir / "record.txt").find("Success:2 Fail:0"), std::string::npos);
+    EXPECT_EQ(test::lines(readText(dir / "trace.jsonl")).size(), 2u);
+    EXPECT_NE(readText(dir / "stderr.txt").find("standard output is closed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zn417

@@ -53,6 +53,7 @@ bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
     VerifyImage = plan.verify;
     StopRequested = false;
     transferStarted_ = false;
+    receiverStarted_ = false;
     TransferSeconds = 0.0;
     VerifySeconds = 0.0;
     setFailText("");
@@ -171,6 +172,17 @@ void UART_IMP::sendQuadEnable(int type) {
 }
 
 void UART_IMP::waitForReceiver(bool xip) {
+    receiverStarted_ = true;
+    try {
+        awaitCrcRequest(xip);
+    } catch (...) {
+        // Stopped while the receiver polls: it must not keep the chip after the stop.
+        if (StopRequested) cancelReceiver();
+        throw;
+    }
+}
+
+void UART_IMP::awaitCrcRequest(bool xip) {
     auto deadline = Clock::now() + WaitCTimeout;
     long others = 0;
     for (;;) {
@@ -206,10 +218,11 @@ void UART_IMP::transferImage() {
 }
 
 void UART_IMP::cancelReceiver() {
-    // A stopped transfer leaves the chip's receiver waiting for the next block;
-    // cancelling it brings the chip back to its shell without a power cycle.
+    // A stopped transfer leaves the chip's receiver waiting for the next block (or,
+    // before the first one, polling with "C"); cancelling it brings the chip back to
+    // its shell without a power cycle.
     try {
-        if (transferStarted_ && UartSer.isOpen()) UartSer.write(Bytes{xmodem::CAN, xmodem::CAN});
+        if (receiverStarted_ && UartSer.isOpen()) UartSer.write(Bytes{xmodem::CAN, xmodem::CAN});
     } catch (const std::exception&) {
         // the port is gone; nothing more can reach the chip
     }

@@ -148,7 +148,9 @@ class UART_IMP {
     void verifyImage();
     void cancelReceiver();
     void sendQuadEnable(int type);
+    // Waits for the receiver's first "C"; a stop meanwhile cancels the receiver.
     void waitForReceiver(bool xip);
+    void awaitCrcRequest(bool xip);
     void transferImage();
     void readLineAfterTransfer();
     void checkStop() const;
@@ -164,6 +166,7 @@ class UART_IMP {
     std::chrono::steady_clock::time_point syncStart_{};
     std::chrono::steady_clock::time_point transferStart_{};
     bool transferStarted_ = false;
+    bool receiverStarted_ = false;  // "xmodem" or "meta_xmodem" sent: the chip may sit in it
 };
 
 }  // namespace zn417

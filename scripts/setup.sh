@@ -8,7 +8,7 @@ preset="${1:-default}"
 packages=(build-essential cmake ninja-build pkg-config git
           libspdlog-dev libfmt-dev libcli11-dev libserialport-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev lrzsz
-          qt6-base-dev fonts-wqy-microhei)
+          qt6-base-dev qt6-translations-l10n fonts-wqy-microhei)
 [ "$preset" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 # the Windows cross build and wine to run its tests; the header-only libraries and
 # GoogleTest's sources come from the packages above

@@ -23,8 +23,9 @@ KX_CHECKOUTBUTTON::KX_CHECKOUTBUTTON(QGridLayout& frame, int kx_row, int kx_colu
     CheckButton = new QCheckBox(text_name, frame.parentWidget());
     CheckButton->setChecked(value == 1);
     frame.addWidget(CheckButton, kx_row, kx_column, 1, kx_columnspan, Qt::AlignLeft);
-    // clicked: only the operator's toggles, never a change made by the program.
-    QObject::connect(CheckButton, &QCheckBox::clicked, [this] { CheckoutButtonCallBack(); });
+    // Every change of the box's state (a click, the keyboard, an accessibility
+    // action, the program) is stored: the setting always follows what the box shows.
+    QObject::connect(CheckButton, &QCheckBox::toggled, [this] { CheckoutButtonCallBack(); });
 }
 
 void KX_CHECKOUTBUTTON::CheckoutButtonCallBack() {

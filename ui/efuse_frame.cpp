@@ -58,9 +58,20 @@ EfuseFrame::EfuseFrame(QWidget* master, EfuseCtrl& efuseCtrl, ErrorBox box)
 }
 
 void EfuseFrame::saveSetting() {
+    // Only the fields the chip can still take are read: a disabled field holds a
+    // note ("... written"), never a value.
+    if (!mac2Entry->isEnabled() && !swdEntry->isEnabled()) {
+        if (box_) box_("Error", "MAC2 and SWD Key1 are already written: nothing left to write");
+        reject();
+        return;
+    }
+    const std::string mac2 =
+        mac2Entry->isEnabled() ? mac2Entry->text().toStdString() : std::string(kMac2Blank);
+    const std::string swd =
+        swdEntry->isEnabled() ? swdEntry->text().toStdString() : std::string(kSwdBlank);
     // The checks and the storing; a text that is refused leaves its field as
     // read, and the dialog closes in every case.
-    zn417::saveSetting(ctrl, mac2Entry->text().toStdString(), swdEntry->text().toStdString(), box_);
+    zn417::saveSetting(ctrl, mac2, swd, box_);
     accept();
 }
 

@@ -1,6 +1,9 @@
 #include "ui/gui.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -9,9 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 
 #include "store/console.h"
 #include "store/logging.h"
+#include "store/utf8_path.h"
 #include "ui/main_window.h"
 #include "ui/qt_operator_dialogs.h"
 
@@ -102,6 +107,9 @@ void GUI::crate_uart_frame() {
             *grid, i, ToolCfg, MessQueue, *dialogs_, [this] { return listPorts(); }));
         UART_BURN_CFG* row = UartItemList.back().get();
         row->onReadBack = [this, row] { proecessReadBackFlash(*row); };
+        if (static_cast<std::size_t>(i) < options_.preselectedPorts.size())
+            row->comboCOM->setCurrentText(
+                QString::fromStdString(options_.preselectedPorts[static_cast<std::size_t>(i)]));
     }
 }
 
@@ -112,7 +120,12 @@ std::vector<std::string> GUI::listPorts() const {
     } catch (const std::exception& e) {
         consoleLine(std::string("cannot list the serial ports: ") + e.what());
     }
-    names.insert(names.end(), options_.extraPorts.begin(), options_.extraPorts.end());
+    // A device named on the command line is listed only while it exists: one that
+    // vanished (an adapter pulled out, a chip stopped) drops out at the next popup.
+    for (const auto& extra : options_.extraPorts) {
+        std::error_code ec;
+        if (std::filesystem::exists(utf8Path(extra), ec)) names.push_back(extra);
+    }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
@@ -154,6 +167,11 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
     };
 
     if (name == "Burn Fail") {
+        QString why = row.UartImp ? QString::fromStdString(row.UartImp->JobFailText()) : QString();
+        if (why.isEmpty()) why = "Burn Fail";
+        if (!row.portLost().isEmpty() && !why.contains(row.portLost()))
+            why += "; " + row.portLost();
+        row.showReason(why);
         const bool recorded = ToolRecord.AddOneRecord(false);
         ++BurnFailCnt;
         showCounters();
@@ -170,7 +188,9 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
             return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
         });
-        if (!stillBurning && UartDownStarted) processStartDownload();
+        // The wind-up is the stop branch itself: no start check can hold it up.
+        if (!stillBurning && UartDownStarted) stopBurn();
+        applyLocks();  // a job that outlived the stop's wait gives the controls back now
     } else if (name == "ProcessBar Error") {
         row.setDownloadPBError(event.value);
     } else if (name == "ProcessBar Val") {
@@ -286,6 +306,19 @@ void GUI::release(PortJob job) {
 }
 
 void GUI::applyLocks() {
+    // A burn works on the plan taken at its start: while any burn job runs, nothing
+    // that goes into that plan can be changed.
+    const bool burning =
+        UartDownStarted || std::any_of(UartItemList.begin(), UartItemList.end(), [](const auto& r) {
+            return r->UartImp && r->UartImp->GetUartThreadStatus();
+        });
+    for (auto* mode : BurnModeGroup->buttons()) mode->setEnabled(!burning);
+    for (auto* box : {BurnRF.get(), BurnMacAddr.get(), BurnRaw.get()})
+        box->CheckoutButtonSetStatus(!burning && radioValue == 0);
+    ImageOpenButton->setEnabled(!burning);
+    SecurityKeyOpenButton->setEnabled(!burning);
+    BaudrateList->setEnabled(!burning);
+
     bool rowsLocked = false, securityBootLocked = false, efuseWriteLocked = false;
     for (PortJob job : portJob_) {
         if (job == PortJob::None) continue;

@@ -5,6 +5,7 @@
 // Workers never touch a widget; they only post events.
 #include <QString>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ class QVBoxLayout;
 
 namespace zn417 {
 
+class CounterLabel;
 class MainWindow;
 class OperatorDialogs;
 
@@ -41,6 +43,8 @@ struct GuiOptions {
     // Device paths listed in every row besides the system's ports (simulated
     // chips, pseudo-terminals, network serial bridges).
     std::vector<std::string> extraPorts;
+    // Devices chosen at start in rows 1, 2, ... (the simulated chips of a demo).
+    std::vector<std::string> preselectedPorts;
     // Boxes and choosers; the real ones when null.
     OperatorDialogs* dialogs = nullptr;
 };
@@ -124,8 +128,8 @@ class GUI {
     QPushButton* StartDownloadButton = nullptr;
     std::int64_t BurnSuccessCnt = 0;
     std::int64_t BurnFailCnt = 0;
-    QLabel* BurnSuccessLabel = nullptr;
-    QLabel* BurnFailLabel = nullptr;
+    CounterLabel* BurnSuccessLabel = nullptr;
+    CounterLabel* BurnFailLabel = nullptr;
     QPushButton* ResetButton = nullptr;
 
     // The key burning and the eFuse image write; joined before the rows go away.
@@ -151,7 +155,10 @@ class GUI {
     void showCounters();
     void startBurn();
     void stopBurn();
-    void waitForJobEnd(UART_BURN_CFG& row);
+    // Resets the row's port (and, after a stopped job, synchronises its chip again);
+    // a row that cannot be brought back is closed with its reason.
+    void resetRow(UART_BURN_CFG& row, bool jobStopped);
+    void waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool quiet);
 
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
     // The production trace (setting SetTraceFile, when present): set up at the

@@ -38,12 +38,14 @@ void GUI::create_configure_frame() {
         new QLineEdit(QString::fromStdString(ToolCfg.ReadCfgByName("SetFWPath")), frame);
     ImagePathEntry->setMinimumWidth(charsWide(ImagePathEntry, 45));
     ImagePathEntry->setAccessibleName("firmware path");
+    ImagePathEntry->setReadOnly(true);  // the chooser sets it; typing would be ignored
     ImageOpenButton = new QPushButton("选择固件...", frame);
     auto* keyLabel = new QLabel("公钥路径: ", frame);
     SecurityKeyPathEntry =
         new QLineEdit(QString::fromStdString(ToolCfg.ReadCfgByName("SetSecKeyPath")), frame);
     SecurityKeyPathEntry->setMinimumWidth(charsWide(SecurityKeyPathEntry, 45));
     SecurityKeyPathEntry->setAccessibleName("public key path");
+    SecurityKeyPathEntry->setReadOnly(true);
     SecurityKeyOpenButton = new QPushButton("选择公钥...", frame);
     EfuseConfButton = new QPushButton("EfuseConf", frame);
     EfuseWriteButtonText = "写入Efuse";
@@ -112,7 +114,9 @@ void GUI::create_burn_frame() {
     BurnModeGroup->button(radioValue)->setChecked(true);
     grid.addWidget(xip, 0, 0, Qt::AlignCenter);
     grid.addWidget(all, 0, 2, Qt::AlignCenter);
-    QObject::connect(BurnModeGroup, &QButtonGroup::idClicked, [this](int id) {
+    // The mode follows the radios' state, however it changes.
+    QObject::connect(BurnModeGroup, &QButtonGroup::idToggled, [this](int id, bool checked) {
+        if (!checked) return;
         radioValue = id;
         processBurnAllCb();
     });
@@ -125,11 +129,8 @@ void GUI::create_burn_frame() {
 }
 
 void GUI::processBurnAllCb() {
-    const int mode = radioValue;
-    for (auto* box : {BurnRF.get(), BurnMacAddr.get(), BurnRaw.get()}) {
-        box->CheckoutButtonSetStatus(mode == 0);
-    }
-    ToolCfg.SetCfgByName("SetBurnAll", mode);
+    ToolCfg.SetCfgByName("SetBurnAll", radioValue);
+    applyLocks();  // the keep boxes are usable in the full burn only
 }
 
 void GUI::processImageOpenButten() {

@@ -3,6 +3,7 @@
 // irreversible work runs on workers; their boxes are shown by the poll.
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "efuse/efuse_write_flow.h"
 #include "efuse/key_burning.h"
@@ -32,7 +33,11 @@ int GUI::processSecurityBootEnable(int set_val) {
             }
         }
     }
-    if (result == 0) SecurityBootEnable->CheckButton->setChecked(false);
+    if (result == 0) {
+        // Unticked quietly: the caller stores the 0 returned here.
+        const QSignalBlocker quiet(SecurityBootEnable->CheckButton);
+        SecurityBootEnable->CheckButton->setChecked(false);
+    }
     return result;
 }
 

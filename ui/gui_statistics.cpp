@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "store/decimal_text.h"
 #include "store/trace_file.h"
 #include "store/utf8_path.h"
+#include "ui/counter_label.h"
 #include "ui/gui.h"
 #include "ui/operator_dialogs.h"
 
@@ -25,22 +27,10 @@ namespace {
 // How long the stop waits for one port's job after its reset; jobs end within
 // about a second of it, so only a job that hangs reaches this bound.
 constexpr auto kJobEndBound = std::chrono::seconds(10);
+// How long a stopped job gets to cancel its transfer before its port is reset under
+// it: a transfer sees the stop within a block, other steps within a few replies.
+constexpr auto kCancelGrace = std::chrono::seconds(3);
 constexpr auto kJobEndPoll = std::chrono::milliseconds(20);
-
-QLabel* counterLabel(QWidget* parent, const QColor& colour, const QString& name) {
-    auto* label = new QLabel(parent);
-    label->setFrameStyle(QFrame::Box | QFrame::Raised);  // a ridge
-    label->setLineWidth(1);
-    label->setMidLineWidth(1);
-    label->setAlignment(Qt::AlignCenter);
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 8 + 8);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, colour);
-    label->setPalette(palette);
-    label->setAccessibleName(name);
-    return label;
-}
 
 }  // namespace
 
@@ -60,9 +50,9 @@ void GUI::create_statistics_frame() {
     grid.setRowMinimumHeight(1, 2);
 
     BurnSuccessCnt = successes;
-    BurnSuccessLabel = counterLabel(frame, Qt::green, "successful burns");
+    BurnSuccessLabel = new CounterLabel(frame, Qt::green, "successful burns", "烧录成功次数");
     BurnFailCnt = failures;
-    BurnFailLabel = counterLabel(frame, Qt::red, "failed burns");
+    BurnFailLabel = new CounterLabel(frame, Qt::red, "failed burns", "烧录失败次数");
     ResetButton = new QPushButton("清除记录", frame);
     grid.addWidget(BurnSuccessLabel, 2, 0, Qt::AlignLeft);
     grid.addWidget(BurnFailLabel, 2, 1, Qt::AlignLeft);
@@ -76,11 +66,17 @@ void GUI::create_statistics_frame() {
 }
 
 void GUI::showCounters() {
-    BurnSuccessLabel->setText(QString::number(BurnSuccessCnt));
-    BurnFailLabel->setText(QString::number(BurnFailCnt));
+    BurnSuccessLabel->showCount(BurnSuccessCnt);
+    BurnFailLabel->showCount(BurnFailCnt);
 }
 
 void GUI::processStartDownload() {
+    consoleLine(std::string("processStartDownload ") + (UartDownStarted ? "True" : "False"));
+    // Only a start needs the image: a stop goes through whatever happened to the file.
+    if (UartDownStarted) {
+        stopBurn();
+        return;
+    }
     const std::string path = ToolCfg.ReadCfgByName("SetFWPath");
     consoleLine("Load file = " + path);
     std::error_code ec;
@@ -88,12 +84,7 @@ void GUI::processStartDownload() {
         dialogs_->error("错误", "檔案不存在");
         return;
     }
-    consoleLine(std::string("processStartDownload ") + (UartDownStarted ? "True" : "False"));
-    if (!UartDownStarted) {
-        startBurn();
-    } else {
-        stopBurn();
-    }
+    startBurn();
 }
 
 void GUI::startBurn() {
@@ -124,6 +115,8 @@ void GUI::startBurn() {
     }
     UartDownStarted = true;
     StartDownloadButton->setText("停止烧录");
+    applyLocks();
+    for (auto& row : UartItemList) row->clearReason();
     startTrace();
     QStringList refused;
     bool anyStarted = false;
@@ -193,6 +186,17 @@ void GUI::traceResult(const UART_BURN_CFG& row, bool success) {
 }
 
 void GUI::stopBurn() {
+    // Every running job is told to stop first, so that each cancels its transfer on
+    // the chip while its port is still open; they wind down side by side.
+    std::array<bool, UART_NUM> stopped{};
+    for (auto& row : UartItemList) {
+        if (!row->UartStat || portJob_[static_cast<std::size_t>(row->UartID)] != PortJob::None)
+            continue;
+        if (row->UartImp && row->UartImp->GetUartThreadStatus()) {
+            row->UartImp->AbortJob();
+            stopped[static_cast<std::size_t>(row->UartID)] = true;
+        }
+    }
     for (auto& row : UartItemList) {
         if (!row->UartStat) continue;
         // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
@@ -201,35 +205,60 @@ void GUI::stopBurn() {
                         " not reset: " + busyWith(row->UartID).toStdString() + " runs on it");
             continue;
         }
-        if (row->UartImp && row->UartImp->GetUartThreadStatus()) row->UartImp->AbortJob();
-        try {
-            row->processUartReset();
-        } catch (const std::exception& e) {
-            // An adapter pulled out during the burn: the row is closed and the stop
-            // goes on with the others.
-            consoleLine(row->rowName().toStdString() + " (" + row->COM() +
-                        ") cannot be opened again, row closed: " + e.what());
-            row->closePort();
-        }
+        const bool wasStopped = stopped[static_cast<std::size_t>(row->UartID)];
+        // A job that does not leave by itself has its blocked exchange broken by the reset.
+        if (wasStopped) waitForJobEnd(*row, kCancelGrace, /*quiet=*/true);
+        resetRow(*row, wasStopped);
         consoleLine("reset uart");
-        waitForJobEnd(*row);
+        waitForJobEnd(*row, kJobEndBound, /*quiet=*/false);
     }
     UartDownStarted = false;
     StartDownloadButton->setText("开始烧录");
+    applyLocks();
+    // The stopped jobs' results are counted and shown now, before another start
+    // can begin (within the poll's own pass this returns at once).
+    processThreadMsg();
 }
 
-void GUI::waitForJobEnd(UART_BURN_CFG& row) {
+void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
+    // An adapter pulled out during the burn, or a chip that no longer answers: the
+    // row is closed, says why, and the stop goes on with the others.
+    auto lose = [&row](const std::string& why, const std::exception& e) {
+        consoleLine(row.rowName().toStdString() + " (" + row.COM() + ") closed: " + why + ": " +
+                    e.what());
+        row.closePort();
+        row.notePortLost(QString::fromStdString(why));
+    };
+    try {
+        row.processUartReset();
+    } catch (const std::exception& e) {
+        lose("port disconnected", e);
+        return;
+    }
+    // A job stopped at any step may have left the chip in meta mode or rebooting:
+    // it is synchronised again so that the next start finds its shell.
+    if (!jobStopped || !row.UartImp) return;
+    try {
+        row.resyncChip();
+    } catch (const std::exception& e) {
+        lose(std::string(e.what()) + " after the stop", e);
+    }
+}
+
+void GUI::waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool quiet) {
     if (!row.UartImp) return;
     const auto start = std::chrono::steady_clock::now();
     auto nextNote = start + std::chrono::seconds(1);
     while (row.UartImp->GetUartThreadStatus()) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - start >= kJobEndBound) {
-            consoleLine(row.rowName().toStdString() + " (" + row.COM() +
-                        "): the job did not end within 10 s after its reset; going on");
+        if (now - start >= bound) {
+            if (!quiet)
+                consoleLine(row.rowName().toStdString() + " (" + row.COM() +
+                            "): the job did not end within " + std::to_string(bound.count()) +
+                            " s after its reset; going on");
             return;
         }
-        if (now >= nextNote) {
+        if (now >= nextNote && !quiet) {
             consoleLine("GetUartThreadStatus True");
             nextNote += std::chrono::seconds(1);
         }

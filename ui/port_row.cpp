@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,12 @@
 #include "ui/progress_canvas.h"
 
 namespace zn417 {
+
+namespace {
+// The status text's width; longer reasons are cut short there and shown whole as
+// the tooltip.
+constexpr int kStatusChars = 32;
+}  // namespace
 
 UART_BURN_CFG::UART_BURN_CFG(QGridLayout& frame, int index, DLTCFG& cfg, MessageQueue& Queue,
                              OperatorDialogs& dialogs, PortComboBox::Lister lister)
@@ -29,12 +36,20 @@ UART_BURN_CFG::UART_BURN_CFG(QGridLayout& frame, int index, DLTCFG& cfg, Message
     ReadBackText = "读取Flash";
     ReadBackButton = new QPushButton(ReadBackText, parent);
     ReadBackButton->setAccessibleDescription(rowName());
+    StatusLabel = new QLabel(parent);
+    StatusLabel->setFixedWidth(StatusLabel->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                               kStatusChars);
+    StatusLabel->setAccessibleName(rowName() + " status");
+    QPalette palette = StatusLabel->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    StatusLabel->setPalette(palette);
 
     frame.addWidget(label, index, 0);
     frame.addWidget(comboCOM, index, 1);
     frame.addWidget(OpenUartButton, index, 2, Qt::AlignLeft);
     frame.addWidget(DownloadProgressbar, index, 3, Qt::AlignLeft);
     frame.addWidget(ReadBackButton, index, 4, Qt::AlignLeft);
+    frame.addWidget(StatusLabel, index, 5, Qt::AlignLeft);
 
     QObject::connect(OpenUartButton, &QPushButton::clicked,
                      [this] { processOpenCloseUartButton(); });
@@ -129,6 +144,32 @@ void UART_BURN_CFG::openPort() {
     }
     OpenUartButton->setText("关闭");
     UartStat = true;
+    portLost_.clear();
+}
+
+void UART_BURN_CFG::resyncChip() {
+    UartImp->UartSyncPort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
+}
+
+void UART_BURN_CFG::showReason(const QString& text) {
+    reason_ = text;
+    StatusLabel->setText(
+        StatusLabel->fontMetrics().elidedText(text, Qt::ElideRight, StatusLabel->width()));
+    StatusLabel->setToolTip(text);
+    DownloadProgressbar->setToolTip(text);
+    DownloadProgressbar->setAccessibleDescription(text);
+}
+
+void UART_BURN_CFG::clearReason() {
+    portLost_.clear();
+    showReason({});
+}
+
+void UART_BURN_CFG::notePortLost(const QString& why) {
+    portLost_ = why;
+    if (!reason_.contains(why)) showReason(reason_.isEmpty() ? why : reason_ + "; " + why);
 }
 
 void UART_BURN_CFG::processUartReset() {

@@ -38,6 +38,17 @@ class UART_BURN_CFG {
     void processUartReset();
     // Closes the port and marks the row closed ("打开").
     void closePort();
+    // Synchronises the chip again on the open port (after a stopped job).
+    void resyncChip();
+
+    // Why the row's last burn failed, shown by the bar, as the bar's tooltip and
+    // accessible description; cleared at the next start.
+    void showReason(const QString& text);
+    void clearReason();
+    QString reason() const { return reason_; }
+    // The port was lost at a reset: said now and added to the job's own reason.
+    void notePortLost(const QString& why);
+    QString portLost() const { return portLost_; }
 
     void EnableReadFlashButton(bool bEnable);
     void UpdateReadFlashButton(bool bEnable);
@@ -68,11 +79,14 @@ class UART_BURN_CFG {
     QPushButton* OpenUartButton = nullptr;
     ProgressCanvas* DownloadProgressbar = nullptr;
     QPushButton* ReadBackButton = nullptr;
+    QLabel* StatusLabel = nullptr;
 
   private:
     void openPort();
 
     OperatorDialogs& dialogs_;
+    QString reason_;
+    QString portLost_;
 };
 
 }  // namespace zn417

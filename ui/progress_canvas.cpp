@@ -84,10 +84,12 @@ void ProgressCanvas::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     painter.setPen(Qt::black);
-    // A rectangle from corner (x1, y1) to corner (x2, y2) with a thin outline.
+    // A rectangle from corner (2, 2) to corner (x2, 22) with a thin outline. The
+    // outline is drawn on the corner pixels, so the far corner is held to the
+    // canvas's last pixel: a full or empty bar shows all four edges.
     auto rectangle = [&](int x2, const QColor& fill) {
         painter.setBrush(fill);
-        painter.drawRect(2, 2, std::max(0, x2 - 2), kHeight - 2);
+        painter.drawRect(2, 2, std::max(0, std::min(x2, kWidth - 1) - 2), kHeight - 1 - 2);
     };
     rectangle(kWidth, Qt::white);
     switch (state_) {

@@ -9,6 +9,7 @@
 
 #include "sim/simulated_chip.h"
 #include "ui/gui.h"
+#include "ui/qt_translation.h"
 
 int main(int argc, char** argv) {
     CLI::App cli{"ZN417 Download Tool: burns firmware into up to eight ZN417 chips."};
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         return cli.exit(e);  // --help works without a display
     }
     QApplication app(argc, argv);
+    zn417::loadQtChineseTranslation(app);
 
     // The chips outlive the window object, which joins every job that uses them.
     std::unique_ptr<zn417::sim::SimFarm> farm;
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     if (simulate > 0) {
         farm = std::make_unique<zn417::sim::SimFarm>(simulate, zn417::sim::ChipConfig{}, true);
         for (const auto& path : farm->paths()) options.extraPorts.push_back(path);
+        options.preselectedPorts = farm->paths();  // rows 1..N start on chips 1..N
     }
     zn417::GUI gui(options);
     return gui.run();

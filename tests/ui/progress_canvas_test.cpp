@@ -31,7 +31,7 @@ TEST(ProgressCanvas, DrawsTwoPixelsAPercentFromTheLeftCorner) {
         {"progress 5", [](ProgressCanvas& c) { c.drawProgress(5); }, Qt::white, -1},
         {"progress 95", [](ProgressCanvas& c) { c.drawProgress(95); }, Qt::white, -1},
         {"error 35", [](ProgressCanvas& c) { c.drawError(35); }, Qt::red, 69},
-        {"finish", [](ProgressCanvas& c) { c.drawFinish(); }, Qt::green, 199},
+        {"finish", [](ProgressCanvas& c) { c.drawFinish(); }, Qt::green, 198},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
@@ -39,6 +39,11 @@ TEST(ProgressCanvas, DrawsTwoPixelsAPercentFromTheLeftCorner) {
         ASSERT_EQ(canvas.size(), QSize(200, 22));
         row.draw(canvas);
         QImage image = drawn(canvas);
+        // The whole outline lies inside the canvas, also for an empty or full bar.
+        EXPECT_EQ(image.pixelColor(10, 2), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(10, 21), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(2, 11), QColor(Qt::black));
+        EXPECT_EQ(image.pixelColor(199, 11), QColor(Qt::black));
         if (row.lastFilledX < 0) {
             for (int x = 3; x < 199; ++x) {
                 ASSERT_EQ(fillAt(image, x), QColor(Qt::white)) << x;
@@ -47,13 +52,10 @@ TEST(ProgressCanvas, DrawsTwoPixelsAPercentFromTheLeftCorner) {
         }
         EXPECT_EQ(fillAt(image, 3), row.fill);
         EXPECT_EQ(fillAt(image, row.lastFilledX), row.fill);
-        if (row.lastFilledX < 199) {  // the right outline of a full bar lies outside
-            EXPECT_EQ(fillAt(image, row.lastFilledX + 1), QColor(Qt::black));
-        }
+        EXPECT_EQ(fillAt(image, row.lastFilledX + 1), QColor(Qt::black));
         if (row.lastFilledX + 2 < 199) {
             EXPECT_EQ(fillAt(image, row.lastFilledX + 2), QColor(Qt::white));
         }
-        EXPECT_EQ(image.pixelColor(10, 2), QColor(Qt::black));  // top outline at y = 2
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "store/dltcfg.h"
 #include "ui/main_window.h"
@@ -153,6 +154,145 @@ TEST(WindowBurn, StopEndsEveryJobAndCountsEachResultOnce) {
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:3"), std::string::npos);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(rig.row(i).DownloadProgressbar->state(), ProgressCanvas::State::Error);
+}
+
+// A stop cancels every running transfer on its chip before the port is reset, so a
+// start right after it burns every chip without touching them.
+TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
+    WindowRig rig(3, quickChip(), /*pace=*/true);
+    GUI& gui = rig.start();
+    gui.BurnModeGroup->button(0)->click();
+    const std::string image = makeImage(256 * 1024);
+    rig.chooseImage(image);
+    for (int i = 0; i < 3; ++i) rig.openRow(i, i);
+    gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        for (int i = 0; i < 3; ++i) {
+            const auto& bar = *rig.row(i).DownloadProgressbar;
+            if (bar.state() != ProgressCanvas::State::Progress || bar.value() < 30) return false;
+        }
+        return true;
+    }));
+    gui.StartDownloadButton->click();  // stop
+    ASSERT_FALSE(rig.burning());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.row(i).reason().toStdString(), "job stopped") << i;
+        const auto cancels = rig.farm.chip(i).inspect([](sim::ChipModel& m) {
+            auto controls =
+                m.wireLog().select(sim::WireDirection::HostToChip, sim::WireKind::Control);
+            return std::count_if(controls.begin(), controls.end(),
+                                 [](const sim::WireEntry& e) { return e.bytes == Bytes{0x18}; });
+        });
+        EXPECT_EQ(cancels, 2) << "chip " << i << ": the transfer was not cancelled on it";
+    }
+
+    gui.StartDownloadButton->click();  // at once, the chips untouched
+    ASSERT_TRUE(rig.burning());
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.row(i).DownloadProgressbar->state(), ProgressCanvas::State::Finish) << i;
+        EXPECT_EQ(rig.row(i).reason().toStdString(), "") << i;
+        const bool holdsImage = rig.farm.chip(i).inspect([&](sim::ChipModel& m) {
+            return std::equal(
+                image.begin(), image.end(), m.flash().begin(),
+                [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+        });
+        EXPECT_TRUE(holdsImage) << "chip " << i;
+    }
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "3");
+    EXPECT_EQ(gui.BurnFailLabel->text(), "3");
+}
+
+// A row tells why it failed where the operator looks; a device that vanished
+// leaves the lists at the next popup.
+TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
+    WindowRig rig(2, quickChip(), /*pace=*/true);
+    rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.config().faults.cutAfterBytes = 40000; });
+    GUI& gui = rig.start();
+    gui.window->show();
+    rig.chooseImage(makeImage(64 * 1024));
+    rig.openRow(0, 0);
+    rig.openRow(1, 1);
+    gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
+
+    auto& failed = rig.row(1);
+    EXPECT_FALSE(failed.UartStat);
+    const std::string reason = failed.reason().toStdString();
+    EXPECT_EQ(countOf(reason, "port disconnected"), 1) << reason;
+    EXPECT_EQ(failed.DownloadProgressbar->toolTip(), failed.reason());
+    EXPECT_EQ(failed.DownloadProgressbar->accessibleDescription(), failed.reason());
+    EXPECT_FALSE(failed.StatusLabel->text().isEmpty());
+    EXPECT_EQ(rig.row(0).reason().toStdString(), "");
+    screenshot(*gui.window, "window_failed_row_reason");
+
+    const QString gone = QString::fromStdString(rig.farm.chip(1).devicePath());
+    const QString kept = QString::fromStdString(rig.farm.chip(0).devicePath());
+    failed.comboCOM->showPopup();
+    failed.comboCOM->hidePopup();
+    EXPECT_EQ(failed.comboCOM->findText(gone), -1);
+    EXPECT_NE(failed.comboCOM->findText(kept), -1);
+
+    gui.StartDownloadButton->click();  // the next start clears every reason
+    EXPECT_EQ(failed.reason().toStdString(), "");
+    EXPECT_TRUE(failed.StatusLabel->text().isEmpty());
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
+}
+
+// The wind-up after the last job runs no start check: an image removed during the
+// burn cannot hold the button on "停止烧录".
+TEST(WindowBurn, AnImageRemovedDuringTheBurnStillWindsUp) {
+    WindowRig rig(1, quickChip(), /*pace=*/true);
+    GUI& gui = rig.start();
+    rig.chooseImage(makeImage(64 * 1024));
+    rig.openRow(0, 0);
+    gui.StartDownloadButton->click();
+    std::filesystem::rename(rig.work.path() / "image.bin", rig.work.path() / "moved.bin");
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
+    EXPECT_EQ(rig.shown("error"), 0u);
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");
+}
+
+// A burn works on what it started with: an operator's click on "烧录XIP" during a
+// full burn that keeps the RF calibration changes nothing, and the chip keeps it.
+TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
+    WindowRig rig(1, quickChip(), /*pace=*/true);
+    GUI& gui = rig.start();
+    gui.window->show();
+    QTest::mouseClick(gui.BurnModeGroup->button(0), Qt::LeftButton);  // "全部烧录"
+    QTest::mouseClick(gui.BurnRF->CheckButton, Qt::LeftButton);       // "保留RF校准"
+    ASSERT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+    const auto& rf = *sim::findFlashArea("rf");
+    auto rfArea = [&] {
+        return rig.farm.chip(0).inspect([&](sim::ChipModel& m) {
+            return Bytes(m.flash().begin() + rf.offset, m.flash().begin() + rf.offset + rf.size);
+        });
+    };
+    const Bytes calibration = rfArea();
+    rig.chooseImage(makeImage(512 * 1024));
+    rig.openRow(0, 0);
+    gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.row(0).DownloadProgressbar->value() >= 30; }));
+
+    QWidget* xip = gui.BurnModeGroup->button(1);
+    QTest::mouseClick(xip, Qt::LeftButton);
+    EXPECT_FALSE(xip->isEnabled());
+    EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    for (QWidget* w : std::initializer_list<QWidget*>{gui.BurnRF->CheckButton, gui.ImageOpenButton,
+                                                      gui.SecurityKeyOpenButton, gui.BaudrateList})
+        EXPECT_FALSE(w->isEnabled()) << w->accessibleName().toStdString();
+
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
+    EXPECT_EQ(rig.row(0).DownloadProgressbar->state(), ProgressCanvas::State::Finish)
+        << rig.row(0).reason().toStdString();
+    EXPECT_EQ(rfArea(), calibration);
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:1 Fail:0"), std::string::npos);
+    // The wind-up gives everything back.
+    for (QWidget* w : std::initializer_list<QWidget*>{xip, gui.BurnRF->CheckButton,
+                                                      gui.ImageOpenButton, gui.BaudrateList})
+        EXPECT_TRUE(w->isEnabled());
 }
 
 TEST(WindowBurn, ClosingWhileJobsRunSavesSettingsAndJoinsTheJobs) {

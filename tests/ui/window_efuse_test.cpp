@@ -192,5 +192,42 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
               (std::vector<std::uint8_t>{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}));
 }
 
+// Ok reads only the fields the chip can still take: with MAC2 written, the SWD
+// key alone is stored; with both written, the dialog says there is nothing left.
+TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    rig.openRow(0, 0);
+    auto writeWith = [&](const QString& mac2, const QString& swd) {
+        rig.dialogs.onModal = [&](QDialog& dialog) {
+            auto& frame = dynamic_cast<EfuseFrame&>(dialog);
+            if (frame.mac2Entry->isEnabled()) frame.mac2Entry->setText(mac2);
+            if (frame.swdEntry->isEnabled()) frame.swdEntry->setText(swd);
+            frame.okButton->click();
+        };
+        gui.EfuseConfButton->click();
+        rig.dialogs.answers = {true};
+        gui.EfuseWriteButton->click();
+        ASSERT_TRUE(rig.pumpUntil([&] { return gui.EfuseWriteButton->isEnabled(); }));
+    };
+    writeWith("aa:bb:cc:dd:ee:ff", "00000000000000000000000000000000");
+    ASSERT_EQ(rig.shown("error"), 0u);
+    writeWith("", "0123456789abcdef0011223344556677");
+    EXPECT_EQ(rig.dialogs.texts("error"), std::vector<std::string>{});
+    auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
+    EfuseCtrl expected;
+    expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
+    expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
+
+    rig.dialogs.onModal = [&](QDialog& dialog) {
+        dynamic_cast<EfuseFrame&>(dialog).okButton->click();
+    };
+    gui.EfuseConfButton->click();
+    const auto errors = rig.dialogs.texts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("nothing left to write"), std::string::npos) << errors[0];
+}
+
 }  // namespace
 }  // namespace zn417::test

@@ -2,16 +2,19 @@
 // panel's controls and what they store, the poll, the close.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
 
 #include "store/dltcfg.h"
 #include "ui/main_window.h"
 #include "ui/qt_operator_dialogs.h"
+#include "ui/qt_translation.h"
 #include "window_rig.h"
 
 namespace zn417::test {
@@ -48,6 +51,13 @@ TEST(Window, StartsWithTitleFramesAndStoredSettings) {
     EXPECT_TRUE(gui.BurnRF->CheckButton->isEnabled());  // full burn: boxes usable
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "6");       // totals of every day
     EXPECT_EQ(gui.BurnFailLabel->text(), "3");
+    // The counters' numbers reach screen readers as their values.
+    auto valueOf = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value).toStdString();
+    };
+    EXPECT_EQ(valueOf(gui.BurnSuccessLabel), "6");
+    EXPECT_EQ(valueOf(gui.BurnFailLabel), "3");
+    EXPECT_FALSE(gui.BurnSuccessLabel->toolTip().isEmpty());
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     EXPECT_EQ(rig.row(0).comboCOM->accessibleName(), "COM1 port");
     EXPECT_EQ(rig.row(7).DownloadProgressbar->accessibleName(), "COM8 progress");
@@ -119,8 +129,9 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     gui.SecurityKeyOpenButton->click();
     EXPECT_EQ(rig.dialogs.lastFilters, QStringList({"KEY (*.key)", "All Files (*)"}));
 
-    // Typing into an entry is neither stored nor used.
-    gui.ImagePathEntry->setText("/typed/elsewhere.bin");
+    // The entries take no typing: the choosers set them.
+    QTest::keyClicks(gui.ImagePathEntry, "/typed/elsewhere.bin");
+    EXPECT_EQ(gui.ImagePathEntry->text(), "/data/fw.bin");
     EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetFWPath"), "/data/fw.bin");
 
     gui.window->close();
@@ -209,6 +220,72 @@ TEST(Window, ClearRecordAsksFirst) {
     EXPECT_EQ(readFile(rig.work.path() / "record.txt"), "");
     EXPECT_EQ(rig.dialogs.boxes.at(0).title, "提示");
     EXPECT_EQ(rig.dialogs.boxes.at(0).text, "确认清除记录？");
+}
+
+}  // namespace
+}  // namespace zn417::test
+
+namespace zn417::test {
+namespace {
+
+// The settings follow the state of their controls, however it changes: a screen
+// reader's toggle action changes no mouse state, and still stores the setting
+// (and still asks the three SecurityBoot questions).
+TEST(Window, SettingsFollowTheControlsStateNotTheMouse) {
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    auto toggle = [](QWidget* widget) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    toggle(gui.BurnModeGroup->button(0));  // "全部烧录"
+    EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_TRUE(gui.BurnRF->CheckButton->isEnabled());
+    toggle(gui.BurnRF->CheckButton);
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+
+    rig.dialogs.answers = {true, false};
+    toggle(gui.SecurityBootEnable->CheckButton);
+    EXPECT_EQ(rig.shown("warning"), 2u);
+    EXPECT_FALSE(gui.SecurityBootEnable->CheckButton->isChecked());
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    rig.dialogs.answers = {true, true, true};
+    gui.SecurityBootEnable->CheckButton->setChecked(true);
+    EXPECT_EQ(rig.shown("warning"), 5u);
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "1");
+}
+
+// Qt's standard buttons speak Chinese among the window's Chinese texts.
+TEST(Window, StandardButtonsAreChineseWhenTheSystemHasQtsTranslation) {
+    if (!loadQtChineseTranslation(*QCoreApplication::instance()))
+        GTEST_SKIP() << "qtbase_zh_CN is not installed (qt6-translations-l10n)";
+    WindowRig rig(1);
+    GUI& gui = rig.start();
+    auto box = QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Warning, "警告",
+                                          "Are you sure write to efuse ?", gui.window.get());
+    box->show();
+    const QString yes = box->button(QMessageBox::Yes)->text();
+    EXPECT_FALSE(yes.contains("Yes")) << yes.toStdString();
+    EXPECT_FALSE(box->button(QMessageBox::No)->text().contains("No"));
+    screenshot(*box, "box_chinese_standard_buttons");
+}
+
+// With simulated chips (the demo), rows 1..N start on chips 1..N.
+TEST(Window, PreselectedPortsAreChosenInTheFirstRows) {
+    WindowRig rig(2);
+    GuiOptions options;
+    options.extraPorts = rig.farm.paths();
+    options.preselectedPorts = rig.farm.paths();
+    options.dialogs = &rig.dialogs;
+    rig.gui = std::make_unique<GUI>(options);
+    EXPECT_EQ(rig.row(0).COM(), rig.farm.chip(0).devicePath());
+    EXPECT_EQ(rig.row(1).COM(), rig.farm.chip(1).devicePath());
+    EXPECT_EQ(rig.row(2).COM(), "");
+    rig.row(1).OpenUartButton->click();
+    EXPECT_TRUE(rig.row(1).UartStat);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "integration/device/sim_rig.h"
 #include "sim/simulated_chip.h"
+#include "ui/counter_label.h"
 #include "ui/gui.h"
 #include "ui/operator_dialogs.h"
 #include "ui/port_combo_box.h"

@@ -1,9 +1,9 @@
-// `zn417 burn`, `zn417 read`, `zn417 ports`: the window's burn and read-back for
-// scripts. Works in the current folder like the window: download_cfg.ini is read
-// (never created or saved), quad_enable.ini is read by each link, and every burn
-// result goes to record.txt. Production scripts depend on the options, the result
-// lines and the exit codes (0 all ports succeeded, 1 a device operation failed,
-// 2 usage or input error, with nothing sent to any chip).
+// `zn417 burn`, `zn417 ports`: the window's burn for scripts. Works in the current
+// folder like the window: download_cfg.ini is read (never created or saved),
+// quad_enable.ini is read by each link, and every burn result goes to record.txt.
+// Production scripts depend on the options, the result lines and the exit codes
+// (0 all ports succeeded, 1 a device operation failed, 2 usage or input error,
+// with nothing sent to any chip).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -85,28 +85,6 @@ std::string describe(const std::exception& e) {
         return std::string("port error: ") + e.what();
     }
     return e.what();
-}
-
-// Synchronises the opened ports one after the other, in the given order, as the
-// window's rows are opened.
-void startAll(std::vector<std::unique_ptr<PortRun>>& runs, unsigned baud, MessageQueue& queue) {
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        PortRun& run = *runs[i];
-        if (stopSignal() != 0) {
-            run.success = false;
-            run.finished = true;
-            run.reason = "stopped before the port was opened";
-            continue;
-        }
-        try {
-            run.link = startPortSession(run.port, baud, static_cast<int>(i), queue);
-            run.state = "ready";
-        } catch (const std::exception& e) {
-            run.success = false;
-            run.finished = true;
-            run.reason = describe(e);
-        }
-    }
 }
 
 class ProgressView {
@@ -485,83 +463,6 @@ int runBurn(const BurnOptions& o) {
     return all && !recordLost && !traceLost ? kExitOk : kExitDeviceFailure;
 }
 
-// ---------------------------------------------------------------- read
-
-struct ReadOptions {
-    std::string port;
-    std::string out;
-    std::optional<std::int64_t> size;
-    std::optional<unsigned> baud;
-    int simulate = 0;
-};
-
-int runRead(const ReadOptions& o) {
-    ResultOutput io;
-    // The file is checked before the chip is touched: a device, a FIFO or a
-    // folder is never replaced by the read-back.
-    try {
-        resolveWriteTarget(o.out);
-    } catch (const std::exception& e) {
-        usageError(e.what());
-        return 2;
-    }
-    if (o.port.empty() && o.simulate == 0) {
-        usageError("no port given (--port PATH or --simulate N)");
-        return 2;
-    }
-    DLTCFG cfg(DLTCFG::LoadOnly{});
-    if (std::string why = settingsProblem(cfg); !why.empty()) {
-        usageError(why);
-        return 2;
-    }
-    unsigned baud = 0;
-    try {
-        baud = workingBaudrate(cfg, o.baud);
-    } catch (const std::invalid_argument& e) {
-        usageError(e.what());
-        return 2;
-    }
-    if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
-    auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
-    if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
-        usageError("read size must be 1 to 16777216 bytes");
-        return 2;
-    }
-
-    SetLoggingLevel(cfg);
-    std::unique_ptr<sim::SimFarm> farm;
-    std::string name = o.port;
-    if (name.empty()) {
-        farm = std::make_unique<sim::SimFarm>(o.simulate);
-        name = farm->paths().front();
-    }
-    MessageQueue queue;
-    std::vector<std::unique_ptr<PortRun>> runs;
-    runs.push_back(std::make_unique<PortRun>());
-    PortRun& run = *runs.front();
-    run.name = name;
-    if (!openEveryPort({&run.port}, {name}, baud)) return 2;
-    startAll(runs, baud, queue);
-    if (run.link) {
-        if (!run.link->StartReadFlashData(o.out, static_cast<std::size_t>(*size))) {
-            run.success = false;
-            run.reason = run.link->JobFailText();
-        } else {
-            run.link->WaitReadFlash();
-            for (const auto& e : queue.takeAll()) {
-                if (e.name == "Read Flash Success") run.success = true;
-                if (e.name == "Read Flash Fail") run.success = false;
-            }
-            if (!run.success.value_or(false)) {
-                run.success = false;
-                run.reason = run.link->JobFailText();
-            }
-        }
-    }
-    printResults(io, runs, false);
-    return run.success.value_or(false) ? 0 : 1;
-}
-
 // ---------------------------------------------------------------- ports
 
 int runPorts(int simulate) {
@@ -627,23 +528,6 @@ void addBurnCommands(CLI::App& app, int& exitCode) {
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));
     burn->callback([burnOptions, &exitCode] { exitCode = runBurn(*burnOptions); });
-
-    auto readOptions = std::make_shared<ReadOptions>();
-    auto* read = app.add_subcommand("read", "read a chip's flash into a file");
-    read->add_option("--port", readOptions->port, "serial port");
-    read->add_option("--out", readOptions->out,
-                     "file to write; a symbolic link is followed, a device or FIFO refused")
-        ->required();
-    read->add_option("--size", readOptions->size,
-                     "bytes to read. Default: BinFileSize in download_cfg.ini; without it, "
-                     "2097152");
-    read->add_option("--baud", readOptions->baud,
-                     "working baud rate. Default: SetBaudrate in download_cfg.ini; without it, "
-                     "921600");
-    read->add_option("--simulate", readOptions->simulate,
-                     "start N simulated chips and use the first when no port is given")
-        ->check(CLI::Range(1, kMaxSimulated));
-    read->callback([readOptions, &exitCode] { exitCode = runRead(*readOptions); });
 
     auto simulatePorts = std::make_shared<int>(0);
     auto* ports = app.add_subcommand("ports", "list the system's serial ports");

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     zn417::cli::addSimCommand(app, exitCode);
     zn417::cli::addBurnCommands(app, exitCode);
+    zn417::cli::addReadCommand(app, exitCode);
     zn417::cli::addEfuseCommands(app, exitCode);
     zn417::cli::addTraceCommands(app, exitCode);
     try {

@@ -1,0 +1,143 @@
+// `zn417 read`: the window's flash read-back for scripts. Works in the current
+// folder like the window: download_cfg.ini is read (never created or saved).
+// Exit codes: 0 the file holds the flash, 1 the read failed, 2 usage or input
+// error, with nothing sent to the chip.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/cli/cli_output.h"
+#include "app/cli/commands.h"
+#include "app/cli/up_front_checks.h"
+#include "device/message_queue.h"
+#include "device/meta_areas.h"
+#include "device/port_error.h"
+#include "device/port_session.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+#include "sim/simulated_chip.h"
+#include "store/atomic_file.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+#include "store/logging.h"
+
+namespace zn417::cli {
+
+namespace {
+
+constexpr int kMaxSimulated = 16;
+
+struct ReadOptions {
+    std::string port;
+    std::string out;
+    std::optional<std::int64_t> size;
+    std::optional<unsigned> baud;
+    int simulate = 0;
+};
+
+void usageError(const std::string& text) {
+    std::fprintf(stderr, "zn417: %s\n", text.c_str());
+}
+
+std::string describe(const std::exception& e) {
+    if (dynamic_cast<const PortError*>(&e) != nullptr) {
+        return std::string("port error: ") + e.what();
+    }
+    return e.what();
+}
+
+// Synchronises the chip on the opened port and reads its flash into o.out; the
+// reason when it failed.
+std::optional<std::string> readFlash(const ReadOptions& o, SerialPort& port, unsigned baud,
+                                     std::size_t size) {
+    MessageQueue queue;
+    std::unique_ptr<UART_IMP> link;
+    try {
+        link = startPortSession(port, baud, 0, queue);
+    } catch (const std::exception& e) {
+        return describe(e);
+    }
+    if (!link->StartReadFlashData(o.out, size)) return link->JobFailText();
+    link->WaitReadFlash();
+    bool success = false;
+    for (const auto& e : queue.takeAll()) {
+        if (e.name == "Read Flash Success") success = true;
+        if (e.name == "Read Flash Fail") success = false;
+    }
+    if (success) return std::nullopt;
+    return link->JobFailText();
+}
+
+int runRead(const ReadOptions& o) {
+    ResultOutput io;
+    // The file is checked before the chip is touched: a device, a FIFO or a
+    // folder is never replaced by the read-back.
+    try {
+        resolveWriteTarget(o.out);
+    } catch (const std::exception& e) {
+        usageError(e.what());
+        return kExitUsage;
+    }
+    if (o.port.empty() && o.simulate == 0) {
+        usageError("no port given (--port PATH or --simulate N)");
+        return kExitUsage;
+    }
+    DLTCFG cfg(DLTCFG::LoadOnly{});
+    if (std::string why = settingsProblem(cfg); !why.empty()) {
+        usageError(why);
+        return kExitUsage;
+    }
+    unsigned baud = 0;
+    try {
+        baud = workingBaudrate(cfg, o.baud);
+    } catch (const std::invalid_argument& e) {
+        usageError(e.what());
+        return kExitUsage;
+    }
+    if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
+    auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
+    if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
+        usageError("read size must be 1 to 16777216 bytes");
+        return kExitUsage;
+    }
+
+    SetLoggingLevel(cfg);
+    std::unique_ptr<sim::SimFarm> farm;
+    std::string name = o.port;
+    if (name.empty()) {
+        farm = std::make_unique<sim::SimFarm>(o.simulate);
+        name = farm->paths().front();
+    }
+    SerialPort port;
+    if (!openEveryPort({&port}, {name}, baud)) return kExitUsage;
+    auto failure = readFlash(o, port, baud, static_cast<std::size_t>(*size));
+    io.line(failure ? name + ": fail: " + *failure : name + ": success");
+    return failure ? kExitDeviceFailure : kExitOk;
+}
+
+}  // namespace
+
+void addReadCommand(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<ReadOptions>();
+    auto* read = app.add_subcommand("read", "read a chip's flash into a file");
+    read->add_option("--port", options->port, "serial port");
+    read->add_option("--out", options->out,
+                     "file to write; a symbolic link is followed, a device or FIFO refused")
+        ->required();
+    read->add_option("--size", options->size,
+                     "bytes to read. Default: BinFileSize in download_cfg.ini; without it, "
+                     "2097152");
+    read->add_option("--baud", options->baud,
+                     "working baud rate. Default: SetBaudrate in download_cfg.ini; without it, "
+                     "921600");
+    read->add_option("--simulate", options->simulate,
+                     "start N simulated chips and use the first when no port is given")
+        ->check(CLI::Range(1, kMaxSimulated));
+    read->callback([options, &exitCode] { exitCode = runRead(*options); });
+}
+
+}  // namespace zn417::cli

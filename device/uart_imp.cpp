@@ -121,11 +121,6 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecv(const std::string& command,
     return {complete, std::move(data)};
 }
 
-std::pair<bool, Bytes> UART_IMP::UartSendCommandRecvFile(const std::string& command,
-                                                         std::size_t length) {
-    return UartSendCommandRecv(command, length);
-}
-
 std::vector<Bytes> UART_IMP::skipToEcho(const std::string& command) {
     Bytes first = UartSer.readLine();
     if (debugOn()) spdlog::debug("{}", escapeBytes(first));

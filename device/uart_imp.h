@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>  // before the adapters named getc/putc, so no C macro hides them
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,14 @@ class QECFG;
 class XmodemSender;
 
 constexpr unsigned IAP_SYNC_BAUDRATE = 9600;
+
+// What one "f dump" gave: the bytes after the echo, and whether they are the flash,
+// that is exactly the asked count followed by the chip's prompt.
+struct DumpReception {
+    Bytes data;
+    bool complete = false;
+    std::string problem;  // why not, when not complete
+};
 
 // One saved preserved area: its name, the size text as the chip reported it, the data.
 struct MetaItem {
@@ -89,10 +98,20 @@ class UART_IMP {
 
     // Read-back: "f dump" into a file. The worker posts "Read Flash Start", then
     // "Read Flash Success" or "Read Flash Fail". false when the link is busy.
-    bool StartReadFlashData(const std::string& filepath, std::size_t filesize);
-    void ReadFlashData(const std::string& filepath, std::size_t filesize);
+    // verify: a second dump must give the same bytes.
+    bool StartReadFlashData(const std::string& filepath, std::size_t filesize, bool verify = false);
+    void ReadFlashData(const std::string& filepath, std::size_t filesize, bool verify = false);
     void SaveDataToBinFile(const std::string& filepath, const Bytes& data);
     void WaitReadFlash();
+    // How far the running read-back is, 0 to 100 (both dumps with verify).
+    std::atomic<int> ReadPercent{0};
+
+    // "f dump": the echo, then `length` raw bytes and the prompt right after them.
+    // Ends when the chip falls silent for DumpSilenceSeconds, or at a total cap
+    // of a few times the wire time; progress(bytes so far) after each piece.
+    DumpReception receiveDump(const std::string& command, std::size_t length,
+                              const std::function<void(std::size_t)>& progress = {});
+    double DumpSilenceSeconds = 3.0;
 
     SerialPort& UartSer;
     int UartID;

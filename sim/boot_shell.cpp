@@ -127,8 +127,15 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
                 return;
             }
             std::size_t count = std::min<std::uint64_t>(*size, flash_.size());
-            sendRaw(Bytes(flash_.begin(), flash_.begin() + static_cast<std::ptrdiff_t>(count)),
-                    now);
+            Bytes data(static_cast<std::size_t>(config_.faults.dumpLeadBytes), '\0');
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? '\r' : '\n';
+            if (config_.faults.dumpNoise) {
+                for (std::size_t i = 0; i < count; ++i) data.push_back(outputRng_.byte());
+            } else {
+                data.insert(data.end(), flash_.begin(),
+                            flash_.begin() + static_cast<std::ptrdiff_t>(count));
+            }
+            sendRaw(data, now);
             sendText("\r\n", now);
             sendPrompt(now);
             return;

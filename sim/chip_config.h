@@ -25,6 +25,8 @@ struct Faults {
     int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
     std::int64_t weakFlashByte = -1;     // this flash offset programs wrong (one bit flipped)
     bool refuseRestore = false;          // "meta_restore=" is answered with an error
+    int dumpLeadBytes = 0;               // "f dump" sends this many stray CR/LF bytes first
+    bool dumpNoise = false;              // "f dump" sends noise (new each time), not the flash
     std::uint64_t seed = 1;
 };
 
@@ -43,6 +45,9 @@ struct ChipConfig {
     // The line reaches the tool through a USB serial adapter with this latency
     // timer (0: no adapter, bytes reach the tool as they leave the line).
     int usbLatencyMs = 0;
+    // With pacing: the chip's bytes leave at this share of its rate, as from a chip or
+    // adapter that stalls between bytes (100: the full rate).
+    int sendPercent = 100;
     Faults faults;
 };
 

@@ -70,6 +70,8 @@ constexpr Entry kEntries[] = {
     {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests"},
     {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped"},
     {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
+    {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
+    {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 
@@ -128,6 +130,10 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.failMetaGet = wholeNumber(item, value, kIntMax);
         else if (name == "refuse-restore")
             f.refuseRestore = true;
+        else if (name == "dump-lead")
+            f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
+        else if (name == "dump-noise")
+            f.dumpNoise = true;
         else if (name == "weak")
             f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "seed") {

@@ -61,8 +61,10 @@ class PtyEndpoint {
   public:
     // Opens the pair; every call into `model` is made with `modelMutex` held.
     // usbLatencyMs > 0: the chip's bytes reach the tool like through a USB serial
-    // adapter with that latency timer (see usb_latency.h).
-    PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs = 0);
+    // adapter with that latency timer (see usb_latency.h). sendPercent: with pacing,
+    // the chip's bytes leave at this share of its rate.
+    PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs = 0,
+                int sendPercent = 100);
     ~PtyEndpoint();
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;
@@ -90,6 +92,7 @@ class PtyEndpoint {
     std::mutex& modelMutex_;
     bool pace_;
     std::int64_t usbLatencyNs_;
+    int sendPercent_;
     int master_ = -1;
     int slave_ = -1;  // kept open so that the master never sees a hang-up between tools
     int wakeRead_ = -1;

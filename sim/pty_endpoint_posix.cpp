@@ -105,11 +105,13 @@ unsigned PtyEndpoint::hostBaudrate(int slaveFd) {
     return speedToRate(::cfgetospeed(&t2));
 }
 
-PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs)
+PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs,
+                         int sendPercent)
     : model_(model),
       modelMutex_(modelMutex),
       pace_(pace),
-      usbLatencyNs_(std::int64_t{std::max(usbLatencyMs, 0)} * 1'000'000) {
+      usbLatencyNs_(std::int64_t{std::max(usbLatencyMs, 0)} * 1'000'000),
+      sendPercent_(std::clamp(sendPercent, 1, 100)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0) throw sysError("posix_openpt");
     if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -251,7 +253,8 @@ void PtyEndpoint::run() {
             }
             wake = model_.nextWake();
             cut = model_.lineCut();
-            chipBaud = paceRate(model_.baudrate());
+            chipBaud = std::max(
+                1u, paceRate(model_.baudrate()) / 100 * static_cast<unsigned>(sendPercent_));
         }
         backedUp = pending.size() - pendingHead + adapter.size() >= kChunk;
 

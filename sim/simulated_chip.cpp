@@ -36,7 +36,8 @@ SimulatedChip::SimulatedChip(ChipConfig config, bool pace)
     : model_(std::make_unique<ChipModel>(std::move(config))),
       link_(std::make_unique<Link>(*model_)),
       endpoint_(std::make_unique<PtyEndpoint>(link_->adapter, mutex_, pace,
-                                              model_->config().usbLatencyMs)),
+                                              model_->config().usbLatencyMs,
+                                              model_->config().sendPercent)),
       path_(endpoint_->slavePath()) {
     thread_ = std::thread([this] { endpoint_->run(); });
 }

@@ -4,11 +4,14 @@
 // error, with nothing sent to the chip.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
@@ -24,6 +27,8 @@
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
+#include "store/utf8_path.h"
+#include "store/writable_folder.h"
 
 namespace zn417::cli {
 
@@ -36,6 +41,7 @@ struct ReadOptions {
     std::string out;
     std::optional<std::int64_t> size;
     std::optional<unsigned> baud;
+    bool verify = false;
     int simulate = 0;
 };
 
@@ -50,10 +56,40 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
+// How far the read is: drawn in place on a terminal, else a line every tenth.
+class ReadProgress {
+  public:
+    ReadProgress(ResultOutput& io, std::string name) : io_(io), name_(std::move(name)) {}
+
+    void show(int percent) {
+        percent = std::clamp(percent, 0, 100);
+        if (io_.terminal()) {
+            if (percent == drawn_) return;
+            std::string bar(20, ' ');
+            std::fill_n(bar.begin(), percent / 5, '#');
+            std::fprintf(io_.out(), "\r\x1b[2K%s: [%s] %d%% reading", name_.c_str(), bar.c_str(),
+                         percent);
+            std::fflush(io_.out());
+        } else if (percent / 10 > drawn_ / 10) {
+            io_.line(fmt::format("{}: {}% read", name_, percent / 10 * 10));
+        }
+        drawn_ = percent;
+    }
+    // Ends the drawn line before the result.
+    void finish() {
+        if (io_.terminal() && drawn_ >= 0) std::fputs("\n", io_.out());
+    }
+
+  private:
+    ResultOutput& io_;
+    std::string name_;
+    int drawn_ = -1;
+};
+
 // Synchronises the chip on the opened port and reads its flash into o.out; the
 // reason when it failed.
-std::optional<std::string> readFlash(const ReadOptions& o, SerialPort& port, unsigned baud,
-                                     std::size_t size) {
+std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, SerialPort& port,
+                                     const std::string& name, unsigned baud, std::size_t size) {
     MessageQueue queue;
     std::unique_ptr<UART_IMP> link;
     try {
@@ -61,14 +97,19 @@ std::optional<std::string> readFlash(const ReadOptions& o, SerialPort& port, uns
     } catch (const std::exception& e) {
         return describe(e);
     }
-    if (!link->StartReadFlashData(o.out, size)) return link->JobFailText();
-    link->WaitReadFlash();
-    bool success = false;
-    for (const auto& e : queue.takeAll()) {
-        if (e.name == "Read Flash Success") success = true;
-        if (e.name == "Read Flash Fail") success = false;
+    if (!link->StartReadFlashData(o.out, size, o.verify)) return link->JobFailText();
+    ReadProgress progress(io, name);
+    std::optional<bool> success;
+    while (!success) {
+        progress.show(link->ReadPercent);
+        auto event = queue.waitTake(std::chrono::milliseconds(200));
+        if (event && event->name == "Read Flash Success") success = true;
+        if (event && event->name == "Read Flash Fail") success = false;
     }
-    if (success) return std::nullopt;
+    link->WaitReadFlash();
+    if (*success) progress.show(100);
+    progress.finish();
+    if (*success) return std::nullopt;
     return link->JobFailText();
 }
 
@@ -80,6 +121,11 @@ int runRead(const ReadOptions& o) {
         resolveWriteTarget(o.out);
     } catch (const std::exception& e) {
         usageError(e.what());
+        return kExitUsage;
+    }
+    // A dump takes long; the file must have somewhere to go before it starts.
+    if (std::string why = folderWriteProblem(utf8Path(o.out)); !why.empty()) {
+        usageError(o.out + ": " + why + ", nothing sent");
         return kExitUsage;
     }
     if (o.port.empty() && o.simulate == 0) {
@@ -114,7 +160,7 @@ int runRead(const ReadOptions& o) {
     }
     SerialPort port;
     if (!openEveryPort({&port}, {name}, baud)) return kExitUsage;
-    auto failure = readFlash(o, port, baud, static_cast<std::size_t>(*size));
+    auto failure = readFlash(o, io, port, name, baud, static_cast<std::size_t>(*size));
     io.line(failure ? name + ": fail: " + *failure : name + ": success");
     return failure ? kExitDeviceFailure : kExitOk;
 }
@@ -134,6 +180,9 @@ void addReadCommand(CLI::App& app, int& exitCode) {
     read->add_option("--baud", options->baud,
                      "working baud rate. Default: SetBaudrate in download_cfg.ini; without it, "
                      "921600");
+    read->add_flag("--verify", options->verify,
+                   "read the flash twice and fail, naming the first differing offset, when "
+                   "the two reads differ");
     read->add_option("--simulate", options->simulate,
                      "start N simulated chips and use the first when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

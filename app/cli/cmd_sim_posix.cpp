@@ -29,6 +29,7 @@ struct SimOptions {
     int chips = 1;
     bool pace = false;
     int latencyMs = 0;
+    int sendPercent = 100;
     std::string faults;
     std::string linkDir;
     std::string jedec;
@@ -106,6 +107,7 @@ int runSim(const SimOptions& o) {
     sim::ChipConfig config;
     config.hasFirmware = !o.noFirmware;
     config.usbLatencyMs = o.latencyMs;
+    config.sendPercent = o.sendPercent;
     if (!o.jedec.empty()) parseHex32(o.jedec, config.jedec);  // checked by the option
     if (o.seedGiven) config.faults.seed = o.seed;
     sim::applyFaultSpec(o.faults, config.faults);  // checked by the option
@@ -163,6 +165,11 @@ void addSimCommand(CLI::App& app, int& exitCode) {
     cmd->add_flag("--pace", options->pace,
                   "deliver bytes at the chip's baud rate (10 bits a byte), both ways, as a real "
                   "line does; without it bytes move as fast as the terminal allows");
+    cmd->add_option("--send-percent", options->sendPercent,
+                    "with --pace: the chip's bytes leave at P percent of its rate, as from a "
+                    "chip or adapter that stalls between bytes (default 100)")
+        ->type_name("P")
+        ->check(CLI::Range(1, 100));
     cmd->add_option("--latency", options->latencyMs,
                     "hold the chip's bytes like a USB serial adapter with this latency timer: "
                     "they reach the tool when 62 have gathered or at the next tick of the timer "

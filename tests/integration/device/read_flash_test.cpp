@@ -1,6 +1,9 @@
 // Flash read-back against the simulated chip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "sim/fault_spec.h"
 #include "sim_rig.h"
 
 namespace zn417 {
@@ -52,6 +55,75 @@ TEST(ReadFlash, ShortReadFailsAndKeepsTheTarget) {
     EXPECT_LT(partial.size(), asked);
     EXPECT_TRUE(partial.substr(0, 4096) == rig.flash(0, 4096));
     EXPECT_NE(rig.link->JobFailText().find(".partial"), std::string::npos);
+
+    // A second short read keeps the first one's bytes and says where its own went.
+    writeFile(target.string() + ".partial", "an earlier look");
+    rig.link->DumpSilenceSeconds = 1.0;
+    ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), asked));
+    rig.link->WaitReadFlash();
+    EXPECT_EQ(readFile(target.string() + ".partial"), "an earlier look");
+    EXPECT_EQ(readFile(target.string() + ".partial.2").size(), partial.size());
+    EXPECT_NE(rig.link->JobFailText().find(target.string() + ".partial.2"), std::string::npos)
+        << rig.link->JobFailText();
+}
+
+// What the chip sends is the flash only when it is framed as the flash: right
+// after the echo, the prompt right behind it; with verify, the same twice.
+TEST(ReadFlash, DumpIsTakenOnlyWhenFramedAndRepeatable) {
+    struct Case {
+        const char* faults;
+        bool verify;
+        const char* failure;  // a part of the failure text; "" for success
+        std::size_t dumps;
+    };
+    const Case cases[] = {
+        {"", true, "", 2},
+        {"dump-lead=2", false, "prompt did not follow", 1},
+        {"dump-noise", true, "the two reads differ first at offset 0x", 2},
+    };
+    for (const Case& c : cases) {
+        auto config = test::quickChip();
+        config.faults = sim::parseFaultSpec(c.faults);
+        Rig rig(config);
+        ASSERT_EQ(rig.open(), "");
+        auto target = rig.work.path() / "dump.bin";
+        writeFile(target, "keep me");
+        ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 64 * 1024, c.verify));
+        rig.link->WaitReadFlash();
+        const auto events = names(rig.events());
+        auto commands = rig.commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& s) { return s == "f dump 65536"; }),
+                  static_cast<std::ptrdiff_t>(c.dumps))
+            << c.faults;
+        if (*c.failure == '\0') {
+            EXPECT_EQ(events.back(), "Read Flash Success") << c.faults;
+            EXPECT_TRUE(readFile(target) == rig.flash(0, 64 * 1024)) << c.faults;
+            EXPECT_EQ(rig.link->ReadPercent, 100);
+        } else {
+            EXPECT_EQ(events.back(), "Read Flash Fail") << c.faults;
+            EXPECT_NE(rig.link->JobFailText().find(c.failure), std::string::npos)
+                << c.faults << ": " << rig.link->JobFailText();
+            EXPECT_EQ(readFile(target), "keep me") << c.faults;
+        }
+    }
+}
+
+// A chip (or adapter) that delivers half the nominal rate: the dump takes longer
+// than its wire time, but the bytes keep coming.
+TEST(ReadFlash, ChipBelowTheNominalRateIsReadWhileBytesFlow) {
+    auto config = test::quickChip();
+    config.sendPercent = 50;
+    Rig rig(config, /*pace=*/true);
+    ASSERT_EQ(rig.open(), "");
+    auto target = rig.work.path() / "dump.bin";
+    const std::size_t size = 256 * 1024;
+    ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), size));
+    rig.link->WaitReadFlash();
+    EXPECT_EQ(names(rig.events()),
+              (std::vector<std::string>{"Read Flash Start", "Read Flash Success"}))
+        << rig.link->JobFailText();
+    EXPECT_TRUE(readFile(target) == rig.flash(0, size));
 }
 
 TEST(ReadFlash, SizePastTheFlashIsRefusedBeforeTheDump) {
@@ -79,6 +151,8 @@ TEST(ReadFlash, FileThatCannotBeWrittenFails) {
     EXPECT_EQ(names(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
     EXPECT_NE(rig.link->JobFailText(), "");
+    // Found before the dump, not after it.
+    for (const auto& c : rig.commands()) EXPECT_NE(c.rfind("f dump", 0), 0U) << c;
 }
 
 }  // namespace

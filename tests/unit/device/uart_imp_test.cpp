@@ -143,6 +143,7 @@ TEST_F(LinkTest, RawReceptionReturnsWhatArrivedWithItsCompletenessFlag) {
         received = p.readLine();
         p.write(received + "\r\n");
         p.write(data);
+        p.write(std::string("\r\n?>"));  // a dump counts only with the prompt behind it
     });
     auto [whole, exact] = link->UartSendCommandRecvFile("f dump 100", 100);
     EXPECT_TRUE(whole);

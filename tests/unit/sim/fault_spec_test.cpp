@@ -16,7 +16,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     Faults f = parseFaultSpec(
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
         " cut=4096 ,delay=150,endless-line,huge-meta-size,bad-registers,fail-meta-get=2,"
-        "seed=18446744073709551615");
+        "dump-lead=2,dump-noise,seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
     EXPECT_TRUE(f.neverConfirmRate);
@@ -32,6 +32,8 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_TRUE(f.hostileMetaSize);
     EXPECT_TRUE(f.hostileRegisterValues);
     EXPECT_EQ(f.failMetaGet, 2);
+    EXPECT_EQ(f.dumpLeadBytes, 2);
+    EXPECT_TRUE(f.dumpNoise);
     EXPECT_EQ(f.seed, 18446744073709551615u);
 }
 

@@ -1,0 +1,59 @@
+// `zn417 read` as production scripts run it: the built binary in a working
+// folder, against simulated chips.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli_runner.h"
+#include "sim/fault_spec.h"
+#include "sim/simulated_chip.h"
+
+namespace zn417 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::lines;
+using test::ToolRun;
+class ReadCli : public test::CliRunner {};
+
+bool untouched(sim::SimulatedChip& chip) {
+    return chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); });
+}
+
+// The dump would be lost at its end: refused before the port is opened.
+TEST_F(ReadCli, OutputFolderThatCannotTakeTheFileIsRefusedBeforeAnythingIsSent) {
+    sim::SimulatedChip chip;
+    std::ofstream(dir / "plain.txt") << "a file, not a folder";
+    for (const std::string out : {"no-such-folder/dump.bin", "plain.txt/dump.bin"}) {
+        ToolRun r = run({"read", "--port", chip.devicePath(), "--out", out, "--size", "4096"});
+        EXPECT_EQ(r.exit, 2) << out << r.out;
+        EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(untouched(chip));
+}
+
+TEST_F(ReadCli, VerifyReadsTwiceAndNamesWhereTheReadsDiffer) {
+    sim::SimulatedChip healthy;
+    ToolRun ok = run({"read", "--port", healthy.devicePath(), "--out", "dump.bin", "--size", "8192",
+                      "--verify"});
+    EXPECT_EQ(ok.exit, 0) << ok.out << ok.err;
+    auto out = lines(ok.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), healthy.devicePath() + ": success");
+    EXPECT_NE(ok.out.find(healthy.devicePath() + ": 100% read"), std::string::npos) << ok.out;
+    EXPECT_EQ(fs::file_size(dir / "dump.bin"), 8192u);
+
+    sim::ChipConfig noisy;
+    noisy.faults = sim::parseFaultSpec("dump-noise");
+    sim::SimulatedChip noise(noisy);
+    ToolRun bad = run(
+        {"read", "--port", noise.devicePath(), "--out", "noise.bin", "--size", "8192", "--verify"});
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_NE(bad.out.find(": fail: the two reads differ first at offset 0x"), std::string::npos)
+        << bad.out;
+    EXPECT_FALSE(fs::exists(dir / "noise.bin"));
+}
+
+}  // namespace
+}  // namespace zn417

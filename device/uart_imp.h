@@ -65,6 +65,9 @@ class UART_IMP {
 
     // Synchronisation: auto-baud at 9600 and the "?>" prompt, then the switch to
     // the working rate. Both throw FlowError ("sync port error", "sync baudrate error").
+    // A chip that does not answer at 9600 is looked for at UartBaudrate (a chip left
+    // powered stays at the last rate); found there, UartSyncPort leaves the port at
+    // that rate and UartSyncBaudrate runs there.
     void UartSyncPort();
     void UartSyncBaudrate(unsigned baudrate);
 
@@ -158,6 +161,8 @@ class UART_IMP {
     std::string JedecText() const;
 
   private:
+    bool promptAfterAutoBaud();
+    bool shellAnswersAt(unsigned baudrate);
     // Reads up to the echo of `command`. Empty when the echo came (or silence);
     // otherwise the lines read while it did not come, the first one included.
     std::vector<Bytes> skipToEcho(const std::string& command);

@@ -1,4 +1,5 @@
-// Synchronisation with the boot shell: auto-baud at 9600, then the working rate.
+// Synchronisation with the boot shell: auto-baud at 9600 (or a shell already at the
+// working rate), then the working rate.
 #include <fmt/format.h>
 #include <chrono>
 
@@ -21,6 +22,9 @@ constexpr std::size_t kMaxDrainBytes = 64 * 1024;
 constexpr auto kMaxSyncStep = std::chrono::seconds(2);
 constexpr std::size_t kSyncLineLimit = 4096;
 constexpr int kRateConfirmLines = 5;
+// Lines a shell found at the working rate may send before its "Xtal:": the end of a
+// cancelled receiver, the answer to the noise line, the echo.
+constexpr int kProbeLines = 8;
 
 std::string rateCommand(unsigned baudrate) {
     return fmt::format("\nb {}\n", baudrate);
@@ -28,9 +32,7 @@ std::string rateCommand(unsigned baudrate) {
 
 }  // namespace
 
-void UART_IMP::UartSyncPort() {
-    consoleLine("call Uart Sync Port");
-    syncStart_ = Clock::now();
+bool UART_IMP::promptAfterAutoBaud() {
     UartSer.setBaudrate(IAP_SYNC_BAUDRATE);
     UartSer.setTimeout(kSyncTimeout);
     UartSer.resetInputBuffer();
@@ -38,9 +40,37 @@ void UART_IMP::UartSyncPort() {
     auto deadline = Clock::now() + kMaxSyncStep;
     for (int lines = 0; lines < kMaxPromptLines && Clock::now() < deadline; ++lines) {
         Bytes raw = UartSer.readLine(kSyncLineLimit);
-        if (replyText(raw).starts_with("?>")) return;
+        if (replyText(raw).starts_with("?>")) return true;
         if (raw.empty()) break;  // silence; a line of white space is not silence
     }
+    return false;
+}
+
+bool UART_IMP::shellAnswersAt(unsigned baudrate) {
+    consoleLine(fmt::format("no prompt at {}; looking for a shell still at {}", IAP_SYNC_BAUDRATE,
+                            baudrate));
+    UartSer.setBaudrate(baudrate);
+    UartSer.resetInputBuffer();
+    // Two CANs end a receiver that a tool left waiting without cancelling it (a shell
+    // takes them as a line of its own); the line feed then ends that line, and whatever
+    // noise the 9600 "U" left in the shell's line.
+    UartSer.write(std::string("\x18\x18") + rateCommand(baudrate));
+    for (int i = 0; i < kProbeLines; ++i) {
+        Bytes raw = UartSer.readLine(kSyncLineLimit);
+        if (replyText(raw).find("Xtal:") != std::string::npos) return true;
+        if (raw.empty()) break;
+    }
+    return false;
+}
+
+void UART_IMP::UartSyncPort() {
+    consoleLine("call Uart Sync Port");
+    syncStart_ = Clock::now();
+    if (promptAfterAutoBaud()) return;
+    // A chip left powered after an earlier session still runs its shell at the rate
+    // that session chose, and to it the "U" at 9600 was noise. Its shell answers a
+    // rate command at that rate; the rate switch that follows then runs at it.
+    if (shellAnswersAt(UartBaudrate)) return;
     throw FlowError("sync port error");
 }
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "device/port_error.h"
+
 namespace zn417 {
 
 namespace {
@@ -37,7 +39,12 @@ void EfuseCtrl::zeroEfuseValue(std::string_view key) {
 
 void EfuseCtrl::readAll(UART_IMP& UartItem, Progress* progress) {
     for (std::size_t i = 0; i < EFUSE_SIZE / 4; ++i) {
-        if (progress != nullptr) progress->offset = 4 * i;
+        if (progress != nullptr) {
+            progress->offset = 4 * i;
+            if (progress->tally.stopRequested && progress->tally.stopRequested()) {
+                throw FlowError(kStoppedText);
+            }
+        }
         const std::uint32_t word =
             EfuseReadWord(UartItem, EFUSE_RETENTION_FIRST - static_cast<std::uint32_t>(4 * i));
         for (std::size_t r = 0; r < 4; ++r)

@@ -39,6 +39,10 @@ struct ChipReport {
 using BitProgress =
     std::function<void(const std::string& port, std::size_t done, std::size_t total)>;
 
+// Asked between the steps of a flow; true stops it at the next step (the supply is
+// then switched off, and the report says how far it got). May be empty.
+using StopRequest = std::function<bool()>;
+
 inline void showBox(const ErrorBox& box, const std::string& title, const std::string& text) {
     if (box) box(title, text);
 }

@@ -44,6 +44,9 @@ std::uint32_t readRegister(UART_IMP& link, const std::string& command) {
 }
 
 void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
+    if (tally != nullptr && tally->stopRequested && tally->stopRequested()) {
+        throw FlowError(kStoppedText);
+    }
     if (tally != nullptr && tally->deadline &&
         std::chrono::steady_clock::now() > *tally->deadline) {
         throw FlowError("the chip answers too slowly over this line; it is given up");

@@ -47,7 +47,13 @@ struct EfuseTally {
     std::function<void(const EfuseTally&)> onBit;
     // Past it, the next write ends the flow (FlowError); none when empty.
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Asked before every write (and every word of an image read): true ends the flow
+    // there (FlowError kStoppedText). May be empty.
+    std::function<bool()> stopRequested;
 };
+
+// Why a flow ended when its caller asked it to stop.
+inline constexpr const char* kStoppedText = "stopped on request";
 
 // When the writes of a flow that programs `bits` bits give up on a chip: far more
 // than a working line needs (milliseconds an exchange), far less than a line that

@@ -15,9 +15,9 @@
 namespace zn417 {
 
 inline constexpr std::string_view kMac2Blank = "00:00:00:00:00:00";
-inline constexpr std::string_view kMac2Written = "mac2 is be written";
+inline constexpr std::string_view kMac2Written = "mac2 already written";
 inline constexpr std::string_view kSwdBlank = "00000000000000000000000000000000";
-inline constexpr std::string_view kSwdWritten = "swd is be written";
+inline constexpr std::string_view kSwdWritten = "swd key already written";
 // What a never-written SWD key field reads back as.
 inline constexpr std::string_view kSwdBlankPattern = "a5c31e79a5c31e79a5c31e79a5c31e79";
 

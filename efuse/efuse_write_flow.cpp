@@ -41,7 +41,8 @@ struct EndEvent {
 std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
                                                const std::optional<EfusePort>& firstOpenPort,
                                                MessageQueue& MessQueue, const ErrorBox& box,
-                                               const BitProgress& onProgress) {
+                                               const BitProgress& onProgress,
+                                               const StopRequest& stop) {
     if (!firstOpenPort) {
         showBox(box, "错误", "没有开打任何串口");
         return std::nullopt;
@@ -56,13 +57,16 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
     for (std::uint8_t byte : ctrl.efuseBytes)
         progress.tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
     progress.tally.deadline = efuseDeadline(progress.tally.bitsToProgram);
+    progress.tally.stopRequested = stop;
     if (onProgress) {
         progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
             onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
         };
     }
+    bool written = false;  // every bit programmed and the supply switched off
     try {
         ctrl.writeAll(*port.link, &progress);
+        written = true;
         progress.tally.onBit = {};
         report.tally = progress.tally;
         // Only what the chip reads back counts: every bit of the image must be set.
@@ -79,6 +83,17 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
     } catch (const std::exception& e) {
         progress.tally.onBit = {};
         report.tally = progress.tally;
+        if (written) {
+            // The burn itself ran to its end; only the proof of it is missing.
+            report.error = fmt::format(
+                "every bit of the image was programmed ({} of {}) and the supply switched "
+                "off, but the check failed: reading the eFuse back stopped at image byte {} "
+                "of {}: {}",
+                report.tally.bitsProgrammed, report.tally.bitsToProgram, progress.offset,
+                EFUSE_SIZE, e.what());
+            showBox(box, "错误", port.name + ": " + report.error);
+            return report;
+        }
         const std::string where =
             progress.offset >= EFUSE_SIZE
                 ? std::string("after the last image byte, switching the supply off")

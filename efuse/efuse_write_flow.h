@@ -14,10 +14,12 @@ namespace zn417 {
 // "没有开打任何串口" and no event). A read without a value ends the write: the
 // supply is switched off if it was on, and the box names the port and the image
 // offset reached; so do kMaxUnansweredInARow unanswered writes in a row.
-// onProgress hears of every bit programmed. Returns nullopt when refused.
+// onProgress hears of every bit programmed; stop ends the write at its next step
+// like a failure. Returns nullopt when refused.
 std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
                                                const std::optional<EfusePort>& firstOpenPort,
                                                MessageQueue& MessQueue, const ErrorBox& box,
-                                               const BitProgress& onProgress = {});
+                                               const BitProgress& onProgress = {},
+                                               const StopRequest& stop = {});
 
 }  // namespace zn417

@@ -150,7 +150,7 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
                                       MessageQueue& MessQueue, const ErrorBox& box,
-                                      const BitProgress& onProgress) {
+                                      const BitProgress& onProgress, const StopRequest& stop) {
     KeyBurnResult result;
     // The missing file is reported before the setting is looked at; a short key
     // is refused here too, before any chip gets a command.
@@ -178,6 +178,11 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
     for (const EfusePort& port : openPorts) {
         ChipReport report;
         report.port = port.name;
+        if (stop && stop()) {
+            report.error = std::string("not burned: ") + kStoppedText + " before this chip";
+            result.chips.push_back(report);
+            continue;
+        }
         spdlog::info("\n efuse write key start...\n");
         // The file is read again for each chip, as the operator may not swap it mid-run.
         const KeyFileResult again = readSecureKey(SetSecKeyPath);
@@ -211,6 +216,7 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
             for (std::uint8_t byte : *again.key)
                 progress.tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
             progress.tally.deadline = efuseDeadline(progress.tally.bitsToProgram);
+            progress.tally.stopRequested = stop;
             if (onProgress) {
                 progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
                     onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);

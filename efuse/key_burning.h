@@ -57,11 +57,13 @@ struct KeyBurnResult {
 // [0, "Write key to e-Fuse end", 0]. A chip whose register read gives no value is
 // left (supply switched off if possible), reported through the box, and the next
 // port is served; so is a chip whose writes go unanswered kMaxUnansweredInARow
-// times in a row. onProgress hears of every key bit programmed.
+// times in a row. onProgress hears of every key bit programmed. stop ends the burning
+// of the chip under way at its next step (supply switched off) and serves no further chip.
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
                                       MessageQueue& MessQueue, const ErrorBox& box,
-                                      const BitProgress& onProgress = {});
+                                      const BitProgress& onProgress = {},
+                                      const StopRequest& stop = {});
 
 }  // namespace zn417

@@ -82,23 +82,23 @@ void ChipModel::takeByte(std::uint8_t byte, bool baudMatches, unsigned hostBaud,
                          Clock::time_point now) {
     if (mode_ == Mode::Rebooting) return;
     // The auto-baud detector: a "U" at 9600 locks the UART to 9600. At power-up it is the
-    // only way in; later it works at the start of a line, or whenever the UART runs at
-    // another rate (the slow "U" shows up there as a framing error).
+    // only way in. Once the shell has moved to another rate the UART stays there until
+    // the next power cycle or reboot: a "U" at 9600 is then only noise to it. At 9600 a
+    // "U" at the start of an idle line shows the prompt again.
     bool autoBaud = byte == 'U' && ratesMatch(hostBaud, kSyncBaudrate);
+    bool atSyncRate = baudMatches && baud_ == kSyncBaudrate;
     bool lineMode = mode_ == Mode::Shell || mode_ == Mode::Meta || mode_ == Mode::MetaXmodem;
-    bool idleLine = lineMode && line_.empty() && !lineOverflow_;
-    // A receiver left behind by an interrupted transfer: the host synchronising again
-    // brings the shell back, as a power cycle would. Inside a block at 9600 a "U" is data.
-    bool staleReceiver =
-        mode_ == Mode::Xmodem && (!baudMatches || (xm_.block.empty() && baud_ == kSyncBaudrate));
+    bool idleLine = lineMode && line_.empty() && !lineOverflow_ && atSyncRate;
+    // A receiver at 9600 left behind by an interrupted transfer: the host synchronising
+    // again brings the shell back. Inside a block a "U" is data.
+    bool staleReceiver = mode_ == Mode::Xmodem && xm_.block.empty() && atSyncRate;
     if (autoBaud && staleReceiver) {
         xm_.block.clear();
         log_.add(WireDirection::ChipToHost, WireKind::ReplyLine,
                  toBytes("xmodem: interrupted by a new sync"), now);
         mode_ = Mode::Shell;
     }
-    if (autoBaud &&
-        (mode_ == Mode::AwaitingSync || idleLine || (lineMode && !baudMatches) || staleReceiver)) {
+    if (autoBaud && (mode_ == Mode::AwaitingSync || idleLine || staleReceiver)) {
         bool banner = mode_ == Mode::AwaitingSync;
         if (mode_ == Mode::AwaitingSync) mode_ = Mode::Shell;
         if (mode_ == Mode::MetaXmodem) mode_ = Mode::Meta;
@@ -145,6 +145,22 @@ void ChipModel::takeByte(std::uint8_t byte, bool baudMatches, unsigned hostBaud,
     }
     std::size_t count = garbledCount(hostBaud, baud_, rateCredit_);
     for (std::size_t i = 0; i < count; ++i) dispatch(noiseByte(lineRng_));
+}
+
+void ChipModel::powerCycle() {
+    mode_ = Mode::AwaitingSync;
+    baud_ = kSyncBaudrate;
+    rateCredit_ = outputCredit_ = 0.0;
+    line_.clear();
+    lineOverflow_ = false;
+    registers_.clear();
+    flashCmd_ = flashLength_ = flashData_ = 0;
+    xm_ = XmodemState{};
+    restoreArea_ = nullptr;
+    restoreSize_ = 0;
+    restoreData_.clear();
+    efuse_.powerCycle();
+    out_.clear();
 }
 
 // ---------------------------------------------------------------- time

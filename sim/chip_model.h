@@ -21,22 +21,22 @@
 //
 // The chip: after power-up it waits for the auto-baud character "U" at 9600, then runs its
 // boot shell (CR LF line ends, "?>" prompt without a line end after each answer, every
-// command line echoed first, CR ignored, empty lines ignored). A "U" at 9600 at the start of
-// an idle line, or while the UART runs at another rate, re-locks the shell to 9600 and shows
-// the prompt, so a host that opens the port again can synchronise again. "b RATE" answers
-// "Xtal:..." at the old rate, then moves. Firmware meta mode ("meta", only with firmware in
-// flash) adds the meta_* commands; the shell's commands work there too.
-// Flash is NOR-like: the boot shell's "xmodem" (from offset 0) only clears bits, so "f erase"
-// must come first, while the firmware's "meta_xmodem" (at kXipImageOffset) and
-// "meta_restore=" erase what they write. Flash is mapped for "regr" at 0x80000000: firmware
-// is present when the magic 0xEDD1E164 stands (little endian) at flash offset 0x2c or 0x6c,
-// so an image that carries it is firmware after a burn, and "f erase" removes it.
-// "meta_backup=AREA" reports the used part of the area (up to its last byte that is not 0xFF).
-// Receiver timing: "C" (or NAK) at once and every xmodemPokeMs until a block starts, giving up
-// after 60; a torn block is NAKed after 1 s; 10 s of silence between blocks gets a NAK, the
-// sixth ends the transfer; "meta_restore=" data that stops for 5 s is dropped (answer "ER").
-// ChipConfig: hasFirmware shapes the flash at construction; flashSize is kept within
-// [kMinFlashSize, kMaxFlashSize]; faults are read when they apply, so tests may change them.
+// command line echoed first, CR ignored, empty lines ignored). "b RATE" answers "Xtal:..."
+// at the old rate, then moves; the UART stays at that rate until powerCycle() or a reboot,
+// whoever opens or closes the port: a "U" at 9600 is noise to it then, as on a real chip.
+// At 9600 a "U" at the start of an idle line shows the prompt again. Firmware meta mode ("meta",
+// only with firmware in flash) adds the meta_* commands; the shell's commands work there too. Flash
+// is NOR-like: the boot shell's "xmodem" (from offset 0) only clears bits, so "f erase" must come
+// first, while the firmware's "meta_xmodem" (at kXipImageOffset) and "meta_restore=" erase what
+// they write. Flash is mapped for "regr" at 0x80000000: firmware is present when the magic
+// 0xEDD1E164 stands (little endian) at flash offset 0x2c or 0x6c, so an image that carries it is
+// firmware after a burn, and "f erase" removes it. "meta_backup=AREA" reports the used part of the
+// area (up to its last byte that is not 0xFF). Receiver timing: "C" (or NAK) at once and every
+// xmodemPokeMs until a block starts, giving up after 60; a torn block is NAKed after 1 s; 10 s of
+// silence between blocks gets a NAK, the sixth ends the transfer; "meta_restore=" data that stops
+// for 5 s is dropped (answer "ER"). ChipConfig: hasFirmware shapes the flash at construction;
+// flashSize is kept within [kMinFlashSize, kMaxFlashSize]; faults are read when they apply, so
+// tests may change them.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -123,6 +123,10 @@ class ChipModel {
     bool lineCut() const { return lineCut_; }
     // Optional: the endpoint may report a host rate change that came without bytes.
     void setHostBaud(unsigned hostBaud) { hostBaud_ = hostBaud; }
+
+    // Power off and on: the flash and the programmed eFuse bits stay, everything else
+    // (rate, mode, registers, pending output) starts afresh.
+    void powerCycle();
 
     // --- inspection and set-up for tests ---
     Mode mode() const { return mode_; }

@@ -12,7 +12,17 @@ constexpr std::size_t kSwdWords = 4;
 }  // namespace
 
 EfuseModel::EfuseModel(std::uint32_t supplyInit, std::uint32_t bankSelectInit)
-    : supply_(supplyInit), bankSelect_(bankSelectInit) {}
+    : supplyInit_(supplyInit),
+      bankSelectInit_(bankSelectInit),
+      supply_(supplyInit),
+      bankSelect_(bankSelectInit) {}
+
+void EfuseModel::powerCycle() {
+    supply_ = supplyInit_;
+    bankSelect_ = bankSelectInit_;
+    address_ = 0;
+    control_ = 0;
+}
 
 bool EfuseModel::isEfuseRegister(std::uint32_t address) {
     if (address == kSupplyRegister || address == kBankSelectRegister ||

@@ -45,6 +45,8 @@ class EfuseModel {
     // nullopt: not an eFuse register.
     std::optional<std::uint32_t> readRegister(std::uint32_t address) const;
     static bool isEfuseRegister(std::uint32_t address);
+    // The registers go back to their power-up values; programmed bits stay.
+    void powerCycle();
 
     // --- inspection and set-up for tests ---
     bool supplyOn() const { return (supply_ & kSupplyOnBit) != 0; }
@@ -71,6 +73,8 @@ class EfuseModel {
     std::uint32_t retentionWord(std::size_t index) const;
     bool swdFieldBlank() const;
 
+    std::uint32_t supplyInit_;
+    std::uint32_t bankSelectInit_;
     std::uint32_t supply_;
     std::uint32_t bankSelect_;
     std::uint32_t address_ = 0;

@@ -78,6 +78,10 @@ int SimFarm::size() const {
     return static_cast<int>(chips_.size());
 }
 
+void SimFarm::powerCycleAll() {
+    for (auto& c : chips_) c->powerCycle();
+}
+
 std::vector<std::string> SimFarm::paths() const {
     std::vector<std::string> out;
     for (const auto& c : chips_) out.push_back(c->devicePath());

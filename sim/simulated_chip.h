@@ -40,6 +40,11 @@ class SimulatedChip {
         return std::forward<F>(fn)(*model_);
     }
 
+    // Switches the chip off and on again (see ChipModel::powerCycle).
+    void powerCycle() {
+        inspect([](ChipModel& model) { model.powerCycle(); });
+    }
+
     // True once the line was cut (fault) and the master is closed.
     bool lineClosed() const;
 
@@ -62,6 +67,7 @@ class SimFarm {
     SimulatedChip& chip(int i);
     int size() const;
     std::vector<std::string> paths() const;
+    void powerCycleAll();
 
   private:
     std::vector<std::unique_ptr<SimulatedChip>> chips_;

@@ -4,12 +4,20 @@
 
 namespace zn417::sim {
 
+namespace {
+// An entry's bytes and its own record: a log of one-byte control entries is bounded too.
+std::size_t weight(const WireEntry& entry) {
+    return entry.bytes.size() + sizeof(WireEntry);
+}
+}  // namespace
+
 void WireLog::add(WireDirection direction, WireKind kind, std::vector<std::uint8_t> bytes,
                   std::chrono::steady_clock::time_point time) {
-    bytes_ += bytes.size();
+    bytes.shrink_to_fit();
     entries_.push_back(WireEntry{direction, kind, std::move(bytes), time});
+    bytes_ += weight(entries_.back());
     while (bytes_ > kMaxBytes && entries_.size() > 1) {
-        bytes_ -= entries_.front().bytes.size();
+        bytes_ -= weight(entries_.front());
         entries_.pop_front();
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What crossed the simulated chip's line, as the chip saw it: every command line and raw
 // block the host sent and every line and raw block the chip answered. Tests assert on it.
-// Bounded: the oldest entries go once the log holds too many bytes.
+// Bounded: the oldest entries go once the log holds too many bytes (entries counted with
+// their own upkeep), so a simulator that serves burn after burn stays at a fixed size.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,8 @@ struct WireEntry {
 
 class WireLog {
   public:
-    static constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;
+    // About a thousand XMODEM-1K frames with every line around them.
+    static constexpr std::size_t kMaxBytes = 1024 * 1024;
 
     void add(WireDirection direction, WireKind kind, std::vector<std::uint8_t> bytes,
              std::chrono::steady_clock::time_point time);
@@ -41,6 +43,8 @@ class WireLog {
     // The entries of one direction and kind.
     std::vector<WireEntry> select(WireDirection direction, WireKind kind) const;
     void clear();
+    // What the entries take, as counted against kMaxBytes.
+    std::size_t heldBytes() const { return bytes_; }
 
   private:
     std::deque<WireEntry> entries_;

@@ -46,7 +46,11 @@ class TempFile {
 TempFile createTempBeside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path dir = target.parent_path();
-    const std::string base = "." + target.filename().string() + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+    // a literal + std::string temporary.
+    std::string base = ".";
+    base += target.filename().string();
+    base += ".tmp";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path temp =
             dir / (base + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));

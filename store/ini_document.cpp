@@ -19,12 +19,19 @@ constexpr std::size_t kQuoteLimit = 60;
 
 // A line quoted in an error, cut at a character boundary when long.
 std::string quoted(std::string_view line) {
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) for
+    // a literal + std::string temporary.
+    std::string text = "'";
     if (line.size() > kQuoteLimit) {
         std::size_t cut = kQuoteLimit;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        return "'" + std::string(line.substr(0, cut)) + "...'";
+        text += line.substr(0, cut);
+        text += "...";
+    } else {
+        text += line;
     }
-    return "'" + std::string(line) + "'";
+    text += "'";
+    return text;
 }
 
 [[noreturn]] void reject(std::size_t line, const std::string& what) {

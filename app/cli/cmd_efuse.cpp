@@ -15,6 +15,7 @@
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/port_names.h"
+#include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/message_queue.h"
 #include "device/port_session.h"
@@ -173,6 +174,19 @@ struct Session {
     unsigned baudrate() const { return workingBaudrate(cfg, std::nullopt); }
 };
 
+// Ctrl-C or SIGTERM: the flow stops at its next step, switches the supply off and
+// reports what it programmed; the run then exits 128 + the signal's number.
+StopRequest stopOnSignal() {
+    catchStopSignals();
+    return [] { return stopSignal() != 0; };
+}
+
+// The exit status of a run, once its results are out.
+int finalCode(int code) {
+    if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
+    return code;
+}
+
 bool confirmed(bool confirm) {
     if (!confirm) {
         errorLine(
@@ -227,6 +241,7 @@ int runKey(const KeyOptions& opts) {
         errorLine(why);
         return kUsageError;
     }
+    const StopRequest stop = stopOnSignal();
     auto opened = openPorts(set.names(), session.baudrate(), session.queue);
     if (!opened) return kUsageError;
     std::vector<OpenPort>& open = *opened;
@@ -238,7 +253,7 @@ int runKey(const KeyOptions& opts) {
     if (!ready.empty()) {
         // The confirmation flag stands for the three confirmations of the window.
         result = SecurityBootWriteThread(opts.keyFile, "1", ready, session.queue, printingBox(),
-                                         progressLines());
+                                         progressLines(), stop);
         session.queue.takeAll();
         if (result.refused) return kUsageError;
     }
@@ -262,7 +277,7 @@ int runKey(const KeyOptions& opts) {
             code = kDeviceFailure;
         }
     }
-    return code;
+    return finalCode(code);
 }
 
 // ---- zn417 efuse read ----
@@ -285,6 +300,7 @@ int runRead(const ReadOptions& opts) {
             errorLine(why);
             return kUsageError;
         }
+        const StopRequest stop = stopOnSignal();
         auto opened = openPorts({name}, session.baudrate(), session.queue);
         if (!opened) return kUsageError;
         OpenPort& port = opened->front();
@@ -292,7 +308,9 @@ int runRead(const ReadOptions& opts) {
             error = port.error;
         } else {
             try {
-                ctrl.readAll(*port.link);
+                EfuseCtrl::Progress progress;
+                progress.tally.stopRequested = stop;
+                ctrl.readAll(*port.link, &progress);
             } catch (const std::exception& e) {
                 error = std::string("eFuse read: ") + e.what();
             }
@@ -309,7 +327,7 @@ int runRead(const ReadOptions& opts) {
         } else {
             resultLine(name + ": fail: " + error);
         }
-        return kDeviceFailure;
+        return finalCode(kDeviceFailure);
     }
 
     if (opts.json) {
@@ -327,7 +345,7 @@ int runRead(const ReadOptions& opts) {
         doc["image"] =
             hexBytes(std::vector<std::uint8_t>(ctrl.efuseBytes.begin(), ctrl.efuseBytes.end()), "");
         resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return kOk;
+        return finalCode(kOk);
     }
     resultLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
     resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
@@ -335,7 +353,7 @@ int runRead(const ReadOptions& opts) {
         resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
                                hexBytes(ctrl.getEfuseValue(f.name), " ")));
     resultLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
-    return kOk;
+    return finalCode(kOk);
 }
 
 // ---- zn417 efuse write ----
@@ -382,46 +400,57 @@ int runWrite(const WriteOptions& opts) {
         errorLine(why);
         return kUsageError;
     }
+    const StopRequest stop = stopOnSignal();
     auto opened = openPorts({name}, session.baudrate(), session.queue);
     if (!opened) return kUsageError;
     OpenPort& port = opened->front();
     if (!port.link) {
         resultLine(name + ": fail: " + port.error);
-        return kDeviceFailure;
+        return finalCode(kDeviceFailure);
     }
     EfuseCtrl ctrl;
     try {
-        ctrl.readAll(*port.link);
+        EfuseCtrl::Progress progress;
+        progress.tally.stopRequested = stop;
+        ctrl.readAll(*port.link, &progress);
     } catch (const std::exception& e) {
         resultLine(name + ": fail: eFuse read: " + e.what());
-        return kDeviceFailure;
+        return finalCode(kDeviceFailure);
     }
+    // A value the chip already holds is done, as a key already burned is: nothing to send.
+    const bool mac2Held = storeMac2 && ctrl.getEfuseValue("WIFI_MAC2") == *mac2FieldOf(*opts.mac2);
+    const bool swdHeld = storeSwd && ctrl.getEfuseValue("SWD_KEY") == *swdFieldOf(*opts.swdKey);
     // As the dialog: a field already written on the chip cannot be edited, and
     // SWD_KEY is cleared in the image whenever it opens.
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     // Refusals after the chip was read are results of that chip: exit 1.
-    if (storeMac2 && !entries.mac2Editable) {
-        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip (" +
-                   entries.mac2Var + ")");
-        return kDeviceFailure;
+    if (storeMac2 && !mac2Held && !entries.mac2Editable) {
+        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip with " +
+                   "another value");
+        return finalCode(kDeviceFailure);
     }
-    if (storeSwd && !entries.swdEditable) {
-        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip (" +
-                   entries.swdVar + ")");
-        return kDeviceFailure;
+    if (storeSwd && !swdHeld && !entries.swdEditable) {
+        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip with " +
+                   "another value");
+        return finalCode(kDeviceFailure);
     }
-    if (storeMac2) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
-    if (storeSwd) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
+    if ((storeMac2 || storeSwd) && (!storeMac2 || mac2Held) && (!storeSwd || swdHeld)) {
+        resultLine(name + ": success (the chip already holds these values; nothing burned)");
+        return finalCode(kOk);
+    }
+    if (storeMac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
+    if (storeSwd && !swdHeld) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
 
-    const std::optional<ChipReport> report = EfuseWriteThreadFunc(
-        ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox(), progressLines());
+    const std::optional<ChipReport> report =
+        EfuseWriteThreadFunc(ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox(),
+                             progressLines(), stop);
     session.queue.takeAll();
     if (!report || !report->ok()) {
         resultLine(name + ": fail: " + (report ? report->error : std::string("not written")));
-        return kDeviceFailure;
+        return finalCode(kDeviceFailure);
     }
     resultLine(fmt::format("{}: success ({} bits programmed)", name, report->tally.bitsProgrammed));
-    return kOk;
+    return finalCode(kOk);
 }
 
 }  // namespace

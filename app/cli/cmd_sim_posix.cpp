@@ -1,6 +1,10 @@
 // `zn417 sim`: simulated chips on pseudo-terminals, for trying the tool, training
 // operators and checking a set-up without hardware. Runs until SIGINT or SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +21,6 @@
 #include "sim/chip_config.h"
 #include "sim/fault_spec.h"
 #include "sim/simulated_chip.h"
-#include "store/file_lock.h"
 
 namespace zn417::cli {
 
@@ -61,6 +64,48 @@ bool parseHex32(const std::string& text, std::uint32_t& value) {
     return true;
 }
 
+// The claim of a --link folder: a lock file that the simulator holds locked for the
+// whole run and removes when it ends. It is removed while still locked, so whoever
+// locks a file checks that it is still the one at the path: a claim taken on a file
+// that its owner had just removed is no claim, and is taken again on a fresh one.
+class FolderClaim {
+  public:
+    explicit FolderClaim(fs::path lockFile) : path_(std::move(lockFile)) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd_ < 0) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "cannot open the lock file " + path_.string());
+            }
+            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd_);
+                throw std::runtime_error("the links in " + path_.parent_path().string() +
+                                         " belong to a simulator that is still running; stop "
+                                         "it or choose another --link folder");
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                return;
+            }
+            ::close(fd_);
+        }
+        throw std::runtime_error("cannot claim " + path_.parent_path().string() +
+                                 ": its lock file keeps changing");
+    }
+    ~FolderClaim() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
 // The links DIR/zn417-sim0 ...; removed again when the run ends.
 class Links {
   public:
@@ -72,16 +117,9 @@ class Links {
     }
     void make(const fs::path& dir, const std::vector<std::string>& targets) {
         fs::create_directories(dir);
-        // The folder's links belong to the simulator that holds its lock for the whole
+        // The folder's links belong to the simulator that holds its claim for the whole
         // run; links without a holder were left by a run that was killed.
-        try {
-            lock_ =
-                std::make_unique<FileLock>(dir / ".zn417-sim.lock", std::chrono::milliseconds(0));
-        } catch (const std::system_error&) {
-            throw std::runtime_error("the links in " + dir.string() +
-                                     " belong to a simulator that is still running; stop it or "
-                                     "choose another --link folder");
-        }
+        claim_ = std::make_unique<FolderClaim>(dir / ".zn417-sim.lock");
         for (std::size_t i = 0; i < targets.size(); ++i) {
             fs::path link = dir / ("zn417-sim" + std::to_string(i));
             auto status = fs::symlink_status(link);
@@ -99,7 +137,7 @@ class Links {
     }
 
   private:
-    std::unique_ptr<FileLock> lock_;
+    std::unique_ptr<FolderClaim> claim_;  // declared first: let go after the links are gone
     std::vector<fs::path> made_;
 };
 
@@ -112,14 +150,15 @@ int runSim(const SimOptions& o) {
     if (o.seedGiven) config.faults.seed = o.seed;
     sim::applyFaultSpec(o.faults, config.faults);  // checked by the option
 
-    // SIGINT and SIGTERM are taken by sigwait below: block them before the chip threads
-    // start, so that they inherit the mask and the signal reaches this thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    // SIGINT, SIGTERM and SIGUSR1 are taken by sigwait below: block them before the chip
+    // threads start, so that they inherit the mask and the signal reaches this thread.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGUSR1);
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
 
     int code = 0;
     try {
@@ -136,9 +175,16 @@ int runSim(const SimOptions& o) {
         }
         std::cout.flush();
         std::fflush(stdout);
-        std::fprintf(stderr, "%d simulated chip(s) running; Ctrl-C stops them\n", o.chips);
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) != 0) {
+        std::fprintf(stderr,
+                     "%d simulated chip(s) running; Ctrl-C stops them, SIGUSR1 power-cycles "
+                     "them (pid %d)\n",
+                     o.chips, static_cast<int>(::getpid()));
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&handled, &signal) != 0) continue;
+            if (signal != SIGUSR1) break;
+            farm.powerCycleAll();
+            std::fprintf(stderr, "power-cycled the simulated chip(s)\n");
         }
         std::fprintf(stderr, "stopping the simulated chips\n");
     } catch (const std::exception& e) {
@@ -157,7 +203,9 @@ void addSimCommand(CLI::App& app, int& exitCode) {
         "sim",
         "Run simulated ZN417 chips on pseudo-terminals until interrupted (Ctrl-C or SIGTERM).\n"
         "Prints one line per chip: its device path (and its link with --link). Open that path\n"
-        "with `zn417 burn --port PATH` or any serial tool.");
+        "with `zn417 burn --port PATH` or any serial tool. Like real chips they stay at the\n"
+        "last rate a tool chose until power-cycled: SIGUSR1 (kill -USR1 PID) power-cycles\n"
+        "every chip (flash and eFuse kept).");
     cmd->add_option("--chips", options->chips, "number of chips (1 to 64)")
         ->type_name("N")
         ->check(CLI::Range(1, 64))

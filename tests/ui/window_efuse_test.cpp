@@ -179,9 +179,9 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
     // Opened again, the dialog shows the written MAC2 disabled.
     rig.dialogs.onModal = [&](QDialog& dialog) {
         auto& frame = dynamic_cast<EfuseFrame&>(dialog);
-        EXPECT_EQ(frame.mac2Entry->text(), "mac2 is be written");
+        EXPECT_EQ(frame.mac2Entry->text(), "mac2 already written");
         EXPECT_FALSE(frame.mac2Entry->isEnabled());
-        EXPECT_EQ(frame.swdEntry->text(), "swd is be written");
+        EXPECT_EQ(frame.swdEntry->text(), "swd key already written");
         EXPECT_FALSE(frame.swdEntry->isEnabled());
         frame.show();
         screenshot(frame, "dialog_efuse_mac2_written");

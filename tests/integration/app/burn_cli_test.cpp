@@ -51,6 +51,29 @@ TEST_F(BurnCli, SettingsFileChoosesTheFlowAndStaysUntouched) {
     EXPECT_EQ(readFile(dir / "download_cfg.ini"), settings);
 }
 
+// A chip stays at the rate of the last session until it is switched off; the
+// next session finds its shell there instead of failing at 9600.
+TEST_F(BurnCli, ChipLeftPoweredAtTheWorkingRateServesTheNextSessions) {
+    sim::ChipConfig config;
+    config.xmodemPokeMs = 20;
+    sim::SimulatedChip chip(config);
+    auto chipRate = [&] { return chip.inspect([](sim::ChipModel& m) { return m.baudrate(); }); };
+    const std::vector<std::vector<std::string>> sessions = {
+        {"efuse", "read", "--port", chip.devicePath()},
+        {"efuse", "read", "--port", chip.devicePath()},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode", "all"},
+        {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode", "all"},
+    };
+    for (const auto& session : sessions) {
+        ToolRun r = run(session);
+        EXPECT_EQ(r.exit, 0) << session[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(chipRate(), 921600u);
+    }
+    chip.powerCycle();
+    EXPECT_EQ(chipRate(), 9600u);
+    EXPECT_EQ(run(sessions[2]).exit, 0);
+}
+
 TEST_F(BurnCli, UsageAndInputErrorsExitTwoWithoutTouchingTheChip) {
     sim::SimulatedChip chip;
     std::ofstream(dir / "empty.bin", std::ios::binary).flush();

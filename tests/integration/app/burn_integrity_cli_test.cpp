@@ -110,9 +110,10 @@ TEST_F(IntegrityCli, TermSignalStopsTheBurnCleanlyAndRecordsIt) {
     EXPECT_NE(stopped.out.find(chip.devicePath() + ": fail"), std::string::npos) << stopped.out;
     EXPECT_NE(readText(dir / "record.txt").find("Success:0 Fail:1"), std::string::npos);
 
-    // The chip's receiver was cancelled: the chip takes the next burn without a power cycle.
+    // The chip's receiver was cancelled: the chip takes the next burn without a power cycle
+    // (at the rate it stayed at).
     ToolRun again = run({"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode",
-                         "all", "--baud", "921600"});
+                         "all", "--baud", "115200"});
     EXPECT_EQ(again.exit, 0) << again.out << again.err;
     EXPECT_NE(readText(dir / "record.txt").find("Success:1 Fail:1"), std::string::npos);
 }

@@ -175,7 +175,7 @@ TEST_F(EfuseCli, RefusalsExitTwoWithNothingSent) {
     EXPECT_TRUE(commands(chip).empty());
 }
 
-TEST_F(EfuseCli, Mac2WriteLandsAtOffsets66To71AndAWrittenMac2IsRefused) {
+TEST_F(EfuseCli, Mac2WriteLandsAtOffsets66To71AndOnlyAnotherValueIsRefusedAfterIt) {
     sim::SimulatedChip chip;
     const std::string port = " --port " + chip.devicePath();
     const CliRun written =
@@ -197,6 +197,13 @@ TEST_F(EfuseCli, Mac2WriteLandsAtOffsets66To71AndAWrittenMac2IsRefused) {
     EXPECT_THAT(again.out, HasSubstr(": fail: refused: WIFI_MAC2 is already written"));
     EXPECT_EQ(regwCount(chip), writes);  // read, but nothing written
 
+    // The same value again is done already, as the same key is: success, nothing sent.
+    const CliRun same =
+        runCli("efuse write" + port + " --mac2 AA:BB:CC:DD:EE:FF --confirm-irreversible");
+    EXPECT_EQ(same.code, 0) << same.out;
+    EXPECT_THAT(same.out, HasSubstr("already holds these values; nothing burned"));
+    EXPECT_EQ(regwCount(chip), writes);
+
     // The SWD key can still be written on its own; MAC2 stays as it is.
     ASSERT_EQ(runCli("efuse write" + port +
                      " --swd-key 0123456789abcdef0123456789abcdef --confirm-irreversible")
@@ -206,6 +213,13 @@ TEST_F(EfuseCli, Mac2WriteLandsAtOffsets66To71AndAWrittenMac2IsRefused) {
     ASSERT_EQ(read.code, 0);
     EXPECT_THAT(read.out, HasSubstr("ff ee dd cc bb aa"));
     EXPECT_THAT(read.out, HasSubstr("67 45 23 01 ef cd ab 89 67 45 23 01 ef cd ab 89"));
+    const std::size_t allWritten = regwCount(chip);
+    EXPECT_EQ(runCli("efuse write" + port +
+                     " --mac2 aa:bb:cc:dd:ee:ff --swd-key 0123456789abcdef0123456789abcdef"
+                     " --confirm-irreversible")
+                  .code,
+              0);
+    EXPECT_EQ(regwCount(chip), allWritten);
 }
 
 TEST_F(EfuseCli, SimulateRunsOnInProcessChips) {

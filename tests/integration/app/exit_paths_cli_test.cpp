@@ -78,6 +78,7 @@ TEST_F(ExitPathsCli, RatesNoChipRunsAreRefusedByEveryCommand) {
     // Both ends of the range, and a rate between the listed ones, still burn.
     std::filesystem::remove(dir / "download_cfg.ini");
     for (const char* rate : {"9600", "460800", "3000000"}) {
+        chip.powerCycle();  // a chip keeps the last rate until switched off
         ToolRun r =
             run({"burn", "--port", port, "--image", "image.bin", "--mode", "all", "--baud", rate});
         EXPECT_EQ(r.exit, 0) << rate << ": " << r.out << r.err;

@@ -191,6 +191,7 @@ TEST_F(StationCli, ASecondSimulatorNeverTakesOverRunningLinks) {
     const ToolResult stopped = first.wait();
     EXPECT_EQ(stopped.exit, 0) << stopped.err;
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(links / "zn417-sim0")));
+    EXPECT_FALSE(fs::exists(links / ".zn417-sim.lock"));
 
     // Links left by a run that was killed are taken over.
     fs::create_symlink("/dev/pts/missing", links / "zn417-sim0");

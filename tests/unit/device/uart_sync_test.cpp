@@ -16,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::PtyPeer;
 
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
 class SyncTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -61,6 +65,10 @@ TEST_F(SyncTest, PromptIsALineBeginningWithQuestionMarkAndAngle) {
         playChip([&](PtyPeer& p) {
             EXPECT_EQ(p.read(1), Bytes{'U'});
             for (const auto& l : c.lines) p.write(l);
+            // No prompt at 9600: the link looks for a shell still at the working rate.
+            if (!c.ok) {
+                EXPECT_EQ(p.read(10), bytesOf("\x18\x18\nb 9600\n"));
+            }
         });
         std::string failure = failureOf([&] { link->UartSyncPort(); });
         chip.join();
@@ -68,6 +76,29 @@ TEST_F(SyncTest, PromptIsALineBeginningWithQuestionMarkAndAngle) {
         EXPECT_EQ(port.baudrate(), IAP_SYNC_BAUDRATE);
         EXPECT_EQ(port.timeout(), 0.2);
     }
+}
+
+// A chip left powered after an earlier session: its shell still runs at that
+// session's rate, and the "U" at 9600 is noise to it.
+TEST_F(SyncTest, ShellStillAtTheWorkingRateIsFoundThere) {
+    link->UartBaudrate = 921600;
+    playChip([&](PtyPeer& p) {
+        EXPECT_EQ(p.read(1), Bytes{'U'});
+        const std::string command = "\nb 921600\n";
+        EXPECT_EQ(p.read(2 + command.size()), bytesOf("\x18\x18" + command));
+        p.write("\x18\x18\r\nERR unknown command\r\n?>b 921600\r\nXtal: 40MHz\r\n?>");
+        EXPECT_EQ(p.read(command.size()), bytesOf(command));  // the rate switch
+        p.write("b 921600\r\nXtal: 40MHz\r\n?>");
+        EXPECT_EQ(p.read(command.size()), bytesOf(command));
+        p.write("b 921600\r\nXtal: 40MHz\r\n?>");
+    });
+    EXPECT_EQ(failureOf([&] {
+                  link->UartSyncPort();
+                  link->UartSyncBaudrate(link->UartBaudrate);
+              }),
+              "");
+    chip.join();
+    EXPECT_EQ(port.baudrate(), 921600u);
 }
 
 TEST_F(SyncTest, ChattyChipWithoutPromptFailsWithinTheBound) {

@@ -49,9 +49,9 @@ TEST(EfuseFrameEntries, WrittenFieldsAreDisabledAndSwdIsStillCleared) {
                        std::vector<std::uint8_t>(16, 0));  // all zero is not the blank pattern
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     EXPECT_FALSE(entries.mac2Editable);
-    EXPECT_EQ(entries.mac2Var, "mac2 is be written");
+    EXPECT_EQ(entries.mac2Var, "mac2 already written");
     EXPECT_FALSE(entries.swdEditable);
-    EXPECT_EQ(entries.swdVar, "swd is be written");
+    EXPECT_EQ(entries.swdVar, "swd key already written");
 }
 
 TEST(EfuseFrameEntries, SwdTextIsFourWordsMostSignificantByteFirst) {

@@ -103,5 +103,30 @@ TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
     shell.inspect([&] { EXPECT_EQ(model.word(0, 2), 0x1U); });
 }
 
+TEST(EfuseWriteFlow, AReadBackThatFailsSaysTheBitsWereProgrammedAndTheCheckFailed) {
+    sim::EfuseModel model;
+    auto normal = ScriptedShell::modelResponder(model);
+    ScriptedShell shell([&](const std::string& line) -> std::vector<std::string> {
+        if (line == "regr 0xd9003ffc") return std::vector<std::string>(6, "?>");
+        return normal(line);
+    });
+    ShellLink s(shell);
+    EfuseCtrl ctrl;
+    ctrl.efuseBytes[70] = 0x07;
+    MessageQueue queue;
+    std::vector<std::string> texts;
+    const auto report = EfuseWriteThreadFunc(
+        ctrl, EfusePort{"/dev/chip", s.link.get()}, queue,
+        [&](const std::string&, const std::string& text) { texts.push_back(text); });
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->ok());
+    EXPECT_EQ(report->tally.bitsProgrammed, 3U);
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_THAT(texts[0], HasSubstr("every bit of the image was programmed (3 of 3)"));
+    EXPECT_THAT(texts[0], HasSubstr("the check failed: reading the eFuse back stopped"));
+    EXPECT_THAT(texts[0], ::testing::Not(HasSubstr("write stopped")));
+    shell.inspect([&] { EXPECT_FALSE(model.supplyOn()); });
+}
+
 }  // namespace
 }  // namespace zn417

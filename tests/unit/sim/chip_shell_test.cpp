@@ -97,14 +97,34 @@ TEST(ChipShell, AnswerSentAtARateTheHostDoesNotUseArrivesGarbled) {
     EXPECT_TRUE(anyLineHas(h.command("regr 0x8000002c"), "read"));
 }
 
-TEST(ChipShell, AutoBaudAgainAfterTheRateChangeRelocksTo9600) {
+// A real chip's UART stays at the rate it moved to until it is switched off: the
+// "U" of a tool that opens the port again at 9600 is noise to it.
+TEST(ChipShell, StaysAtTheWorkingRateUntilPowerCycled) {
     ChipHarness h;
     h.sync(921600);
     h.hostBaud = 9600;  // the tool opens the port again
     h.send("U");
-    EXPECT_EQ(linesOf(h.drain()).back(), "?>");
+    EXPECT_EQ(h.drain().find("?>"), std::string::npos);
+    EXPECT_EQ(h.chip.baudrate(), 921600u);
+    // Its shell still answers at that rate, once the noise's line is ended.
+    h.hostBaud = 921600;
+    EXPECT_TRUE(anyLineHas(h.command("\nb 921600"), "Xtal:"));
+
+    h.chip.loadFlash(0x100, bytesOf("kept"));
+    h.chip.efuse().burnWord(0, 9, 0x5);
+    h.chip.powerCycle();
+    EXPECT_EQ(h.chip.mode(), ChipModel::Mode::AwaitingSync);
     EXPECT_EQ(h.chip.baudrate(), 9600u);
+    EXPECT_EQ(h.chip.flash()[0x100], 'k');
+    EXPECT_EQ(h.chip.efuse().word(0, 9), 0x5u);
     EXPECT_TRUE(anyLineHas(h.sync(115200), "Xtal:"));
+}
+
+TEST(ChipShell, AtTheSyncRateAUOnAnIdleLineShowsThePromptAgain) {
+    ChipHarness h;
+    h.sync(9600);
+    h.send("U");
+    EXPECT_EQ(linesOf(h.drain()).back(), "?>");
 }
 
 TEST(ChipShell, EchoesEveryCommandLineFirstAndIgnoresCarriageReturns) {

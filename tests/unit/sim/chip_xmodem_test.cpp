@@ -110,17 +110,33 @@ TEST(ChipXmodem, SenderCancelReturnsToTheShell) {
 
 // A transfer cut off mid-way (the tool was killed) leaves the receiver running; the
 // next tool synchronises at 9600 and must find the shell, as after a power cycle.
-TEST(ChipXmodem, ASyncAt9600BringsTheShellBackFromAnAbandonedReceiver) {
+// A receiver left behind at the working rate by a tool that ended without cancelling:
+// a "U" at 9600 is noise to it; two CANs at its rate bring the shell back.
+TEST(ChipXmodem, AnAbandonedReceiverTakesACancelAtItsRateNotAUAt9600) {
     Receiver r(true);
     Bytes frame = xmodemFrame(1, patternBytes(1024, 2), true);
     r.send(Bytes(frame.begin(), frame.begin() + 300));  // torn mid-block
     r.drain();
     r.hostBaud = 9600;
     r.send("U");
+    EXPECT_EQ(r.chip.mode(), ChipModel::Mode::Xmodem);
+    EXPECT_EQ(r.chip.baudrate(), 921600u);
+    r.wait(std::chrono::milliseconds(1100));  // the torn block is dropped
+    r.drain();
+    r.hostBaud = 921600;
+    r.send(Bytes{0x18, 0x18});
     EXPECT_EQ(r.chip.mode(), ChipModel::Mode::Shell);
-    EXPECT_EQ(r.chip.baudrate(), 9600u);
-    EXPECT_NE(r.drain().find("?>"), std::string::npos);
-    EXPECT_NE(r.sync(921600).find("Xtal:"), std::string::npos);
+    EXPECT_NE(r.command("b 921600").find("Xtal:"), std::string::npos);
+}
+
+TEST(ChipXmodem, ASyncAt9600BringsTheShellBackFromAnAbandonedReceiverAt9600) {
+    ChipHarness h;
+    h.sync(9600);
+    h.command("f erase");
+    h.command("xmodem");
+    h.send("U");
+    EXPECT_EQ(h.chip.mode(), ChipModel::Mode::Shell);
+    EXPECT_NE(h.drain().find("?>"), std::string::npos);
 }
 
 // At 9600 a "U" inside a block is data, not a sync.

@@ -171,10 +171,10 @@ void UART_IMP::sendQuadEnable(int type) {
     }
 }
 
-void UART_IMP::waitForReceiver(bool xip) {
+std::uint8_t UART_IMP::waitForReceiver(bool xip) {
     receiverStarted_ = true;
     try {
-        awaitCrcRequest(xip);
+        return awaitCrcRequest(xip);
     } catch (...) {
         // Stopped while the receiver polls: it must not keep the chip after the stop.
         if (StopRequested) cancelReceiver();
@@ -182,7 +182,7 @@ void UART_IMP::waitForReceiver(bool xip) {
     }
 }
 
-void UART_IMP::awaitCrcRequest(bool xip) {
+std::uint8_t UART_IMP::awaitCrcRequest(bool xip) {
     auto deadline = Clock::now() + WaitCTimeout;
     long others = 0;
     for (;;) {
@@ -190,7 +190,7 @@ void UART_IMP::awaitCrcRequest(bool xip) {
         Bytes got = UartSer.read(1);
         if (!got.empty() && got[0] == xmodem::CRC_REQUEST) {
             consoleLine("find C");
-            return;
+            return got[0];
         }
         if (xip && ++others >= kMaxMetaWaitReads) throw FlowError("Meta Xmodem fails");
         if (Clock::now() >= deadline) {
@@ -199,22 +199,30 @@ void UART_IMP::awaitCrcRequest(bool xip) {
     }
 }
 
-void UART_IMP::transferImage() {
+void UART_IMP::transferImage(std::uint8_t request) {
     consoleLine(fmt::format("modem send start...retry = {}", kXmodemRetry));
     bool acknowledged = false;
     try {
-        acknowledged = modem->send(FwStream, kXmodemRetry);
+        // The receiver's "C" is already read: the first block goes out at once.
+        acknowledged = modem->send(FwStream, kXmodemRetry, request);
     } catch (...) {
+        noteTransferTime();  // a stopped transfer still took its time
         cancelReceiver();
         throw;
     }
-    if (transferStarted_) {
-        TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
-        notePhase(&PhaseTimes::transfer, transferStart_);
-    }
+    noteTransferTime();
     // Only the chip's acknowledgement of every block and of the end counts.
     if (!acknowledged) throw FlowError("transfer failed: " + modem->failure());
+    // EOTs that the shell took after the receiver had ended would spoil the next
+    // command line: a line feed ends that line.
+    if (modem->unansweredCopies() > 0) UartSer.write(std::string("\n"));
     consoleLine("燒錄完成");
+}
+
+void UART_IMP::noteTransferTime() {
+    if (!transferStarted_) return;
+    TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
+    notePhase(&PhaseTimes::transfer, transferStart_);
 }
 
 void UART_IMP::cancelReceiver() {
@@ -288,8 +296,7 @@ void UART_IMP::XmodemSendThread() {
     UartSer.write(std::string("xmodem\n"));
     UartSer.readLine();
     UartSer.readLine();
-    waitForReceiver(false);
-    transferImage();
+    transferImage(waitForReceiver(false));
     readLineAfterTransfer();
     if (VerifyImage) verifyImage();  // before the restore writes the kept areas over it
 
@@ -327,8 +334,7 @@ void UART_IMP::MetaXmodemSendThread() {
     UartSer.readLine();
     UartSer.write(std::string("m\n"));
     UartSer.write(std::string("x\n"));
-    waitForReceiver(true);
-    transferImage();
+    transferImage(waitForReceiver(true));
     readLineAfterTransfer();
 }
 

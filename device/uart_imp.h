@@ -94,8 +94,8 @@ class UART_IMP {
     // Why the last download or read-back failed ("" after a success).
     std::string JobFailText() const;
 
-    // XMODEM adapters: read from the port (ACK once the last block went out),
-    // report progress and write.
+    // XMODEM adapters: read from the port within the sender's time-out, report
+    // progress and write.
     Bytes getc(std::size_t size, double timeout);
     void putc(const Bytes& data, double timeout);
 
@@ -172,10 +172,11 @@ class UART_IMP {
     void verifyImage();
     void cancelReceiver();
     void sendQuadEnable(int type);
-    // Waits for the receiver's first "C"; a stop meanwhile cancels the receiver.
-    void waitForReceiver(bool xip);
-    void awaitCrcRequest(bool xip);
-    void transferImage();
+    // Waits for the receiver's first "C" and returns it; a stop meanwhile cancels the receiver.
+    std::uint8_t waitForReceiver(bool xip);
+    std::uint8_t awaitCrcRequest(bool xip);
+    void transferImage(std::uint8_t request);
+    void noteTransferTime();
     void readLineAfterTransfer();
     void checkStop() const;
     void setFailText(const std::string& text);

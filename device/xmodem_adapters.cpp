@@ -7,11 +7,22 @@
 
 namespace zn417 {
 
-Bytes UART_IMP::getc(std::size_t size, double /*timeout: the port's own applies*/) {
+Bytes UART_IMP::getc(std::size_t size, double timeout) {
     checkStop();
     // The receiver's own answer, also to the last block and the EOT: only its ACK
-    // shows that the chip took them.
-    return UartSer.read(size);
+    // shows that the chip took them. The sender says how long to wait (its answer
+    // wait is the port's 1 s; shorter and longer while it waits for a quiet line).
+    const double before = UartSer.timeout();
+    UartSer.setTimeout(timeout);
+    Bytes got;
+    try {
+        got = UartSer.read(size);
+    } catch (...) {
+        UartSer.setTimeout(before);
+        throw;
+    }
+    UartSer.setTimeout(before);
+    return got;
 }
 
 void UART_IMP::putc(const Bytes& data, double /*timeout*/) {

@@ -1,6 +1,8 @@
 #include "device/xmodem_sender.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "device/crc16.h"
@@ -9,8 +11,13 @@ namespace zn417 {
 
 using namespace xmodem;
 
-XmodemSender::XmodemSender(Getc getc, Putc putc, std::uint8_t fill)
-    : getc_(std::move(getc)), putc_(std::move(putc)), fill_(fill) {}
+XmodemSender::XmodemSender(Getc getc, Putc putc, std::uint8_t fill, Now now)
+    : getc_(std::move(getc)), putc_(std::move(putc)), fill_(fill), now_(std::move(now)) {}
+
+double XmodemSender::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Bytes XmodemSender::frame(std::uint8_t number, const std::uint8_t* data, bool crc) {
     Bytes out;
@@ -40,31 +47,94 @@ bool XmodemSender::fail(std::string why, bool cancel) {
     return false;
 }
 
-bool XmodemSender::send(std::istream& image, int retry) {
-    failure_.clear();
-    // Start handshake: NAK asks for the checksum, "C" for CRC-16.
-    int errors = 0;
-    bool cancelSeen = false;
-    bool crc = false;
+std::optional<std::uint8_t> XmodemSender::awaitAnswer() {
+    const double deadline = now_() + REPLY_TIMEOUT;
     for (;;) {
-        Bytes reply = getc_(1, REPLY_TIMEOUT);
-        if (!reply.empty()) {
-            std::uint8_t c = reply[0];
-            if (c == NAK || c == CRC_REQUEST) {
-                crc = c == CRC_REQUEST;
-                break;
-            }
-            if (c == CAN) {
-                if (cancelSeen) return fail("the receiver cancelled the transfer", false);
-                cancelSeen = true;
-            } else if (c == EOT) {
-                return fail("the receiver refused the transfer", false);
-            }
+        const double left = deadline - now_();
+        if (left <= 0) return std::nullopt;
+        Bytes got = getc_(1, left);
+        if (got.empty()) return std::nullopt;
+        // A receiver that sent its opening "C" once more before the first block
+        // reached it: not an answer.
+        if (got[0] == CRC_REQUEST) continue;
+        return got[0];
+    }
+}
+
+bool XmodemSender::settle(double lateWindow) {
+    const double limit = now_() + SETTLE_LIMIT_SECONDS;
+    for (;;) {
+        const double window = owed_ > 0 ? lateWindow : QUIET_SECONDS;
+        const double left = limit - now_();
+        if (left <= 0) return false;
+        const double wait = std::min(window, left);
+        Bytes got = getc_(1, wait);
+        if (got.empty()) return wait >= window;
+        if ((got[0] == ACK || got[0] == NAK) && owed_ > 0) {
+            --owed_;
+            if (got[0] == ACK) ++lateAcks_;
         }
-        if (++errors > retry) return fail("the receiver did not start the transfer", true);
+    }
+}
+
+XmodemSender::Outcome XmodemSender::deliver(const Bytes& frame, int retry, int& errors) {
+    owed_ = 0;
+    lateAcks_ = 0;
+    for (;;) {
+        putc_(frame, REPLY_TIMEOUT);
+        ++owed_;
+        const std::optional<std::uint8_t> answer = awaitAnswer();
+        if (answer && owed_ > 0) --owed_;
+        if (answer == ACK) {
+            errors = 0;
+            // The receiver answers every copy it gets: answers still owed for earlier
+            // copies of this frame must not be taken for the next frame's.
+            if (owed_ > 0 && !settle(LATE_ANSWER_SECONDS)) return Outcome::NotQuiet;
+            unanswered_ = owed_;
+            owed_ = 0;
+            return Outcome::Acknowledged;
+        }
+        if (++errors > retry) return Outcome::Refused;
+        // What the receiver still sends about this copy (a late ACK among it) is
+        // dropped, so that the next answer can only be about the next copy.
+        if (!settle(QUIET_SECONDS)) return Outcome::NotQuiet;
+    }
+}
+
+bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8_t> request) {
+    failure_.clear();
+    unanswered_ = 0;
+    // Start handshake: NAK asks for the checksum, "C" for CRC-16.
+    bool crc = false;
+    if (request) {
+        crc = *request != NAK;
+    } else {
+        int errors = 0;
+        bool cancelSeen = false;
+        for (;;) {
+            Bytes reply = getc_(1, REPLY_TIMEOUT);
+            if (!reply.empty()) {
+                std::uint8_t c = reply[0];
+                if (c == NAK || c == CRC_REQUEST) {
+                    crc = c == CRC_REQUEST;
+                    break;
+                }
+                if (c == CAN) {
+                    if (cancelSeen) return fail("the receiver cancelled the transfer", false);
+                    cancelSeen = true;
+                } else if (c == EOT) {
+                    return fail("the receiver refused the transfer", false);
+                }
+            }
+            if (++errors > retry) return fail("the receiver did not start the transfer", true);
+        }
     }
 
-    errors = 0;
+    const auto late = [this] {
+        return lateAcks_ > 0 ? std::string(" (acknowledged only after the wait for its answer)")
+                             : std::string();
+    };
+    int errors = 0;
     std::uint8_t number = 1;
     std::size_t blocks = 0;
     std::array<std::uint8_t, BLOCK_SIZE> block{};
@@ -79,28 +149,31 @@ bool XmodemSender::send(std::istream& image, int retry) {
         Bytes out = frame(number, block.data(), crc);
         ++blocks;
         // Every block, the last one too, counts only once the receiver has ACKed it.
-        for (;;) {
-            putc_(out, REPLY_TIMEOUT);
-            Bytes reply = getc_(1, REPLY_TIMEOUT);
-            if (!reply.empty() && reply[0] == ACK) {
-                errors = 0;
+        switch (deliver(out, retry, errors)) {
+            case Outcome::Acknowledged:
                 break;
-            }
-            if (++errors > retry) {
+            case Outcome::Refused:
                 return fail("block " + std::to_string(blocks) + " not acknowledged after " +
-                                std::to_string(retry + 1) + " sends",
+                                std::to_string(retry + 1) + " sends" + late(),
                             true);
-            }
+            case Outcome::NotQuiet:
+                return fail("block " + std::to_string(blocks) + ": the line does not fall quiet",
+                            true);
         }
         ++number;  // wraps from 255 to 0
     }
 
-    for (;;) {
-        putc_(Bytes{EOT}, REPLY_TIMEOUT);
-        Bytes reply = getc_(1, REPLY_TIMEOUT);
-        if (!reply.empty() && reply[0] == ACK) return true;
-        if (++errors > retry) return fail("end of transfer not acknowledged", true);
+    // The EOT's ACK is the last word: it comes from a line on which every block's
+    // answers are in.
+    switch (deliver(Bytes{EOT}, retry, errors)) {
+        case Outcome::Acknowledged:
+            return true;
+        case Outcome::Refused:
+            return fail("end of transfer not acknowledged" + late(), true);
+        case Outcome::NotQuiet:
+            break;
     }
+    return fail("end of transfer: the line does not fall quiet", true);
 }
 
 }  // namespace zn417

@@ -19,8 +19,11 @@ struct Faults {
     double garbleRate = 0.0;  // each byte the chip sends is replaced by noise with probability p
     std::int64_t cutAfterBytes = -1;  // the line is cut (master closed) after N bytes from the host
     int replyDelayMs = 0;             // every reply line comes this late
-    bool hostileEndlessLine = false;  // replies to a command with megabytes of text without LF
-    bool hostileMetaSize = false;     // "meta_backup=" answers "meta_size=4294967295"
+    int ackDelayMs = 0;               // the XMODEM receiver's ACKs come this late ...
+    int ackDelayBlock = 0;  // ... only the one that takes this block (1 = the first; 0: every ACK)
+    int refuseBlock = 0;    // the receiver NAKs every copy of this block (1 = the first)
+    bool hostileEndlessLine = false;     // replies to a command with megabytes of text without LF
+    bool hostileMetaSize = false;        // "meta_backup=" answers "meta_size=4294967295"
     bool hostileRegisterValues = false;  // "regr" answers a value that is not hex
     int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
     std::int64_t weakFlashByte = -1;     // this flash offset programs wrong (one bit flipped)

@@ -194,7 +194,9 @@ class ChipModel {
     void xmodemByte(std::uint8_t byte, Clock::time_point now);
     void xmodemBlockComplete(Clock::time_point now);
     void endXmodem(const std::string& line, Clock::time_point now);
-    void xmodemControl(std::uint8_t byte, Clock::time_point now);
+    void xmodemControl(std::uint8_t byte, Clock::time_point now,
+                       std::chrono::milliseconds late = {});
+    std::chrono::milliseconds ackDelay(int block) const;  // the ack-delay fault
     void advanceXmodem(Clock::time_point now);
     Clock::time_point xmodemDeadline() const;
 

@@ -64,6 +64,8 @@ constexpr Entry kEntries[] = {
     {"garble", "P", "replaces each byte it sends by noise with probability P"},
     {"cut", "N", "cuts the line (closes the terminal) after N bytes from the host"},
     {"delay", "MS", "sends every reply line MS milliseconds late"},
+    {"ack-delay", "MS[@K]", "sends every XMODEM ACK (or only block K's) MS milliseconds late"},
+    {"refuse-block", "K", "the XMODEM receiver NAKs every copy of block K"},
     {"endless-line", nullptr, "answers a command with megabytes of text without LF"},
     {"huge-meta-size", nullptr, "answers \"meta_backup=\" with \"meta_size=4294967295\""},
     {"bad-registers", nullptr, "answers \"regr\" with a value that is not hex"},
@@ -120,6 +122,13 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.cutAfterBytes = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         } else if (name == "delay")
             f.replyDelayMs = wholeNumber(item, value, 3'600'000);
+        else if (name == "ack-delay") {
+            std::size_t at = value.find('@');
+            f.ackDelayMs = wholeNumber(item, value.substr(0, at), 3'600'000);
+            f.ackDelayBlock =
+                at == std::string_view::npos ? 0 : wholeNumber(item, value.substr(at + 1), kIntMax);
+        } else if (name == "refuse-block")
+            f.refuseBlock = wholeNumber(item, value, kIntMax);
         else if (name == "endless-line")
             f.hostileEndlessLine = true;
         else if (name == "huge-meta-size")

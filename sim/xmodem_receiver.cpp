@@ -39,9 +39,16 @@ void ChipModel::startXmodem(std::size_t baseOffset, bool eraseAhead, Clock::time
     advance(now);  // sends the first "C" (or NAK)
 }
 
-void ChipModel::xmodemControl(std::uint8_t byte, Clock::time_point now) {
+void ChipModel::xmodemControl(std::uint8_t byte, Clock::time_point now,
+                              std::chrono::milliseconds late) {
     log_.add(WireDirection::ChipToHost, WireKind::Control, Bytes{byte}, now);
-    enqueue(Bytes{byte}, std::max(now, lastRelease_), baud_);
+    enqueue(Bytes{byte}, std::max(now + late, lastRelease_), baud_);
+}
+
+std::chrono::milliseconds ChipModel::ackDelay(int block) const {
+    const Faults& faults = config_.faults;
+    if (faults.ackDelayBlock != 0 && faults.ackDelayBlock != block) return {};
+    return std::chrono::milliseconds(std::max(0, faults.ackDelayMs));
 }
 
 void ChipModel::xmodemByte(std::uint8_t byte, Clock::time_point now) {
@@ -56,7 +63,7 @@ void ChipModel::xmodemByte(std::uint8_t byte, Clock::time_point now) {
         }
         if (byte == kEot) {
             log_.add(WireDirection::HostToChip, WireKind::Control, Bytes{byte}, now);
-            xmodemControl(kAck, now);
+            xmodemControl(kAck, now, ackDelay(0));
             ++xmodemTransfers_;
             lastXmodemBytes_ = xm_.written;
             endXmodem("xmodem: received " + std::to_string(xm_.written) + " bytes OK", now);
@@ -108,7 +115,11 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     }
     std::uint8_t number = frame[1];
     if (xm_.accepted > 0 && number == xm_.lastBlock) {
-        xmodemControl(kAck, now);  // our ACK was lost: the sender repeats the block
+        xmodemControl(kAck, now, ackDelay(0));  // our ACK was lost: the sender repeats the block
+        return;
+    }
+    if (faults.refuseBlock > 0 && xm_.accepted + 1 == faults.refuseBlock) {
+        xmodemControl(kNak, now);  // a block this chip cannot take
         return;
     }
     if (number != static_cast<std::uint8_t>(xm_.lastBlock + 1)) {
@@ -139,7 +150,7 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     xm_.written += dataSize;
     xm_.lastBlock = number;
     ++xm_.accepted;
-    xmodemControl(kAck, now);
+    xmodemControl(kAck, now, ackDelay(xm_.accepted));
 }
 
 void ChipModel::endXmodem(const std::string& line, Clock::time_point now) {

@@ -3,6 +3,7 @@
 // back, and, when asked, the flash read back equal to the image.
 #include <gtest/gtest.h>
 
+#include "sim/fault_spec.h"
 #include "sim_rig.h"
 
 namespace zn417 {
@@ -41,6 +42,37 @@ TEST(BurnEvidence, LastBlockNeverAcknowledgedFailsTheBurn) {
     ASSERT_TRUE(rig.burn(makeImage(1000), false));  // one block: the first is the last
     EXPECT_TRUE(endsAsFailure(rig.events()));
     EXPECT_EQ(rig.link->JobFailText(), "transfer failed: block 1 not acknowledged after 6 sends");
+}
+
+TEST(BurnEvidence, LateAcknowledgementIsNeverTakenForTheNextBlock) {
+    // Block 19 of 20 is acknowledged 1.5 s late, block 20 refused: the chip holds 19 blocks.
+    for (bool xip : {false, true}) {
+        SCOPED_TRACE(xip ? "xip" : "full");
+        auto config = quickChip();
+        config.faults = sim::parseFaultSpec("ack-delay=1500@19,refuse-block=20");
+        Rig rig(config);
+        ASSERT_EQ(rig.open(), "");
+        ASSERT_TRUE(rig.burn(makeImage(20 * 1024), xip));
+        EXPECT_TRUE(endsAsFailure(rig.events()));
+        EXPECT_EQ(rig.link->JobFailText(),
+                  "transfer failed: block 20 not acknowledged after 6 sends");
+    }
+}
+
+TEST(BurnEvidence, ChipThatAcknowledgesEverythingLateIsVerifiedAfterItsEnd) {
+    // Every ACK later than the 1 s wait: the transfer ends only on the EOT's own
+    // ACK, and the read-back that follows finds the whole image.
+    auto config = quickChip();
+    config.faults = sim::parseFaultSpec("ack-delay=1200");
+    Rig rig(config);
+    ASSERT_EQ(rig.open(), "");
+    rig.link->VerifyImage = true;
+    const std::string image = makeImage(1000);
+    ASSERT_TRUE(rig.burn(image, false));
+    auto events = rig.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[events.size() - 2].name, "Burn Success") << rig.link->JobFailText();
+    EXPECT_TRUE(rig.flash(0, image.size()) == image);
 }
 
 TEST(BurnEvidence, ImageLargerThanTheFlashIsRefusedBeforeTheErase) {

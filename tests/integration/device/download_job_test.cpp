@@ -239,6 +239,25 @@ TEST(DownloadJob, BlocksAreResentUpToFiveTimes) {
     }
 }
 
+TEST(DownloadJob, FirstBlockFollowsTheReceiversFirstRequest) {
+    // A receiver that asks once and then waits: the job's "C" is the sender's too.
+    for (bool xip : {false, true}) {
+        SCOPED_TRACE(xip ? "xip" : "full");
+        auto config = quickChip();
+        config.xmodemPokeMs = 60000;
+        Rig rig(config);
+        ASSERT_EQ(rig.open(), "");
+        ASSERT_TRUE(rig.burn(makeImage(3000), xip));
+        EXPECT_FALSE(endsAsFailure(rig.events())) << rig.link->JobFailText();
+        auto requests = rig.chip.inspect([](sim::ChipModel& m) {
+            return m.wireLog().select(sim::WireDirection::ChipToHost, sim::WireKind::Control);
+        });
+        ASSERT_GE(requests.size(), 2u);  // the request, then the answers to the blocks
+        EXPECT_EQ(requests[0].text(), "C");
+        EXPECT_NE(requests[1].text(), "C") << "the receiver had to ask twice";
+    }
+}
+
 TEST(DownloadJob, FaultsEndInTheClosingWithoutSuccess) {
     struct Case {
         const char* name;
@@ -329,6 +348,7 @@ TEST(DownloadJob, PortClosedOrResetUnderTheJobEndsItWithinASecond) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(1));
         EXPECT_TRUE(endsAsFailure(tail)) << rig.link->JobFailText();
+        EXPECT_GT(rig.link->Phases().transfer, 0.0) << "the trace keeps the time the transfer took";
         rig.link->WaitDownload();
     }
 }

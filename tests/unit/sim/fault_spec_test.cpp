@@ -15,8 +15,8 @@ TEST(FaultSpec, EmptySpecLeavesAHealthyChip) {
 TEST(FaultSpec, EveryNameSetsItsFault) {
     Faults f = parseFaultSpec(
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
-        " cut=4096 ,delay=150,endless-line,huge-meta-size,bad-registers,fail-meta-get=2,"
-        "dump-lead=2,dump-noise,seed=18446744073709551615");
+        " cut=4096 ,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,huge-meta-size,"
+        "bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
     EXPECT_TRUE(f.neverConfirmRate);
@@ -28,6 +28,10 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_DOUBLE_EQ(f.garbleRate, 1.0);
     EXPECT_EQ(f.cutAfterBytes, 4096);
     EXPECT_EQ(f.replyDelayMs, 150);
+    EXPECT_EQ(f.ackDelayMs, 2300);
+    EXPECT_EQ(f.ackDelayBlock, 19);
+    EXPECT_EQ(f.refuseBlock, 20);
+    EXPECT_EQ(parseFaultSpec("ack-delay=900").ackDelayBlock, 0);  // every ACK
     EXPECT_TRUE(f.hostileEndlessLine);
     EXPECT_TRUE(f.hostileMetaSize);
     EXPECT_TRUE(f.hostileRegisterValues);
@@ -40,7 +44,8 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
 TEST(FaultSpec, BadSpecsAreRejectedWithTheItemNamed) {
     for (const char* spec :
          {"loud", "silent=1", "nak-first", "nak-first=-1", "nak-first=x", "nak=1.5", "drop=-0.1",
-          "garble=nan", "corrupt=", "cut=12abc", "delay=99999999", "seed=-3", "no-echo,bogus=2"}) {
+          "garble=nan", "corrupt=", "cut=12abc", "delay=99999999", "ack-delay=5@x", "ack-delay=@3",
+          "seed=-3", "no-echo,bogus=2"}) {
         try {
             parseFaultSpec(spec);
             ADD_FAILURE() << "accepted: " << spec;

@@ -42,6 +42,21 @@ void ChipModel::handleLine(const std::string& line, Clock::time_point now) {
     log_.add(WireDirection::HostToChip, WireKind::CommandLine, toBytes(line), now);
     const Faults& faults = config_.faults;
 
+    switch (stepFault(line, now)) {
+        case StepFault::Kind::None:
+        case StepFault::Kind::Garbage:
+            break;
+        case StepFault::Kind::Nak:
+            if (!faults.noEcho) sendLine(line, now);
+            sendLine("ERR command failed", now);
+            sendPrompt(now);
+            return;
+        case StepFault::Kind::Silent:
+        case StepFault::Kind::Cut:
+        case StepFault::Kind::Reset:
+            return;  // the command is not carried out
+    }
+
     if (mode_ == Mode::Meta && line.rfind("meta_get=", 0) == 0 &&
         metaGetRequests_++ < faults.failMetaGet)
         return;  // this request is lost without a trace

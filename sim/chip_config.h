@@ -7,6 +7,24 @@
 
 namespace zn417::sim {
 
+// A fault that begins at one step of a flow: the `nth` command line that is `step` or
+// starts with it followed by a space or "=" (or `step` itself ends in one), or the
+// `nth` XMODEM block ("block") or end of transfer ("eot") the chip receives.
+struct StepFault {
+    enum class Kind {
+        None,
+        Silent,   // the step is not carried out and the chip says nothing more
+        Garbage,  // the chip goes on working but everything it sends is noise
+        Cut,      // the line is closed
+        Reset,    // the chip restarts: boot state at 9600, RAM lost, flash kept
+        Nak,      // the command is answered with an error; this and every later block
+                  // (or end of transfer) is NAKed
+    };
+    Kind kind = Kind::None;
+    std::string step;
+    int nth = 1;
+};
+
 struct Faults {
     bool silent = false;            // answers nothing at all
     bool noPrompt = false;          // echoes "U" but never sends a "?>" line
@@ -30,6 +48,7 @@ struct Faults {
     bool refuseRestore = false;          // "meta_restore=" is answered with an error
     int dumpLeadBytes = 0;               // "f dump" sends this many stray CR/LF bytes first
     bool dumpNoise = false;              // "f dump" sends noise (new each time), not the flash
+    StepFault atStep{};
     std::uint64_t seed = 1;
 };
 

@@ -141,6 +141,7 @@ class ChipModel {
     int rebootCount() const { return rebootCount_; }
     int xmodemTransfers() const { return xmodemTransfers_; }  // completed by EOT
     std::size_t lastXmodemBytes() const { return lastXmodemBytes_; }
+    bool stepFaultBegun() const { return stepFaultBegun_; }
     EfuseModel& efuse() { return efuse_; }
     const EfuseModel& efuse() const { return efuse_; }
     ChipConfig& config() { return config_; }
@@ -203,6 +204,10 @@ class ChipModel {
     // time
     void advance(Clock::time_point now);
 
+    // a fault that begins at a step (step_fault.cpp); None when it does not begin here
+    StepFault::Kind stepFault(std::string_view step, Clock::time_point now);
+    void restart(Clock::time_point now);
+
     // output
     void sendLine(const std::string& text, Clock::time_point now);  // adds CR LF, logs it
     void sendText(const std::string& text, Clock::time_point now);  // as is, logged as a reply
@@ -248,6 +253,9 @@ class ChipModel {
     int xmodemTransfers_ = 0;
     std::size_t lastXmodemBytes_ = 0;
     int metaGetRequests_ = 0;
+    int stepsMatched_ = 0;
+    bool stepFaultBegun_ = false;
+    bool nakEveryBlock_ = false;
 
     XmodemState xm_;
     Mode afterXmodem_ = Mode::Shell;

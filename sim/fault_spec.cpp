@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace zn417::sim {
 
@@ -46,6 +47,33 @@ double probability(std::string_view item, std::string_view value) {
     return p;
 }
 
+StepFault stepFault(std::string_view item, std::string_view value) {
+    constexpr std::pair<std::string_view, StepFault::Kind> kKinds[] = {
+        {"silent", StepFault::Kind::Silent}, {"garbage", StepFault::Kind::Garbage},
+        {"cut", StepFault::Kind::Cut},       {"reset", StepFault::Kind::Reset},
+        {"nak", StepFault::Kind::Nak},
+    };
+    StepFault fault;
+    std::size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos) bad(item, "expects STEP[#N]:KIND");
+    std::string_view kind = trim(value.substr(colon + 1));
+    for (const auto& [name, k] : kKinds) {
+        if (kind == name) fault.kind = k;
+    }
+    if (fault.kind == StepFault::Kind::None)
+        bad(item, "kind is silent, garbage, cut, reset or nak");
+    std::string_view step = value.substr(0, colon);
+    std::size_t hash = step.rfind('#');
+    if (hash != std::string_view::npos) {
+        fault.nth = wholeNumber(item, trim(step.substr(hash + 1)), 1'000'000);
+        if (fault.nth < 1) bad(item, "counts steps from 1");
+        step = step.substr(0, hash);
+    }
+    if (step.empty()) bad(item, "names no step");
+    fault.step = std::string(step);
+    return fault;
+}
+
 struct Entry {
     const char* name;
     const char* arg;  // nullptr: a flag without value
@@ -74,6 +102,9 @@ constexpr Entry kEntries[] = {
     {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
     {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
     {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
+    {"at", "STEP[#N]:KIND",
+     "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
+     "or block, or eot): silent, garbage, cut, reset or nak"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 
@@ -145,6 +176,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.dumpNoise = true;
         else if (name == "weak")
             f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
+        else if (name == "at")
+            f.atStep = stepFault(item, value);
         else if (name == "seed") {
             f.seed = wholeNumber(item, value, std::numeric_limits<std::uint64_t>::max());
         }

@@ -63,6 +63,14 @@ void ChipModel::xmodemByte(std::uint8_t byte, Clock::time_point now) {
         }
         if (byte == kEot) {
             log_.add(WireDirection::HostToChip, WireKind::Control, Bytes{byte}, now);
+            StepFault::Kind fault = stepFault("eot", now);
+            if (fault != StepFault::Kind::None && fault != StepFault::Kind::Garbage &&
+                fault != StepFault::Kind::Nak)
+                return;
+            if (nakEveryBlock_) {
+                xmodemControl(kNak, now);
+                return;
+            }
             xmodemControl(kAck, now, ackDelay(0));
             ++xmodemTransfers_;
             lastXmodemBytes_ = xm_.written;
@@ -93,10 +101,15 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     log_.add(WireDirection::HostToChip, WireKind::RawBlock, frame, now);
     const Faults& faults = config_.faults;
     ++xm_.blocksSeen;
+    StepFault::Kind fault = stepFault("block", now);
+    if (fault != StepFault::Kind::None && fault != StepFault::Kind::Garbage &&
+        fault != StepFault::Kind::Nak)
+        return;
     // Draw both chances for every block so that one fault does not shift the other.
     bool nak = blockRng_.chance(faults.nakRate);
     bool corrupt = blockRng_.chance(faults.corruptRate);
     if (xm_.blocksSeen <= faults.nakFirstBlocks) nak = true;
+    if (nakEveryBlock_) nak = true;
 
     std::size_t dataSize = frame[0] == kStx ? 1024 : 128;
     const std::uint8_t* data = frame.data() + 3;

@@ -171,5 +171,73 @@ TEST(ChipFaults, FirstMetaGetRequestsAreLost) {
     EXPECT_EQ(out.size(), std::string("meta_get=mac\r\n").size() + 6 + 4);
 }
 
+// A fault that begins at a step leaves the steps before it alone and changes the chip
+// from that step on, each kind in its own way.
+TEST(ChipFaults, StepFaultBeginsAtTheNthMatchingCommand) {
+    struct Case {
+        StepFault::Kind kind;
+        std::string answer;  // to the second "regr 0x0"; "*" is noise of the same length
+        bool cut;
+        ChipModel::Mode mode;
+    };
+    const std::string healthy = "regr 0x0\r\nread 0x0 = 0x0\r\n?>";
+    for (const Case& c : {
+             Case{StepFault::Kind::Silent, "", false, ChipModel::Mode::Shell},
+             Case{StepFault::Kind::Garbage, "*", false, ChipModel::Mode::Shell},
+             Case{StepFault::Kind::Cut, "", true, ChipModel::Mode::Shell},
+             Case{StepFault::Kind::Reset, "", false, ChipModel::Mode::AwaitingSync},
+             Case{StepFault::Kind::Nak, "regr 0x0\r\nERR command failed\r\n?>", false,
+                  ChipModel::Mode::Shell},
+         }) {
+        ChipHarness h(withFaults({.atStep = {c.kind, "regr", 2}}));
+        h.sync(921600);
+        EXPECT_EQ(h.command("regr 0x0"), healthy);
+        EXPECT_FALSE(h.chip.stepFaultBegun());
+        EXPECT_EQ(h.command("regrx"), "regrx\r\nERR unknown command\r\n?>");  // not a match
+        std::string answer = h.command("regr 0x0");
+        EXPECT_TRUE(h.chip.stepFaultBegun());
+        if (c.answer == "*") {
+            EXPECT_EQ(answer.size(), healthy.size());
+            for (std::size_t i = 0; i < answer.size(); ++i) EXPECT_NE(answer[i], healthy[i]);
+        } else if (c.kind != StepFault::Kind::Reset) {
+            EXPECT_EQ(answer, c.answer);
+        }
+        EXPECT_EQ(h.chip.lineCut(), c.cut);
+        EXPECT_EQ(h.chip.mode(), c.mode);
+        if (c.kind == StepFault::Kind::Reset) {
+            EXPECT_EQ(h.chip.baudrate(), 9600u);
+            EXPECT_EQ(h.command("regr 0x0").find("read"), std::string::npos);  // deaf until "U"
+        }
+    }
+}
+
+TEST(ChipFaults, StepFaultAtABlockOrTheEndOfTransfer) {
+    auto transfer = [](StepFault at) {
+        ChipHarness h(withFaults({.atStep = at}));
+        h.sync(921600);
+        h.command("f erase");
+        h.command("xmodem");
+        std::string answers;
+        for (std::uint8_t n = 1; n <= 3; ++n) {
+            h.send(xmodemFrame(n, patternBytes(1024, n), true));
+            answers += h.drain();
+        }
+        h.send(Bytes{0x04});
+        answers += h.drain().substr(0, 1);
+        return std::make_pair(answers, h.chip.flash()[2048] == patternBytes(1024, 3)[0]);
+    };
+    // NAKs from the block on, the repeats included; the end too.
+    EXPECT_EQ(transfer({StepFault::Kind::Nak, "block", 2}),
+              std::make_pair(std::string("\x06\x15\x15\x15"), false));
+    EXPECT_EQ(transfer({StepFault::Kind::Nak, "eot", 1}),
+              std::make_pair(std::string("\x06\x06\x06\x15"), true));
+    EXPECT_EQ(transfer({StepFault::Kind::Silent, "block", 3}),
+              std::make_pair(std::string("\x06\x06"), false));
+    auto reset = transfer({StepFault::Kind::Reset, "block", 2});
+    EXPECT_EQ(reset.first.substr(0, 1), "\x06");
+    EXPECT_EQ(reset.first.find('\x06', 1), std::string::npos);  // nothing acknowledged after
+    EXPECT_FALSE(reset.second);
+}
+
 }  // namespace
 }  // namespace zn417::sim::test

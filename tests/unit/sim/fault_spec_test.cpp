@@ -55,6 +55,31 @@ TEST(FaultSpec, BadSpecsAreRejectedWithTheItemNamed) {
     }
 }
 
+TEST(FaultSpec, StepFaultsNameTheStepItsCountAndTheKind) {
+    struct Case {
+        const char* spec;
+        StepFault::Kind kind;
+        const char* step;
+        int nth;
+    };
+    for (const Case& c : {
+             Case{"at=f erase:silent", StepFault::Kind::Silent, "f erase", 1},
+             Case{"at=meta_get=#2:nak", StepFault::Kind::Nak, "meta_get=", 2},
+             Case{"seed=3, at=block#7:reset ", StepFault::Kind::Reset, "block", 7},
+             Case{"at=eot:garbage", StepFault::Kind::Garbage, "eot", 1},
+             Case{"at=regw 0xc2000110#40:cut", StepFault::Kind::Cut, "regw 0xc2000110", 40},
+         }) {
+        StepFault f = parseFaultSpec(c.spec).atStep;
+        EXPECT_EQ(f.kind, c.kind) << c.spec;
+        EXPECT_EQ(f.step, c.step) << c.spec;
+        EXPECT_EQ(f.nth, c.nth) << c.spec;
+    }
+    for (const char* spec : {"at=f erase", "at=f erase:loud", "at=:nak", "at=#2:nak",
+                             "at=block#0:nak", "at=block#x:nak", "at"}) {
+        EXPECT_THROW(parseFaultSpec(spec), FaultSpecError) << spec;
+    }
+}
+
 TEST(FaultSpec, HelpNamesEveryFault) {
     std::string help = faultSpecHelp();
     for (const char* name : {"silent", "nak-first=K", "drop=P", "cut=N", "delay=MS", "seed=N"}) {

@@ -288,7 +288,8 @@ void UART_IMP::XmodemSendThread() {
     checkImageFits();  // before the erase: the chip keeps what it has
     checkStop();
     auto eraseStart = Clock::now();
-    UartSendCommand("f erase", "OK", 3);
+    // Programming only clears bits: an image sent into flash that was not erased is wrong.
+    if (!UartSendCommand("f erase", "OK", 3).first) throw FlowError("flash erase not confirmed");
     notePhase(&PhaseTimes::erase, eraseStart);
     sendQuadEnable(type);
 

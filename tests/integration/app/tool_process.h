@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -22,7 +25,9 @@ extern char** environ;
 namespace zn417::test {
 
 struct ToolResult {
-    int exit = -1;
+    int exit = -1;        // -1: ended by a signal
+    int signal = 0;       // the signal that ended it
+    bool killed = false;  // still running at the bound of wait(bound): killed
     std::string out;
     std::string err;
 };
@@ -78,12 +83,25 @@ class ToolProcess {
         if (pid_ > 0) ::kill(pid_, number);
     }
 
-    ToolResult wait() {
+    ToolResult wait() { return wait(std::chrono::hours(24)); }
+
+    // Waits at most `bound`; a tool still running then is killed.
+    ToolResult wait(std::chrono::milliseconds bound) {
         ToolResult result;
         if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
+            int status = -1;  // neither exited nor signalled, should waitpid fail
+            auto deadline = std::chrono::steady_clock::now() + bound;
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    result.killed = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             pid_ = -1;
         }
         result.out = fileText(out_);
@@ -104,7 +122,7 @@ class ToolProcess {
 
   private:
     static int counter() {
-        static int n = 0;
+        static std::atomic<int> n = 0;
         return n++;
     }
 

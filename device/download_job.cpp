@@ -9,6 +9,7 @@
 #include "device/baud_rates.h"
 #include "device/burn_plan.h"
 #include "device/flash_capacity.h"
+#include "device/kept_area_files.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
@@ -121,9 +122,14 @@ void UART_IMP::downloadWorker(bool xip) {
     auto position = static_cast<std::int64_t>(FwStream.tellg());
     if (!failed && position != FwSize) {
         failed = true;
-        setFailText(fmt::format("transfer incomplete: {} of {} bytes", position < 0 ? 0 : position,
-                                FwSize));
+        std::string text =
+            fmt::format("transfer incomplete: {} of {} bytes", position < 0 ? 0 : position, FwSize);
+        if (!KeptAreaFiles.empty())
+            text += "; kept areas saved in " + keptAreaFileList(KeptAreaFiles);
+        setFailText(text);
     }
+    // The backup is needed no more once the chip has confirmed every area.
+    if (!failed && areasWrittenBack_) forgetKeptAreaFiles();
     if (failed) {
         PutMessage2UI("ProcessBar Error", CurProgressVal);
         PutMessage2UI("Burn Fail");
@@ -272,27 +278,42 @@ void UART_IMP::readLineAfterTransfer() {
 }
 
 void UART_IMP::XmodemSendThread() {
+    KeptAreaFiles.clear();
+    restoreTried_ = false;
+    areasWrittenBack_ = false;
     bool preserve = isFWExist() == 1 && metaItemsChecked() == 1;
     if (preserve) {
         auto start = Clock::now();
+        const std::string chip = readChipForBackup();  // in the boot shell, before meta mode
         consoleLine("execute meta mode!!");
         if (!SaveMeta()) {
             consoleLine("Enter Meta fails");
             throw FlowError("Save Meta fails");
         }
         MetaReboot();
+        saveKeptAreaFiles(chip);  // on disk before the erase, or no erase
         notePhase(&PhaseTimes::backup, start);
     }
-    const std::string jedec = identifyFlash();
-    int type = QECfg->get_qetype(jedec);
-    checkImageFits();  // before the erase: the chip keeps what it has
-    checkStop();
-    auto eraseStart = Clock::now();
-    // Programming only clears bits: an image sent into flash that was not erased is wrong.
-    if (!UartSendCommand("f erase", "OK", 3).first) throw FlowError("flash erase not confirmed");
-    notePhase(&PhaseTimes::erase, eraseStart);
-    sendQuadEnable(type);
+    bool erased = false;
+    try {
+        const std::string jedec = identifyFlash();
+        int type = QECfg->get_qetype(jedec);
+        checkImageFits();  // before the erase: the chip keeps what it has
+        checkStop();
+        auto eraseStart = Clock::now();
+        erased = true;  // from this command on the chip may have lost its areas
+        // Programming only clears bits: an image sent into flash that was not erased is wrong.
+        if (!UartSendCommand("f erase", "OK", 3).first) throw FlowError("flash erase not confirmed");
+        notePhase(&PhaseTimes::erase, eraseStart);
+        sendQuadEnable(type);
+        burnAfterErase(preserve);
+    } catch (const std::exception& e) {
+        if (KeptAreaFiles.empty()) throw;
+        throw FlowError(e.what() + keptAreasAfterFailure(erased));
+    }
+}
 
+void UART_IMP::burnAfterErase(bool preserve) {
     settleInput();
     UartSer.write(std::string("xmodem\n"));
     UartSer.readLine();
@@ -302,6 +323,7 @@ void UART_IMP::XmodemSendThread() {
     if (VerifyImage) verifyImage();  // before the restore writes the kept areas over it
 
     if (preserve) {
+        restoreTried_ = true;
         // The image was checked for the magic before anything was sent; a chip that
         // does not show it now has not taken the image as firmware.
         if (isFWExist() != 1) throw FlowError("Restore Meta fails: no firmware after the burn");

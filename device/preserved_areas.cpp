@@ -129,11 +129,15 @@ void UART_IMP::MetaReboot() {
 bool UART_IMP::RestoreMeta() {
     consoleLine(fmt::format("restore timeout = {}", UartSer.timeout()));
     if (Plan.xip) return true;
+    return RestoreAreas(MetaList);
+}
+
+bool UART_IMP::RestoreAreas(const std::vector<MetaItem>& areas) {
     if (!UartSendCommand("meta", "OK", 10).first) return false;
     // Each area is written at most once; one the chip does not confirm is lost
     // with the erase, so the burn fails and names it (the others are still tried).
     std::vector<std::string> lost;
-    for (const auto& item : MetaList) {
+    for (const auto& item : areas) {
         if (item.size == "0") continue;
         if (!UartSendCommand("meta_restore=" + item.area + "," + item.size, "OK", 2).first) {
             lost.push_back(item.area);
@@ -154,6 +158,7 @@ bool UART_IMP::RestoreMeta() {
         throw FlowError(
             fmt::format("Restore Meta fails: area {} not written back", fmt::join(lost, ", ")));
     }
+    areasWrittenBack_ = true;
     return true;
 }
 

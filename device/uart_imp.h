@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>  // before the adapters named getc/putc, so no C macro hides them
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -77,6 +78,10 @@ class UART_IMP {
     bool SaveMeta();
     void MetaReboot();
     bool RestoreMeta();
+    // Enters meta mode and writes the areas back, each confirmed "OK" by the chip;
+    // false when meta mode cannot be entered, FlowError naming the areas not
+    // confirmed. RestoreMeta writes MetaList this way; `zn417 restore` saved files.
+    bool RestoreAreas(const std::vector<MetaItem>& areas);
 
     // Download job. Takes the plan, opens its image and starts the worker; false
     // (with JobFailText set, ThreadStatus false, no worker) when it cannot start.
@@ -145,6 +150,16 @@ class UART_IMP {
     // will not come; otherwise it reads all its retry + 1 lines.
     bool EndAtSilence = false;
 
+    // Where a full burn saves the kept areas before the erase (empty: the working
+    // folder, beside the record). The files of the last backup, deleted once the
+    // chip has confirmed every area written back; on a failure they stay and the
+    // failure text names them.
+    std::filesystem::path KeptAreaFolder;
+    std::vector<std::filesystem::path> KeptAreaFiles;
+    // True while a failed burn writes the kept areas back: a stop lets it finish
+    // (it is bounded) rather than closing the port under it.
+    bool WritingBackKeptAreas() const { return WritingBack.load(); }
+
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
     std::chrono::milliseconds WaitCTimeout{30000};
     // Seconds from the first block to the end of the last transfer (for benchmarks).
@@ -178,11 +193,20 @@ class UART_IMP {
     void transferImage(std::uint8_t request);
     void noteTransferTime();
     void readLineAfterTransfer();
+    void burnAfterErase(bool preserve);
+    std::string readChipForBackup();
+    void saveKeptAreaFiles(const std::string& chip);
+    std::string keptAreasAfterFailure(bool erased);
+    std::string writeBackKeptAreas();
+    void forgetKeptAreaFiles();
     void checkStop() const;
     void setFailText(const std::string& text);
     void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);
 
     std::atomic<bool> StopRequested{false};
+    std::atomic<bool> WritingBack{false};
+    bool restoreTried_ = false;      // the burn's own write-back ran (it is not repeated)
+    bool areasWrittenBack_ = false;  // the chip confirmed every kept area
     std::atomic<bool> ReadFlashRunning{false};
     mutable std::mutex reportLock_;  // guards what the job reports to other threads below
     std::string failText_;

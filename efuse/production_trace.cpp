@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "efuse/efuse_fields.h"
-#include "efuse/efuse_registers.h"
 #include "store/host_name.h"
 #include "store/sha256.h"
 #include "store/utf8_path.h"
@@ -17,11 +14,6 @@
 namespace zn417 {
 
 namespace {
-
-// The retention word that holds image offset k (see EfuseCtrl::readAll).
-std::uint32_t retentionWordOf(std::size_t offset) {
-    return EFUSE_RETENTION_FIRST - static_cast<std::uint32_t>(offset / 4 * 4);
-}
 
 // Seconds to the millisecond: the trace stays short and readable.
 double milliseconds(double seconds) {
@@ -36,25 +28,6 @@ TraceImage traceImageOf(const std::string& path) {
     image.size = std::filesystem::file_size(utf8Path(path));
     image.sha256 = sha256OfFile(utf8Path(path));
     return image;
-}
-
-std::string readWifiMac1(UART_IMP& link) {
-    const std::size_t start = EFUSE_IDX_START.at("WIFI_MAC1");
-    const std::size_t length = EFUSE_IDX_LEN.at("WIFI_MAC1");
-    // The field spans two words: it starts on a word boundary.
-    std::array<std::uint8_t, 8> bytes{};
-    for (std::size_t w = 0; w < 2; ++w) {
-        const std::uint32_t word = efuse::readWord(link, retentionWordOf(start + 4 * w));
-        for (std::size_t r = 0; r < 4; ++r) {
-            bytes[4 * w + r] = static_cast<std::uint8_t>(word >> (8 * r));
-        }
-    }
-    std::string text;
-    for (std::size_t i = length; i-- > 0;) {
-        if (!text.empty()) text += ':';
-        text += fmt::format("{:02x}", bytes[i]);
-    }
-    return text;
 }
 
 std::string traceTimeNow() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/chip_mac.h"  // readWifiMac1: the MAC a trace line carries
 #include "device/phase_times.h"
 #include "device/uart_imp.h"
 
@@ -34,11 +35,6 @@ struct TraceEntry {
     std::string reason;  // why it failed ("" on success)
     PhaseTimes phases;
 };
-
-// The chip's first Wi-Fi MAC address from its eFuse: two retention-word reads.
-// Text as the eFuse dialog writes addresses (the byte at the highest offset
-// first). Throws like the register reads it makes.
-std::string readWifiMac1(UART_IMP& link);
 
 // An entry with the station's host name and the current local time, filled from
 // a link after its job has ended (phases and JEDEC value); link may be null for a

@@ -36,6 +36,7 @@ struct Faults {
     double dropRate = 0.0;          // each byte the chip sends is lost with probability p
     double garbleRate = 0.0;  // each byte the chip sends is replaced by noise with probability p
     std::int64_t cutAfterBytes = -1;  // the line is cut (master closed) after N bytes from the host
+    int cutAfterBlocks = 0;           // the line is cut once the receiver has taken K blocks
     int replyDelayMs = 0;             // every reply line comes this late
     int ackDelayMs = 0;               // the XMODEM receiver's ACKs come this late ...
     int ackDelayBlock = 0;  // ... only the one that takes this block (1 = the first; 0: every ACK)

@@ -91,6 +91,7 @@ constexpr Entry kEntries[] = {
     {"drop", "P", "loses each byte it sends with probability P"},
     {"garble", "P", "replaces each byte it sends by noise with probability P"},
     {"cut", "N", "cuts the line (closes the terminal) after N bytes from the host"},
+    {"cut-block", "K", "cuts the line once the XMODEM receiver has taken K blocks"},
     {"delay", "MS", "sends every reply line MS milliseconds late"},
     {"ack-delay", "MS[@K]", "sends every XMODEM ACK (or only block K's) MS milliseconds late"},
     {"refuse-block", "K", "the XMODEM receiver NAKs every copy of block K"},
@@ -151,7 +152,9 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.garbleRate = probability(item, value);
         else if (name == "cut") {
             f.cutAfterBytes = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
-        } else if (name == "delay")
+        } else if (name == "cut-block")
+            f.cutAfterBlocks = wholeNumber(item, value, kIntMax);
+        else if (name == "delay")
             f.replyDelayMs = wholeNumber(item, value, 3'600'000);
         else if (name == "ack-delay") {
             std::size_t at = value.find('@');

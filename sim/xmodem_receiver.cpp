@@ -163,6 +163,11 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     xm_.written += dataSize;
     xm_.lastBlock = number;
     ++xm_.accepted;
+    if (faults.cutAfterBlocks > 0 && xm_.accepted >= faults.cutAfterBlocks) {
+        lineCut_ = true;  // the block is in flash, its ACK never leaves
+        out_.clear();
+        return;
+    }
     xmodemControl(kAck, now, ackDelay(xm_.accepted));
 }
 

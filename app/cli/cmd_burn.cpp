@@ -213,10 +213,14 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
 // its port closed under it, which ends any wait at once.
 void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point since) {
     constexpr auto kGrace = std::chrono::seconds(3);
+    // A job that writes a chip's kept areas back after the erase gets longer: the
+    // areas would otherwise be left only in their files.
+    constexpr auto kWriteBackGrace = std::chrono::seconds(30);
     for (auto& run : runs) {
         if (!run->setupJoined || !run->started || run->finished) continue;
         run->link->AbortJob();
-        if (Clock::now() - since > kGrace && run->port.isOpen()) run->port.close();
+        const auto grace = run->link->WritingBackKeptAreas() ? kWriteBackGrace : kGrace;
+        if (Clock::now() - since > grace && run->port.isOpen()) run->port.close();
     }
 }
 

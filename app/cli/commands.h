@@ -11,5 +11,6 @@ void addBurnCommands(CLI::App& app, int& exitCode);  // burn, ports
 void addReadCommand(CLI::App& app, int& exitCode);
 void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse write
 void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary
+void addRestoreCommand(CLI::App& app, int& exitCode);
 
 }  // namespace zn417::cli

@@ -1,0 +1,92 @@
+// A full burn cut off after the erase leaves the chip's kept areas in files named
+// in its result, and `zn417 restore` puts them back into the chip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli_runner.h"
+#include "sim/chip_model.h"
+#include "sim/simulated_chip.h"
+
+namespace zn417 {
+namespace {
+
+using test::ToolRun;
+class RestoreCli : public test::CliRunner {};
+
+constexpr std::size_t kRfOffset = 0x1FD000, kRfUsed = 0x200;
+
+sim::ChipConfig quickChip() {
+    sim::ChipConfig config;
+    config.xmodemPokeMs = 20;
+    return config;
+}
+
+std::string rfOf(sim::SimulatedChip& chip) {
+    return chip.inspect([](sim::ChipModel& m) {
+        return std::string(m.flash().begin() + kRfOffset, m.flash().begin() + kRfOffset + kRfUsed);
+    });
+}
+
+TEST_F(RestoreCli, AreasOfABurnCutAfterTheEraseGoBackFromTheirFile) {
+    auto cutting = quickChip();
+    cutting.faults.cutAfterBlocks = 2;  // of the image's three
+    sim::SimulatedChip chip(cutting);
+    chip.inspect([](sim::ChipModel& m) {  // WIFI_MAC1 02:00:00:00:00:2a
+        m.efuse().burnWord(0, 7, 0x2a);
+        m.efuse().burnWord(0, 8, 0x0200);
+    });
+    const std::string rf = rfOf(chip);
+    ToolRun burn = run({"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode",
+                        "all", "--keep", "rf"});
+    EXPECT_EQ(burn.exit, 1) << burn.out << burn.err;
+    std::string file;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().starts_with("rf_")) file = entry.path().filename();
+    }
+    ASSERT_TRUE(file.starts_with("rf_02000000002A_")) << file;
+    EXPECT_TRUE(test::readText(dir / file) == rf);
+    EXPECT_NE(burn.out.find("saved in " + file), std::string::npos) << burn.out;
+
+    // The same chip, plugged in again: its rf area was erased by the burn.
+    sim::SimulatedChip again(quickChip());
+    again.inspect([&](sim::ChipModel& m) {
+        m.loadFlash(0, chip.inspect([](sim::ChipModel& old) { return old.flash(); }));
+    });
+    ASSERT_NE(rfOf(again), rf);
+    ToolRun restore = run({"restore", "--port", again.devicePath(), "--from", file});
+    EXPECT_EQ(restore.exit, 0) << restore.out << restore.err;
+    EXPECT_EQ(restore.out, again.devicePath() + ": restored rf (512 bytes)\n");
+    EXPECT_TRUE(rfOf(again) == rf);
+}
+
+TEST_F(RestoreCli, MistakesExitTwoWithNothingSent) {
+    sim::SimulatedChip chip(quickChip());
+    std::ofstream(dir / "rf_A_1.bin") << "calibration";
+    std::ofstream(dir / "rf_B_2.bin") << "calibration";
+    std::ofstream(dir / "mac_A_1.bin");
+    std::ofstream(dir / "notes.bin") << "calibration";
+    const std::string port = chip.devicePath();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--from", "rf_A_1.bin"},                                // no port
+        {"--port", port},                                        // no file
+        {"--port", port, "--from", "rf_missing.bin"},            // cannot be read
+        {"--port", port, "--from", "notes.bin"},                 // names no area
+        {"--port", port, "--from", "mac_A_1.bin"},               // empty
+        {"--port", port, "--from", "rf_A_1.bin", "rf_B_2.bin"},  // one area twice
+        {"--port", port, "--from", "rf_A_1.bin", "--baud", "0"},
+    };
+    for (auto args : cases) {
+        SCOPED_TRACE(args.back());
+        args.insert(args.begin(), "restore");
+        ToolRun r = run(args);
+        EXPECT_EQ(r.exit, 2) << r.out << r.err;
+        EXPECT_NE(r.err, "");
+    }
+    EXPECT_TRUE(chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); }));
+}
+
+}  // namespace
+}  // namespace zn417

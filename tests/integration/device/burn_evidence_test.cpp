@@ -109,7 +109,10 @@ TEST(BurnEvidence, KeptAreaTheChipDoesNotTakeBackFailsTheBurn) {
     rig.cfg->SetCfgByName("SetBurnMac", "1");
     ASSERT_TRUE(rig.burn(makeImage(3000), false));
     EXPECT_TRUE(endsAsFailure(rig.events()));
-    EXPECT_EQ(rig.link->JobFailText(), "Restore Meta fails: area rf, mac not written back");
+    // The areas lost on the chip are still on disk, and the reason says where.
+    EXPECT_TRUE(rig.link->JobFailText().starts_with(
+        "Restore Meta fails: area rf, mac not written back; kept areas saved in rf_"))
+        << rig.link->JobFailText();
 }
 
 TEST(BurnEvidence, VerifyReadsTheImageBackAndNamesTheFirstDifference) {

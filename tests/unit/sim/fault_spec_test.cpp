@@ -15,8 +15,9 @@ TEST(FaultSpec, EmptySpecLeavesAHealthyChip) {
 TEST(FaultSpec, EveryNameSetsItsFault) {
     Faults f = parseFaultSpec(
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
-        " cut=4096 ,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,huge-meta-size,"
-        "bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,seed=18446744073709551615");
+        " cut=4096 ,cut-block=3,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,"
+        "huge-meta-size,bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,"
+        "seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
     EXPECT_TRUE(f.neverConfirmRate);
@@ -27,6 +28,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_DOUBLE_EQ(f.dropRate, 0.01);
     EXPECT_DOUBLE_EQ(f.garbleRate, 1.0);
     EXPECT_EQ(f.cutAfterBytes, 4096);
+    EXPECT_EQ(f.cutAfterBlocks, 3);
     EXPECT_EQ(f.replyDelayMs, 150);
     EXPECT_EQ(f.ackDelayMs, 2300);
     EXPECT_EQ(f.ackDelayBlock, 19);

@@ -303,7 +303,8 @@ void UART_IMP::XmodemSendThread() {
         auto eraseStart = Clock::now();
         erased = true;  // from this command on the chip may have lost its areas
         // Programming only clears bits: an image sent into flash that was not erased is wrong.
-        if (!UartSendCommand("f erase", "OK", 3).first) throw FlowError("flash erase not confirmed");
+        if (!UartSendCommand("f erase", "OK", 3).first)
+            throw FlowError("flash erase not confirmed");
         notePhase(&PhaseTimes::erase, eraseStart);
         sendQuadEnable(type);
         burnAfterErase(preserve);

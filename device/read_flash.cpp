@@ -41,7 +41,13 @@ bool isLineSpace(std::uint8_t b) {
 std::string freePartialName(const std::string& filepath) {
     std::error_code ec;
     for (int i = 1; i <= kMaxPartialNames; ++i) {
-        std::string name = filepath + ".partial" + (i == 1 ? "" : "." + std::to_string(i));
+        // Appended piece by piece: GCC 12 at -O3 warns (falsely) on "." + std::string.
+        std::string name = filepath;
+        name += ".partial";
+        if (i > 1) {
+            name += '.';
+            name += std::to_string(i);
+        }
         if (!std::filesystem::exists(std::filesystem::symlink_status(utf8Path(name), ec)))
             return name;
     }

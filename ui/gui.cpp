@@ -1,5 +1,6 @@
 #include "ui/gui.h"
 
+#include <fmt/format.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -141,8 +142,7 @@ void GUI::processThreadMsg() {
     dispatching_ = true;
     showWorkerBoxes();
     while (auto event = MessQueue.tryTake()) {
-        consoleLine("[" + std::to_string(event->port) + ", '" + event->name + "', " +
-                    std::to_string(event->value) + "]");
+        consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
         try {
             processUartBurnEvent(*event);
         } catch (const std::exception& e) {

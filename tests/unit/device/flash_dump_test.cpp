@@ -118,6 +118,7 @@ TEST_F(FlashDump, DataStillFlowingAreWaitedForAndSilenceEndsTheDump) {
     // Half the data, then nothing: the dump ends at the silence with that half.
     answer([&](PtyPeer& p) { p.write(Bytes(data.begin(), data.begin() + 4096)); });
     dump = link->receiveDump("f dump 8192", data.size());
+    chip.join();  // the peer reads `data`: it must be done before the test ends
     EXPECT_FALSE(dump.complete);
     EXPECT_EQ(dump.data.size(), 4096u);
     EXPECT_NE(dump.problem.find("silent"), std::string::npos) << dump.problem;

@@ -1,4 +1,5 @@
 #include "device/kept_area_files.h"
+#include "store/local_time.h"
 
 #include <fmt/format.h>
 
@@ -35,16 +36,7 @@ std::string keptAreaChipOfPort(std::string_view port) {
 }
 
 std::string keptAreaTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return std::string(text, n);
+    return localTimeText("%Y%m%d-%H%M%S");
 }
 
 std::string keptAreaFileName(std::string_view area, std::string_view chip, std::string_view time) {

@@ -1,4 +1,5 @@
 #include "efuse/production_trace.h"
+#include "store/local_time.h"
 
 #include <fmt/format.h>
 
@@ -31,16 +32,7 @@ TraceImage traceImageOf(const std::string& path) {
 }
 
 std::string traceTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return std::string(text, n);
+    return localTimeText("%Y-%m-%dT%H:%M:%S%z");
 }
 
 TraceEntry burnTraceEntry(const UART_IMP* link, const std::string& port, const std::string& mode,

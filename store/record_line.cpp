@@ -1,4 +1,5 @@
 #include "store/record_line.h"
+#include "store/local_time.h"
 
 #include <charconv>
 #include <ctime>
@@ -40,16 +41,7 @@ std::optional<RecordCounts> countedRecordLine(std::string_view line) {
 }
 
 std::string localDateTag() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char tag[32];
-    const std::size_t n = std::strftime(tag, sizeof tag, "[%Y-%m-%d]", &local);
-    return std::string(tag, n);
+    return localTimeText("[%Y-%m-%d]");
 }
 
 std::string formatRecordLine(std::string_view tag, std::string_view success,

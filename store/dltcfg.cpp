@@ -5,6 +5,7 @@
 #include "store/atomic_file.h"
 #include "store/console.h"
 #include "store/file_bytes.h"
+#include "store/line_end.h"
 #include "store/text_util.h"
 
 namespace zn417 {
@@ -133,7 +134,7 @@ bool DLTCFG::SaveAllCfg() {
     std::string text;
     {
         std::lock_guard guard(lock_);
-        text = cfg_.toString();
+        text = cfg_.toString(kFileLineEnd);
     }
     try {
         writeFileAtomically(file_, text);
@@ -146,7 +147,7 @@ bool DLTCFG::SaveAllCfg() {
 
 bool DLTCFG::SaveDefaultCfg() {
     try {
-        writeFileAtomically(file_, defaultDocument().toString());
+        writeFileAtomically(file_, defaultDocument().toString(kFileLineEnd));
         return true;
     } catch (const std::exception& e) {
         consoleWarning(std::string("default settings not saved: ") + e.what());

@@ -7,6 +7,7 @@
 
 #include "store/atomic_file.h"
 #include "store/file_bytes.h"
+#include "store/line_end.h"
 #include "store/text_util.h"
 #include "store/utf8.h"
 
@@ -141,25 +142,26 @@ IniDocument IniDocument::readFile(const std::filesystem::path& path) {
     }
 }
 
-std::string IniDocument::toString() const {
+std::string IniDocument::toString(std::string_view lineEnd) const {
     std::string out;
     for (const IniSection& section : sections_) {
         out += '[';
         out += section.name_;
-        out += "]\n";
+        out += ']';
+        out += lineEnd;
         for (const auto& [key, value] : section.entries_) {
             out += key;
             out += " = ";
             out += value;
-            out += '\n';
+            out += lineEnd;
         }
-        out += '\n';
+        out += lineEnd;
     }
     return out;
 }
 
 void IniDocument::writeFile(const std::filesystem::path& path) const {
-    writeFileAtomically(path, toString());
+    writeFileAtomically(path, toString(kFileLineEnd));
 }
 
 const IniSection* IniDocument::section(std::string_view name) const {

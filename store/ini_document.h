@@ -67,10 +67,11 @@ class IniDocument {
     static IniDocument readFile(const std::filesystem::path& path);
 
     // The document as the tool writes it: "[name]", "key = value" lines, an
-    // empty line after each section; "\n" line ends.
-    std::string toString() const;
+    // empty line after each section; lines end with lineEnd.
+    std::string toString(std::string_view lineEnd = "\n") const;
 
-    // Writes toString() through a temporary file and a rename; throws
+    // Writes the text with the platform's file line end (kFileLineEnd) through
+    // a temporary file and a rename; throws
     // std::system_error and leaves the old file intact on failure.
     void writeFile(const std::filesystem::path& path) const;
 

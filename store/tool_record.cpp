@@ -9,6 +9,7 @@
 #include "store/console.h"
 #include "store/file_bytes.h"
 #include "store/file_lock.h"
+#include "store/line_end.h"
 #include "store/record_line.h"
 
 namespace zn417 {
@@ -128,13 +129,17 @@ bool TOOL_RECORD::addLocked(bool type, const std::string& tag) {
         const auto fail = pieces.size() >= 5 ? parseRecordCount(pieces[4]) : std::nullopt;
         if (!success || !fail) continue;
         found = true;
+        // A changed line keeps its own line end; one without gets the platform's.
+        const std::string_view oldEnd = std::string_view(line).substr(withoutLineEnd(line).size());
+        const std::string end(oldEnd.empty() ? kFileLineEnd : oldEnd);
         line = type ? formatRecordLine(tag, std::to_string(*success + 1), pieces[4])
                     : formatRecordLine(tag, pieces[2], std::to_string(*fail + 1));
-        line += '\n';
+        line += end;
     }
     if (!found) {
-        if (!lines.empty() && !lines.back().ends_with('\n')) lines.back() += '\n';
-        lines.push_back(formatRecordLine(tag, type ? "1" : "0", type ? "0" : "1") + "\n");
+        if (!lines.empty() && !lines.back().ends_with('\n')) lines.back() += kFileLineEnd;
+        lines.push_back(formatRecordLine(tag, type ? "1" : "0", type ? "0" : "1") +
+                        std::string(kFileLineEnd));
     }
 
     std::string out;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zn417.exe as a production script runs it, on a paced simulated chip behind the COM
 # port $ZN417_COM (tests/wine/with_sim.sh): ports, a full burn of 256 KiB at 921600,
-# the read-back into a file with a Chinese name, the eFuse image, the record.
+# the read-back into a file with a Chinese name, the eFuse image, the record's bytes.
 #   cli_on_sim.sh WINE_ENV WINE_DIR ZN417_EXE
 set -euo pipefail
 wine_env="$1" wine_dir="$2" exe="$3"
@@ -37,5 +37,6 @@ zn417 efuse read --port "$com" --json >efuse.json 2>efuse.log || fail "efuse rea
 grep -q "\"port\":\"$com\"" efuse.json && grep -q '"SECURE_KEY"' efuse.json ||
     fail "efuse read: $(cat efuse.json)"
 
-grep -q "Success:1 Fail:0" record.txt || fail "record: $(cat record.txt)"
-echo "ports, burn, read-back, eFuse read and record on $com: ok"
+# record.txt ends its lines with CR LF on Windows, as an operator's editor does
+grep -q $'Success:1 Fail:0\r$' record.txt || fail "record: $(od -c record.txt | head)"
+echo "ports, burn, read-back, eFuse read and record (CR LF) on $com: ok"

@@ -16,6 +16,7 @@ namespace {
 using test::consoleOf;
 using test::readText;
 using test::TempDir;
+using test::withFileLineEnds;
 using test::writeText;
 
 constexpr const char* kNewFile =
@@ -49,7 +50,7 @@ TEST(DLTCFG, CreatesMissingFileWithTheDefaults) {
     EXPECT_EQ(out,
               "[Errno 1] No such file or directory: 'download_cfg.ini'\n"
               "create default download_cfg.ini\n");
-    EXPECT_EQ(readText(file), kNewFile);
+    EXPECT_EQ(readText(file), withFileLineEnds(kNewFile));
     EXPECT_EQ(cfg->ReadCfgByName("SetBaudrate"), "921600");
     EXPECT_EQ(cfg->ReadCfgByName("SetFWPath"), "");
     EXPECT_EQ(cfg->ReadCfgByName("SetBurnAll"), "1");
@@ -65,7 +66,7 @@ TEST(DLTCFG, DefaultConstructorUsesTheWorkingDirectory) {
         EXPECT_NE(out.find("create default download_cfg.ini"), std::string::npos);
     }
     std::filesystem::current_path(previous);
-    EXPECT_EQ(readText(dir / "download_cfg.ini"), kNewFile);
+    EXPECT_EQ(readText(dir / "download_cfg.ini"), withFileLineEnds(kNewFile));
 }
 
 TEST(DLTCFG, MixedCaseKeysReadLikeLowerCaseAndSaveLowerCase) {
@@ -78,7 +79,23 @@ TEST(DLTCFG, MixedCaseKeysReadLikeLowerCaseAndSaveLowerCase) {
     EXPECT_EQ(cfg.ReadCfgByName("SetBurnAll"), "0");
     cfg.SetCfgByName("SETBAUDRATE", 460800);
     ASSERT_TRUE(cfg.SaveAllCfg());
-    EXPECT_EQ(readText(file), "[Setting]\nsetbaudrate = 460800\nsetburnall = 0\n\n");
+    EXPECT_EQ(readText(file),
+              withFileLineEnds("[Setting]\nsetbaudrate = 460800\nsetburnall = 0\n\n"));
+}
+
+// An operator on Windows opens the file in Notepad: CR LF there, LF elsewhere.
+TEST(DLTCFG, SavesWithTheStationsLineEnds) {
+    TempDir dir;
+    const auto file = dir / "download_cfg.ini";
+    writeText(file, "[Setting]\nsetbaudrate = 115200\n");
+    DLTCFG cfg(file);
+    cfg.SetCfgByName("SetBurnAll", 0);
+    ASSERT_TRUE(cfg.SaveAllCfg());
+#ifdef _WIN32
+    EXPECT_EQ(readText(file), "[Setting]\r\nsetbaudrate = 115200\r\nsetburnall = 0\r\n\r\n");
+#else
+    EXPECT_EQ(readText(file), "[Setting]\nsetbaudrate = 115200\nsetburnall = 0\n\n");
+#endif
 }
 
 TEST(DLTCFG, MissingKeysReadAsDefaultsAndUnknownAsEmpty) {
@@ -90,7 +107,7 @@ TEST(DLTCFG, MissingKeysReadAsDefaultsAndUnknownAsEmpty) {
     EXPECT_EQ(cfg.ReadCfgByName("logging"), "20");
     EXPECT_EQ(cfg.ReadCfgByName("NoSuchKey"), "");
     ASSERT_TRUE(cfg.SaveAllCfg());  // defaults are not written into the file
-    EXPECT_EQ(readText(file), "[Setting]\nsetfwpath = fw.bin\n\n");
+    EXPECT_EQ(readText(file), withFileLineEnds("[Setting]\nsetfwpath = fw.bin\n\n"));
 }
 
 TEST(DLTCFG, ValuesWithBlanksColonsAndPercentComeBackUnchanged) {
@@ -137,11 +154,12 @@ TEST(DLTCFG, SaveDropsCommentsAndKeepsOtherSectionsAndKeysInOrder) {
     cfg.SetCfgByName("SetFWPath", "new.bin");
     cfg.SetCfgByName("SetEnableSecBoot", "0");
     ASSERT_TRUE(cfg.SaveAllCfg());
-    EXPECT_EQ(readText(file),
-              "[Before]\nzeta = 1\n\n"
-              "[Setting]\nsetbaudrate = 115200\nmyownkey = kept\nsetfwpath = new.bin\n"
-              "setenablesecboot = 0\n\n"
-              "[After]\nalpha = 2\n\n");
+    EXPECT_EQ(
+        readText(file),
+        withFileLineEnds("[Before]\nzeta = 1\n\n"
+                         "[Setting]\nsetbaudrate = 115200\nmyownkey = kept\nsetfwpath = new.bin\n"
+                         "setenablesecboot = 0\n\n"
+                         "[After]\nalpha = 2\n\n"));
 }
 
 TEST(DLTCFG, SetStoresNumbersInDecimalAndRefusesLineBreaks) {

@@ -7,6 +7,9 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "store/line_end.h"
 
 namespace zn417::test {
 
@@ -44,6 +47,20 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 inline std::string readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text as the tool writes it on this platform: every "\n" becomes the
+// platform's file line end.
+inline std::string withFileLineEnds(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += kFileLineEnd;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Runs `body` and gives what it printed: console lines (standard output), then

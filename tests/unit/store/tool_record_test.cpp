@@ -15,6 +15,7 @@ namespace {
 using test::consoleOf;
 using test::readText;
 using test::TempDir;
+using test::withFileLineEnds;
 using test::writeText;
 
 // A record in a fresh folder whose "today" the test sets.
@@ -68,10 +69,12 @@ TEST_F(ToolRecord, FirstResultAppendsThenTheLineChangesInPlace) {
     writeText(file(), "[2024-05-16] Success:3 Fail:1");  // no line end
     open();
     EXPECT_EQ(add(true), "[2024-05-17]\n");
-    EXPECT_EQ(readText(file()), "[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:1 Fail:0\n");
+    EXPECT_EQ(readText(file()),
+              withFileLineEnds("[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:1 Fail:0\n"));
     add(false);
     add(true);
-    EXPECT_EQ(readText(file()), "[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:2 Fail:1\n");
+    EXPECT_EQ(readText(file()),
+              withFileLineEnds("[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:2 Fail:1\n"));
     EXPECT_EQ(record_->TotalSuccessCount, 3);  // totals are the start-up sums
 }
 
@@ -92,6 +95,22 @@ TEST_F(ToolRecord, GrownLinePushesLaterLinesBackIntact) {
     EXPECT_NE(readText(file()).find("[2024-05-17] Success:10 Fail:4\n"), std::string::npos);
 }
 
+// Both line ends are read; a changed line keeps its own, a new one gets the
+// station's (CR LF on Windows).
+TEST_F(ToolRecord, ReadsBothLineEndsAndWritesTheStationsOne) {
+    writeText(file(), "[2024-05-15] Success:4 Fail:0\r\n[2024-05-16] Success:3 Fail:1\n");
+    open();
+    EXPECT_EQ(record_->ReadRecord(), std::make_pair(std::int64_t{7}, std::int64_t{1}));
+    add(true);
+#ifdef _WIN32
+    const std::string newLine = "[2024-05-17] Success:1 Fail:0\r\n";
+#else
+    const std::string newLine = "[2024-05-17] Success:1 Fail:0\n";
+#endif
+    EXPECT_EQ(readText(file()),
+              "[2024-05-15] Success:4 Fail:0\r\n[2024-05-16] Success:3 Fail:1\n" + newLine);
+}
+
 TEST_F(ToolRecord, EveryLineWithTodaysTagIsUpdated) {
     writeText(file(), "[2024-05-17] Success:1 Fail:0\n[2024-05-17]  Success:5  Fail:2\n");
     open();
@@ -106,7 +125,7 @@ TEST_F(ToolRecord, ClearThenOneResultLeavesOneLine) {
     EXPECT_EQ(record_->ReadRecord(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     EXPECT_EQ(readText(file()), "");
     add(false);
-    EXPECT_EQ(readText(file()), "[2024-05-17] Success:0 Fail:1\n");
+    EXPECT_EQ(readText(file()), withFileLineEnds("[2024-05-17] Success:0 Fail:1\n"));
 }
 
 TEST_F(ToolRecord, NewDayStartsANewLine) {
@@ -115,7 +134,8 @@ TEST_F(ToolRecord, NewDayStartsANewLine) {
     add(true);
     today_ = "[2024-05-18]";
     add(true);
-    EXPECT_EQ(readText(file()), "[2024-05-17] Success:1 Fail:0\n[2024-05-18] Success:1 Fail:0\n");
+    EXPECT_EQ(readText(file()),
+              withFileLineEnds("[2024-05-17] Success:1 Fail:0\n[2024-05-18] Success:1 Fail:0\n"));
 }
 
 TEST_F(ToolRecord, MalformedCountedLinesAreSkippedAndWrittenBackUnchanged) {
@@ -125,8 +145,8 @@ TEST_F(ToolRecord, MalformedCountedLinesAreSkippedAndWrittenBackUnchanged) {
     writeText(file(), malformed + "[2024-05-15] Success:2 Fail:2\n");
     EXPECT_NE(open().find("success 2  fail 2"), std::string::npos);
     add(true);
-    EXPECT_EQ(readText(file()),
-              malformed + "[2024-05-15] Success:2 Fail:2\n[2024-05-17] Success:1 Fail:0\n");
+    EXPECT_EQ(readText(file()), malformed + "[2024-05-15] Success:2 Fail:2\n" +
+                                    withFileLineEnds("[2024-05-17] Success:1 Fail:0\n"));
 }
 
 // Today's line without two counts is kept for the operator to see; the day's
@@ -136,9 +156,8 @@ TEST_F(ToolRecord, MalformedTodaysLineIsKeptAndAFreshLineCounts) {
     open();
     add(true);
     add(true);
-    EXPECT_EQ(readText(file()),
-              "[2024-05-17] Success:x Fail:3\n[2024-05-17] Success\n"
-              "[2024-05-17] Success:2 Fail:0\n");
+    EXPECT_EQ(readText(file()), "[2024-05-17] Success:x Fail:3\n[2024-05-17] Success\n" +
+                                    withFileLineEnds("[2024-05-17] Success:2 Fail:0\n"));
 }
 
 TEST_F(ToolRecord, FileRemovedDuringTheRunIsCreatedAnew) {
@@ -146,7 +165,7 @@ TEST_F(ToolRecord, FileRemovedDuringTheRunIsCreatedAnew) {
     open();
     std::filesystem::remove(file());
     add(true);
-    EXPECT_EQ(readText(file()), "[2024-05-17] Success:1 Fail:0\n");
+    EXPECT_EQ(readText(file()), withFileLineEnds("[2024-05-17] Success:1 Fail:0\n"));
 }
 
 TEST_F(ToolRecord, UnreadableFileGivesZeroTotalsAndIsNeverOverwritten) {
@@ -204,7 +223,7 @@ TEST_F(ToolRecord, ConcurrentUpdatersLoseNoResult) {
     }
     for (auto& t : writers) t.join();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(readText(file()), "[2024-05-17] Success:50 Fail:50\n");
+    EXPECT_EQ(readText(file()), withFileLineEnds("[2024-05-17] Success:50 Fail:50\n"));
 }
 
 TEST(RecordLine, DateTagHasTheFixedShape) {

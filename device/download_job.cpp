@@ -97,9 +97,9 @@ void UART_IMP::WaitDownload() {
 void UART_IMP::downloadWorker(bool xip) {
     bool failed = false;
     try {
-        PutMessage2UI("ProcessBar Reset");
+        PutMessage2UI(PortEventName::ProcessBarReset);
         CurProgressVal = 10;
-        PutMessage2UI("ProcessBar Val", 10);
+        PutMessage2UI(PortEventName::ProcessBarVal, 10);
         FwStream.seekg(0, std::ios::end);
         FwSize = static_cast<std::int64_t>(FwStream.tellg());
         FwStream.seekg(0, std::ios::beg);
@@ -131,15 +131,15 @@ void UART_IMP::downloadWorker(bool xip) {
     // The backup is needed no more once the chip has confirmed every area.
     if (!failed && areasWrittenBack_) forgetKeptAreaFiles();
     if (failed) {
-        PutMessage2UI("ProcessBar Error", CurProgressVal);
-        PutMessage2UI("Burn Fail");
+        PutMessage2UI(PortEventName::ProcessBarError, CurProgressVal);
+        PutMessage2UI(PortEventName::BurnFail);
     } else {
-        PutMessage2UI("Burn Success");
+        PutMessage2UI(PortEventName::BurnSuccess);
     }
     FwStream.close();
     consoleLine("thread exit");
     ThreadStatus = false;
-    PutMessage2UI("Thread Exit");
+    PutMessage2UI(PortEventName::ThreadExit);
 }
 
 std::string UART_IMP::identifyFlash() {

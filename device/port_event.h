@@ -1,15 +1,106 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zn417 {
 
+// The fixed names of what workers post. The text of each is what the console and
+// the log show, and what travels in the queue.
+enum class PortEventName {
+    ProcessBarReset,
+    ProcessBarVal,
+    ProcessBarError,
+    BurnSuccess,
+    BurnFail,
+    ThreadExit,
+    ReadFlashStart,
+    ReadFlashSuccess,
+    ReadFlashFail,
+    WriteKeyStart,
+    WriteKeyEnd,
+    WriteSettingStart,
+    WriteSettingEnd,
+    // Posted by the window's own wrappers when a flow refused before its start event.
+    WriteKeyRefused,
+    WriteSettingRefused,
+};
+
+inline constexpr PortEventName kAllPortEventNames[] = {
+    PortEventName::ProcessBarReset,
+    PortEventName::ProcessBarVal,
+    PortEventName::ProcessBarError,
+    PortEventName::BurnSuccess,
+    PortEventName::BurnFail,
+    PortEventName::ThreadExit,
+    PortEventName::ReadFlashStart,
+    PortEventName::ReadFlashSuccess,
+    PortEventName::ReadFlashFail,
+    PortEventName::WriteKeyStart,
+    PortEventName::WriteKeyEnd,
+    PortEventName::WriteSettingStart,
+    PortEventName::WriteSettingEnd,
+    PortEventName::WriteKeyRefused,
+    PortEventName::WriteSettingRefused,
+};
+
+constexpr std::string_view portEventText(PortEventName name) {
+    switch (name) {
+        case PortEventName::ProcessBarReset:
+            return "ProcessBar Reset";
+        case PortEventName::ProcessBarVal:
+            return "ProcessBar Val";
+        case PortEventName::ProcessBarError:
+            return "ProcessBar Error";
+        case PortEventName::BurnSuccess:
+            return "Burn Success";
+        case PortEventName::BurnFail:
+            return "Burn Fail";
+        case PortEventName::ThreadExit:
+            return "Thread Exit";
+        case PortEventName::ReadFlashStart:
+            return "Read Flash Start";
+        case PortEventName::ReadFlashSuccess:
+            return "Read Flash Success";
+        case PortEventName::ReadFlashFail:
+            return "Read Flash Fail";
+        case PortEventName::WriteKeyStart:
+            return "Write key to e-Fuse start";
+        case PortEventName::WriteKeyEnd:
+            return "Write key to e-Fuse end";
+        case PortEventName::WriteSettingStart:
+            return "Write Setting to e-Fuse start";
+        case PortEventName::WriteSettingEnd:
+            return "Write Setting to e-Fuse end";
+        case PortEventName::WriteKeyRefused:
+            return "Write key to e-Fuse refused";
+        case PortEventName::WriteSettingRefused:
+            return "Write Setting to e-Fuse refused";
+    }
+    return {};
+}
+
+// The name a text stands for; none for a text no worker posts.
+inline std::optional<PortEventName> portEventNameOf(std::string_view text) {
+    for (PortEventName name : kAllPortEventNames)
+        if (portEventText(name) == text) return name;
+    return std::nullopt;
+}
+
 // What a worker posts to the window: the port row's index (0 for flows not tied
-// to one port), one of the fixed event names ("Burn Success", ...) and a value
-// (a progress percentage for the progress events, else 0).
+// to one port), one of the fixed event names and a value (a progress percentage
+// for the progress events, else 0).
 struct PortEvent {
     int port = 0;
     std::string name;
     int value = 0;
+
+    PortEvent() = default;
+    PortEvent(int port_, std::string name_, int value_ = 0)
+        : port(port_), name(std::move(name_)), value(value_) {}
+    PortEvent(int port_, PortEventName name_, int value_ = 0)
+        : port(port_), name(portEventText(name_)), value(value_) {}
 
     bool operator==(const PortEvent&) const = default;
 };

@@ -176,7 +176,7 @@ void UART_IMP::WaitReadFlash() {
 }
 
 void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
-    PutMessage2UI("Read Flash Start");
+    PutMessage2UI(PortEventName::ReadFlashStart);
     double before = UartSer.timeout();
     try {
         // Known before the chip is asked: the file would be lost at the end.
@@ -219,7 +219,7 @@ void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize, 
         consoleLine("Exception ...");
         consoleLine(e.what());
         setFailText(e.what());
-        PutMessage2UI("Read Flash Fail");
+        PutMessage2UI(PortEventName::ReadFlashFail);
     }
     UartSer.setTimeout(before);
 }
@@ -228,7 +228,7 @@ void UART_IMP::SaveDataToBinFile(const std::string& filepath, const Bytes& data)
     consoleLine(" SaveDataToBinFile ");
     consoleLine(" filepath: " + filepath);
     writeFileAtomically(utf8Path(filepath), std::span<const std::uint8_t>(data));
-    PutMessage2UI("Read Flash Success");
+    PutMessage2UI(PortEventName::ReadFlashSuccess);
 }
 
 }  // namespace zn417

@@ -152,7 +152,7 @@ void UART_IMP::settleInput() {
     UartSer.resetInputBuffer();
 }
 
-void UART_IMP::PutMessage2UI(const std::string& message, int val) {
+void UART_IMP::PutMessage2UI(PortEventName message, int val) {
     MessQueue.post(PortEvent{UartID, message, val});
 }
 

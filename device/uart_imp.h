@@ -61,7 +61,7 @@ class UART_IMP {
                                      int retry = 0);
     std::pair<bool, Bytes> UartSendCommandRecv(const std::string& command, std::size_t length);
     std::pair<bool, Bytes> UartSendCommandRecvFile(const std::string& command, std::size_t length);
-    void PutMessage2UI(const std::string& message, int val = 0);
+    void PutMessage2UI(PortEventName message, int val = 0);
     bool GetUartThreadStatus() const { return ThreadStatus.load(); }
 
     // Synchronisation: auto-baud at 9600 and the "?>" prompt, then the switch to

@@ -34,7 +34,7 @@ void UART_IMP::putc(const Bytes& data, double /*timeout*/) {
         static_cast<int>(static_cast<double>(position) / static_cast<double>(FwSize) * 100.0);
     if (percent != CurProgressVal) {
         CurProgressVal = percent;
-        if (percent % 5 == 0) PutMessage2UI("ProcessBar Val", percent);
+        if (percent % 5 == 0) PutMessage2UI(PortEventName::ProcessBarVal, percent);
     }
     if (!transferStarted_) {
         transferStarted_ = true;

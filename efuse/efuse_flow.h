@@ -10,6 +10,9 @@
 
 namespace zn417 {
 
+// What the operator is told when a flow needs an open port and none is open.
+inline constexpr const char* kNoPortOpenText = "没有开打任何串口";
+
 // An error box: title and text. The window marshals it onto the UI thread, the
 // command line prints it. May be empty (nothing is shown).
 using ErrorBox = std::function<void(const std::string& title, const std::string& text)>;

@@ -34,7 +34,7 @@ std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& 
 
 struct EndEvent {
     MessageQueue& queue;
-    ~EndEvent() { queue.post(PortEvent{0, "Write Setting to e-Fuse end", 0}); }
+    ~EndEvent() { queue.post(PortEvent{0, PortEventName::WriteSettingEnd}); }
 };
 }  // namespace
 
@@ -44,11 +44,11 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
                                                const BitProgress& onProgress,
                                                const StopRequest& stop) {
     if (!firstOpenPort) {
-        showBox(box, "错误", "没有开打任何串口");
+        showBox(box, "错误", kNoPortOpenText);
         return std::nullopt;
     }
     const EfusePort& port = *firstOpenPort;
-    MessQueue.post(PortEvent{0, "Write Setting to e-Fuse start", 0});
+    MessQueue.post(PortEvent{0, PortEventName::WriteSettingStart});
     const EndEvent end{MessQueue};
 
     ChipReport report;

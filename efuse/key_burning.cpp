@@ -58,7 +58,7 @@ bool settingIsOne(const std::string& text) {
 
 struct EndEvent {
     MessageQueue& queue;
-    ~EndEvent() { queue.post(PortEvent{0, "Write key to e-Fuse end", 0}); }
+    ~EndEvent() { queue.post(PortEvent{0, PortEventName::WriteKeyEnd}); }
 };
 }  // namespace
 
@@ -146,34 +146,35 @@ bool KeyBurnResult::ok() const {
     return true;
 }
 
+std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
+                                          const std::string& SetEnableSecBoot,
+                                          std::size_t openPorts) {
+    // The missing file is reported before the setting is looked at; a short key
+    // is refused here too, before any chip gets a command.
+    const KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
+    if (!keyFile.key) return keyFile.error;
+    if (!settingIsOne(SetEnableSecBoot)) {
+        consoleLine("please check SecurityBoot box");
+        return "Please Enable SecurityBoot checkbox";
+    }
+    consoleLine("process efuse write key");
+    if (openPorts == 0) return kNoPortOpenText;
+    return std::nullopt;
+}
+
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
                                       MessageQueue& MessQueue, const ErrorBox& box,
                                       const BitProgress& onProgress, const StopRequest& stop) {
     KeyBurnResult result;
-    // The missing file is reported before the setting is looked at; a short key
-    // is refused here too, before any chip gets a command.
-    const KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
-    if (!keyFile.key) {
-        showBox(box, kErrorTitle, keyFile.error);
-        result.refused = true;
-        return result;
-    }
-    if (!settingIsOne(SetEnableSecBoot)) {
-        consoleLine("please check SecurityBoot box");
-        showBox(box, kErrorTitle, "Please Enable SecurityBoot checkbox");
-        result.refused = true;
-        return result;
-    }
-    consoleLine("process efuse write key");
-    if (openPorts.empty()) {
-        showBox(box, kErrorTitle, "没有开打任何串口");
+    if (auto why = keyBurnRefusal(SetSecKeyPath, SetEnableSecBoot, openPorts.size())) {
+        showBox(box, kErrorTitle, *why);
         result.refused = true;
         return result;
     }
 
-    MessQueue.post(PortEvent{0, "Write key to e-Fuse start", 0});
+    MessQueue.post(PortEvent{0, PortEventName::WriteKeyStart});
     const EndEvent end{MessQueue};
     for (const EfusePort& port : openPorts) {
         ChipReport report;

@@ -59,6 +59,13 @@ struct KeyBurnResult {
 // port is served; so is a chip whose writes go unanswered kMaxUnansweredInARow
 // times in a row. onProgress hears of every key bit programmed. stop ends the burning
 // of the chip under way at its next step (supply switched off) and serves no further chip.
+// Why the key burning is refused before anything is sent, in the order the
+// operator is told: the key file, the SecurityBoot setting, an open port. None
+// when it may go ahead.
+std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
+                                          const std::string& SetEnableSecBoot,
+                                          std::size_t openPorts);
+
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,

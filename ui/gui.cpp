@@ -156,7 +156,11 @@ void GUI::processThreadMsg() {
 }
 
 void GUI::processUartBurnEvent(const PortEvent& event) {
-    const std::string& name = event.name;
+    const auto name = portEventNameOf(event.name);
+    if (!name) {
+        consoleLine("event with a name no worker posts: " + event.name);
+        return;
+    }
     if (event.port < 0 || event.port >= UART_NUM) {
         consoleLine("event for a port that does not exist: " + std::to_string(event.port));
         return;
@@ -166,88 +170,109 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         for (auto& r : UartItemList) r->EnableReadFlashButton(enable);
     };
 
-    if (name == "Burn Fail") {
-        QString why = row.UartImp ? QString::fromStdString(row.UartImp->JobFailText()) : QString();
-        if (why.isEmpty()) why = "Burn Fail";
-        if (!row.portLost().isEmpty() && !why.contains(row.portLost()))
-            why += "; " + row.portLost();
-        row.showReason(why);
-        const bool recorded = ToolRecord.AddOneRecord(false);
-        ++BurnFailCnt;
-        showCounters();
-        if (!recorded) tellNotRecorded(row, false);
-        traceResult(row, false);
-    } else if (name == "Burn Success") {
-        const bool recorded = ToolRecord.AddOneRecord(true);
-        ++BurnSuccessCnt;
-        showCounters();
-        row.setDownloadPBFinish();
-        if (!recorded) tellNotRecorded(row, true);
-        traceResult(row, true);
-    } else if (name == "Thread Exit") {
-        bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
-            return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
-        });
-        // The wind-up is the stop branch itself: no start check can hold it up.
-        if (!stillBurning && UartDownStarted) stopBurn();
-        applyLocks();  // a job that outlived the stop's wait gives the controls back now
-    } else if (name == "ProcessBar Error") {
-        row.setDownloadPBError(event.value);
-    } else if (name == "ProcessBar Val") {
-        row.setDownloadPB(event.value);
-    } else if (name == "ProcessBar Reset") {
-        row.resetsetDownloadPB();
-    } else if (name == "Read Flash Start") {
-        EnableDownloadButton(false);
-        row.UpdateReadFlashButton(false);
-        everyRow(false);
-        EnableSecurityBootButton(false);
-    } else if (name == "Read Flash Success") {
-        portJob_[static_cast<std::size_t>(event.port)] = PortJob::None;
-        row.UpdateReadFlashButton(true);
-        everyRow(true);
-        EnableDownloadButton(true);
-        EnableSecurityBootButton(true);
-        applyLocks();
-    } else if (name == "Read Flash Fail") {
-        // Gives back everything that "Read Flash Start" took, then says what came.
-        portJob_[static_cast<std::size_t>(event.port)] = PortJob::None;
-        row.ReadBackText = "读取Flash";
-        row.ReadBackButton->setText(row.ReadBackText);
-        everyRow(true);
-        EnableDownloadButton(true);
-        EnableSecurityBootButton(true);
-        applyLocks();
-        const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
-        dialogs_->error("错误",
-                        QString("串口 %1 读取Flash失败: %2")
+    switch (*name) {
+        case PortEventName::BurnFail: {
+            QString why =
+                row.UartImp ? QString::fromStdString(row.UartImp->JobFailText()) : QString();
+            if (why.isEmpty()) why = "Burn Fail";
+            if (!row.portLost().isEmpty() && !why.contains(row.portLost()))
+                why += "; " + row.portLost();
+            row.showReason(why);
+            const bool recorded = ToolRecord.AddOneRecord(false);
+            ++BurnFailCnt;
+            showCounters();
+            if (!recorded) tellNotRecorded(row, false);
+            traceResult(row, false);
+            break;
+        }
+        case PortEventName::BurnSuccess: {
+            const bool recorded = ToolRecord.AddOneRecord(true);
+            ++BurnSuccessCnt;
+            showCounters();
+            row.setDownloadPBFinish();
+            if (!recorded) tellNotRecorded(row, true);
+            traceResult(row, true);
+            break;
+        }
+        case PortEventName::ThreadExit: {
+            bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
+                return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
+            });
+            // The wind-up is the stop branch itself: no start check can hold it up.
+            if (!stillBurning && UartDownStarted) stopBurn();
+            applyLocks();  // a job that outlived the stop's wait gives the controls back now
+            break;
+        }
+        case PortEventName::ProcessBarError:
+            row.setDownloadPBError(event.value);
+            break;
+        case PortEventName::ProcessBarVal:
+            row.setDownloadPB(event.value);
+            break;
+        case PortEventName::ProcessBarReset:
+            row.resetsetDownloadPB();
+            break;
+        case PortEventName::ReadFlashStart:
+            EnableDownloadButton(false);
+            row.UpdateReadFlashButton(false);
+            everyRow(false);
+            EnableSecurityBootButton(false);
+            break;
+        case PortEventName::ReadFlashSuccess:
+            portJob_[static_cast<std::size_t>(event.port)] = PortJob::None;
+            row.UpdateReadFlashButton(true);
+            everyRow(true);
+            EnableDownloadButton(true);
+            EnableSecurityBootButton(true);
+            applyLocks();
+            break;
+        case PortEventName::ReadFlashFail: {
+            // Gives back everything that "Read Flash Start" took, then says what came.
+            portJob_[static_cast<std::size_t>(event.port)] = PortJob::None;
+            row.ReadBackText = "读取Flash";
+            row.ReadBackButton->setText(row.ReadBackText);
+            everyRow(true);
+            EnableDownloadButton(true);
+            EnableSecurityBootButton(true);
+            applyLocks();
+            const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
+            dialogs_->error(
+                "错误", QString("串口 %1 读取Flash失败: %2")
                             .arg(QString::fromStdString(row.COM()), QString::fromStdString(why)));
-    } else if (name == "Write key to e-Fuse start") {
-        UpdateSecurityBootButton(false);
-        everyRow(false);
-        EnableDownloadButton(false);
-    } else if (name == "Write key to e-Fuse end") {
-        release(PortJob::KeyBurn);
-        UpdateSecurityBootButton(true);
-        everyRow(true);
-        EnableDownloadButton(true);
-        applyLocks();
-    } else if (name == "Write Setting to e-Fuse start") {
-        UpdateEfuseWriteButton(false);
-        everyRow(false);
-        EnableDownloadButton(false);
-    } else if (name == "Write Setting to e-Fuse end") {
-        release(PortJob::EfuseWrite);
-        UpdateEfuseWriteButton(true);
-        everyRow(true);
-        EnableDownloadButton(true);
-        applyLocks();
-    } else if (name == kKeyBurnRefused) {
-        release(PortJob::KeyBurn);
-        applyLocks();
-    } else if (name == kEfuseWriteRefused) {
-        release(PortJob::EfuseWrite);
-        applyLocks();
+            break;
+        }
+        case PortEventName::WriteKeyStart:
+            UpdateSecurityBootButton(false);
+            everyRow(false);
+            EnableDownloadButton(false);
+            break;
+        case PortEventName::WriteKeyEnd:
+            release(PortJob::KeyBurn);
+            UpdateSecurityBootButton(true);
+            everyRow(true);
+            EnableDownloadButton(true);
+            applyLocks();
+            break;
+        case PortEventName::WriteSettingStart:
+            UpdateEfuseWriteButton(false);
+            everyRow(false);
+            EnableDownloadButton(false);
+            break;
+        case PortEventName::WriteSettingEnd:
+            release(PortJob::EfuseWrite);
+            UpdateEfuseWriteButton(true);
+            everyRow(true);
+            EnableDownloadButton(true);
+            applyLocks();
+            break;
+        case PortEventName::WriteKeyRefused:
+            release(PortJob::KeyBurn);
+            applyLocks();
+            break;
+        case PortEventName::WriteSettingRefused:
+            release(PortJob::EfuseWrite);
+            applyLocks();
+            break;
     }
 }
 

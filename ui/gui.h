@@ -136,11 +136,6 @@ class GUI {
     std::thread SecurityBootThread;
     std::thread EfuseWriteThread;
 
-    // Posted by the window's own worker wrappers when a flow refused before its
-    // start event, so that what the press locked is given back.
-    static constexpr const char* kKeyBurnRefused = "Write key to e-Fuse refused";
-    static constexpr const char* kEfuseWriteRefused = "Write Setting to e-Fuse refused";
-
   private:
     // What holds a port from the press of its button until its end event.
     enum class PortJob { None, ReadBack, KeyBurn, EfuseWrite };

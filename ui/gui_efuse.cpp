@@ -74,7 +74,7 @@ void GUI::processSecurityBootButten() {
     SecurityBootThread = std::thread([this, keyPath, enabled, ports] {
         KeyBurnResult result =
             SecurityBootWriteThread(keyPath, enabled, ports, MessQueue, workerBox());
-        if (result.refused) MessQueue.post({0, kKeyBurnRefused, 0});
+        if (result.refused) MessQueue.post({0, PortEventName::WriteKeyRefused});
     });
 }
 
@@ -122,7 +122,7 @@ void GUI::proecessEfuseWrite() {
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, port] {
         auto report = EfuseWriteThreadFunc(EfuseEntry, port, MessQueue, workerBox());
-        if (!report) MessQueue.post({0, kEfuseWriteRefused, 0});
+        if (!report) MessQueue.post({0, PortEventName::WriteSettingRefused});
     });
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 // The eFuse settings dialog "Efuse Write": the second Wi-Fi MAC address and the
 // SWD key of the image read from a chip. Fields already written on the chip are
-// shown disabled; Ok checks the texts and stores them in the image, Cancel keeps
-// the image as read (with its SWD key cleared, as on every opening).
+// shown disabled. Ok accepts and Cancel rejects; the operator layer reads the
+// fields and stores them.
 #include <QDialog>
 
-#include "efuse/efuse_ctrl.h"
-#include "efuse/efuse_flow.h"
+#include "station/station_view.h"
 
 class QLineEdit;
 class QPushButton;
@@ -15,20 +14,12 @@ namespace zn417 {
 
 class EfuseFrame : public QDialog {
   public:
-    // Builds the dialog for the image and clears the image's SWD key at once.
-    // box: how the text checks' error boxes are shown.
-    EfuseFrame(QWidget* master, EfuseCtrl& efuseCtrl, ErrorBox box);
+    EfuseFrame(QWidget* master, const EfuseDialogFields& fields);
 
-    void saveSetting();
-
-    EfuseCtrl& ctrl;
     QLineEdit* mac2Entry = nullptr;
     QLineEdit* swdEntry = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
-
-  private:
-    ErrorBox box_;
 };
 
 }  // namespace zn417

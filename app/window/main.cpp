@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/simulated_chip.h"
-#include "ui/gui.h"
+#include "ui/qt_station_view.h"
 #include "ui/qt_translation.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
         for (const auto& path : farm->paths()) options.extraPorts.push_back(path);
         options.preselectedPorts = farm->paths();  // rows 1..N start on chips 1..N
     }
-    zn417::GUI gui(options);
-    return gui.run();
+    zn417::QtStationView window(options);
+    return window.run();
 }

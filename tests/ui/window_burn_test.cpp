@@ -29,20 +29,20 @@ TEST(WindowPorts, OpenFailuresKeepTheRowClosedWithTheirBox) {
     sim::ChipConfig silent = quickChip();
     silent.faults.silent = true;
     WindowRig rig(1, silent);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
 
     rig.row(0).OpenUartButton->click();  // no port chosen
     rig.openRow(1, 0);                   // a chip that says nothing
-    gui.ToolCfg.SetCfgByName("SetBaudrate", "fast");
+    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "fast");
     rig.openRow(2, 0);
-    gui.ToolCfg.SetCfgByName("SetBaudrate", "1");  // a number, but no chip runs it
+    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "1");  // a number, but no chip runs it
     rig.openRow(3, 0);
     const std::string path = rig.farm.chip(0).devicePath();
     EXPECT_EQ(rig.dialogs.texts("error"),
               (std::vector<std::string>{"串口  打开错出", "串口 " + path + " Sync Error",
                                         "波特率 fast 无效", "波特率 1 无效"}));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(rig.row(i).UartStat);
+        EXPECT_FALSE(rig.port(i).UartStat);
         EXPECT_EQ(rig.row(i).OpenUartButton->text(), "打开");
     }
 }
@@ -64,30 +64,30 @@ TEST(WindowPorts, EveryRowListsTheExtraPortsSortedAsText) {
 
 TEST(WindowBurn, StartChecksComeFirst) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.StartDownloadButton->click();  // no image chosen
     rig.chooseImage(makeImage(4096));
     gui.StartDownloadButton->click();  // no port open
     EXPECT_EQ(rig.dialogs.texts("error"),
               (std::vector<std::string>{"檔案不存在", "没有开打任何串口"}));
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.station().UartDownStarted);
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
 }
 
 TEST(WindowBurn, AFullBurnKeepingAreasNeedsFirmwareInTheImage) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.BurnModeGroup->button(0)->click();
-    gui.BurnRF->CheckButton->click();
+    gui.BurnRF->click();
     rig.chooseImage(std::string(4096, '\x5a'));  // no firmware magic
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
     const auto errors = rig.dialogs.texts("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("firmware magic"), std::string::npos) << errors[0];
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.station().UartDownStarted);
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
-    EXPECT_FALSE(rig.row(0).UartImp->GetUartThreadStatus());
+    EXPECT_FALSE(rig.port(0).UartImp->GetUartThreadStatus());
     EXPECT_EQ(rig.jobCommandsOf(0), 0u);
 }
 
@@ -95,18 +95,18 @@ class WindowBurnModes : public testing::TestWithParam<int> {};
 
 TEST_P(WindowBurnModes, ThreeRowsBurnCountRecordAndWindUp) {
     WindowRig rig(3);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.BurnModeGroup->button(GetParam())->click();
     rig.chooseImage(makeImage(64 * 1024));
     const int rows[] = {1, 4, 6};
     for (int i = 0; i < 3; ++i) rig.openRow(rows[i], i);
-    for (int r : rows) ASSERT_TRUE(rig.row(r).UartStat) << r;
+    for (int r : rows) ASSERT_TRUE(rig.port(r).UartStat) << r;
 
     testing::internal::CaptureStdout();
     gui.StartDownloadButton->click();
     EXPECT_EQ(gui.StartDownloadButton->text(), "停止烧录");
-    EXPECT_FALSE(rig.row(1).bShowReadSuccess);
-    EXPECT_TRUE(rig.row(0).bShowReadSuccess);
+    EXPECT_FALSE(rig.port(1).bShowReadSuccess);
+    EXPECT_TRUE(rig.port(0).bShowReadSuccess);
     const bool woundUp = rig.pumpUntil([&] { return !rig.burning(); });
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(woundUp);
@@ -116,7 +116,7 @@ TEST_P(WindowBurnModes, ThreeRowsBurnCountRecordAndWindUp) {
     EXPECT_NE(console.find("'ProcessBar Val', 50]"), std::string::npos);
     for (int r : rows) {
         EXPECT_EQ(rig.row(r).DownloadProgressbar->stateText(), "done") << r;
-        EXPECT_TRUE(rig.row(r).UartStat);
+        EXPECT_TRUE(rig.port(r).UartStat);
     }
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "3");
     EXPECT_EQ(gui.BurnFailLabel->text(), "0");
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(XipAndFull, WindowBurnModes, testing::Values(1, 0),
 
 TEST(WindowBurn, StopEndsEveryJobAndCountsEachResultOnce) {
     WindowRig rig(3, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.chooseImage(makeImage(1024 * 1024));  // about 11 s a chip at 921600 baud
     for (int i = 0; i < 3; ++i) rig.openRow(i, i);
     gui.StartDownloadButton->click();
@@ -145,10 +145,10 @@ TEST(WindowBurn, StopEndsEveryJobAndCountsEachResultOnce) {
     gui.StartDownloadButton->click();
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(30));
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.row(i).UartImp->GetUartThreadStatus());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.port(i).UartImp->GetUartThreadStatus());
 
-    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
-    gui.processThreadMsg();
+    rig.pumpUntil([&] { return gui.station().MessQueue.empty(); }, std::chrono::seconds(5));
+    gui.station().processThreadMsg();
     EXPECT_EQ(gui.BurnFailLabel->text(), "3");
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "0");
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:3"), std::string::npos);
@@ -160,7 +160,7 @@ TEST(WindowBurn, StopEndsEveryJobAndCountsEachResultOnce) {
 // start right after it burns every chip without touching them.
 TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
     WindowRig rig(3, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.BurnModeGroup->button(0)->click();
     const std::string image = makeImage(256 * 1024);
     rig.chooseImage(image);
@@ -176,7 +176,7 @@ TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
     gui.StartDownloadButton->click();  // stop
     ASSERT_FALSE(rig.burning());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rig.row(i).reason().toStdString(), "job stopped") << i;
+        EXPECT_EQ(rig.port(i).reason(), "job stopped") << i;
         const auto cancels = rig.farm.chip(i).inspect([](sim::ChipModel& m) {
             auto controls =
                 m.wireLog().select(sim::WireDirection::HostToChip, sim::WireKind::Control);
@@ -191,7 +191,7 @@ TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rig.row(i).DownloadProgressbar->state(), ProgressCanvas::State::Finish) << i;
-        EXPECT_EQ(rig.row(i).reason().toStdString(), "") << i;
+        EXPECT_EQ(rig.port(i).reason(), "") << i;
         const bool holdsImage = rig.farm.chip(i).inspect([&](sim::ChipModel& m) {
             return std::equal(
                 image.begin(), image.end(), m.flash().begin(),
@@ -208,7 +208,7 @@ TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
 TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
     rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.config().faults.cutAfterBytes = 40000; });
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
     rig.chooseImage(makeImage(64 * 1024));
     rig.openRow(0, 0);
@@ -217,13 +217,13 @@ TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
 
     auto& failed = rig.row(1);
-    EXPECT_FALSE(failed.UartStat);
-    const std::string reason = failed.reason().toStdString();
+    EXPECT_FALSE(rig.port(1).UartStat);
+    const std::string reason = rig.port(1).reason();
     EXPECT_EQ(countOf(reason, "port disconnected"), 1) << reason;
-    EXPECT_EQ(failed.DownloadProgressbar->toolTip(), failed.reason());
-    EXPECT_EQ(failed.DownloadProgressbar->accessibleDescription(), failed.reason());
+    EXPECT_EQ(failed.DownloadProgressbar->toolTip().toStdString(), reason);
+    EXPECT_EQ(failed.DownloadProgressbar->accessibleDescription().toStdString(), reason);
     EXPECT_FALSE(failed.StatusLabel->text().isEmpty());
-    EXPECT_EQ(rig.row(0).reason().toStdString(), "");
+    EXPECT_EQ(rig.port(0).reason(), "");
     screenshot(*gui.window, "window_failed_row_reason");
 
     const QString gone = QString::fromStdString(rig.farm.chip(1).devicePath());
@@ -234,7 +234,7 @@ TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
     EXPECT_NE(failed.comboCOM->findText(kept), -1);
 
     gui.StartDownloadButton->click();  // the next start clears every reason
-    EXPECT_EQ(failed.reason().toStdString(), "");
+    EXPECT_EQ(rig.port(1).reason(), "");
     EXPECT_TRUE(failed.StatusLabel->text().isEmpty());
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
 }
@@ -243,7 +243,7 @@ TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
 // burn cannot hold the button on "停止烧录".
 TEST(WindowBurn, AnImageRemovedDuringTheBurnStillWindsUp) {
     WindowRig rig(1, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.chooseImage(makeImage(64 * 1024));
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
@@ -258,11 +258,11 @@ TEST(WindowBurn, AnImageRemovedDuringTheBurnStillWindsUp) {
 // full burn that keeps the RF calibration changes nothing, and the chip keeps it.
 TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
     WindowRig rig(1, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
     QTest::mouseClick(gui.BurnModeGroup->button(0), Qt::LeftButton);  // "全部烧录"
-    QTest::mouseClick(gui.BurnRF->CheckButton, Qt::LeftButton);       // "保留RF校准"
-    ASSERT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+    QTest::mouseClick(gui.BurnRF, Qt::LeftButton);                    // "保留RF校准"
+    ASSERT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnRf"), "1");
     const auto& rf = *sim::findFlashArea("rf");
     auto rfArea = [&] {
         return rig.farm.chip(0).inspect([&](sim::ChipModel& m) {
@@ -279,25 +279,25 @@ TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
     QTest::mouseClick(xip, Qt::LeftButton);
     EXPECT_FALSE(xip->isEnabled());
     EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
-    for (QWidget* w : std::initializer_list<QWidget*>{gui.BurnRF->CheckButton, gui.ImageOpenButton,
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    for (QWidget* w : std::initializer_list<QWidget*>{gui.BurnRF, gui.ImageOpenButton,
                                                       gui.SecurityKeyOpenButton, gui.BaudrateList})
         EXPECT_FALSE(w->isEnabled()) << w->accessibleName().toStdString();
 
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
     EXPECT_EQ(rig.row(0).DownloadProgressbar->state(), ProgressCanvas::State::Finish)
-        << rig.row(0).reason().toStdString();
+        << rig.port(0).reason();
     EXPECT_EQ(rfArea(), calibration);
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:1 Fail:0"), std::string::npos);
     // The wind-up gives everything back.
-    for (QWidget* w : std::initializer_list<QWidget*>{xip, gui.BurnRF->CheckButton,
-                                                      gui.ImageOpenButton, gui.BaudrateList})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{xip, gui.BurnRF, gui.ImageOpenButton, gui.BaudrateList})
         EXPECT_TRUE(w->isEnabled());
 }
 
 TEST(WindowBurn, ClosingWhileJobsRunSavesSettingsAndJoinsTheJobs) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.chooseImage(makeImage(96 * 1024));
     rig.openRow(0, 0);
     rig.openRow(1, 1);
@@ -306,8 +306,8 @@ TEST(WindowBurn, ClosingWhileJobsRunSavesSettingsAndJoinsTheJobs) {
     EXPECT_FALSE(gui.window->isVisible());
     DLTCFG saved(DLTCFG::LoadOnly{}, rig.work.path() / "download_cfg.ini");
     EXPECT_EQ(saved.ReadCfgByName("SetFWPath"), (rig.work.path() / "image.bin").string());
-    gui.processThreadMsg();  // the poll is over: nothing more is handled
-    EXPECT_FALSE(gui.MessQueue.empty());
+    gui.station().processThreadMsg();  // the poll is over: nothing more is handled
+    EXPECT_FALSE(gui.station().MessQueue.empty());
     rig.gui.reset();  // joins both jobs before their ports and the queue go away
     EXPECT_EQ(readFile(rig.work.path() / "record.txt"), "");
 }
@@ -318,15 +318,15 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
         rig.farm.chip(i).inspect(
             [](sim::ChipModel& m) { m.config().faults.cutAfterBytes = 40000; });
     }
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
     rig.chooseImage(makeImage(64 * 1024));
     // Fast rows finish while the slow ones still send.
-    gui.ToolCfg.SetCfgByName("SetBaudrate", "1500000");
+    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "1500000");
     for (int i : {0, 1, 2, 6, 7}) rig.openRow(i, i);
-    gui.ToolCfg.SetCfgByName("SetBaudrate", "115200");
+    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "115200");
     for (int i : {3, 4, 5}) rig.openRow(i, i);
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.row(i).UartStat) << i;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.port(i).UartStat) << i;
     gui.StartDownloadButton->click();
     using State = ProgressCanvas::State;
     auto stateOf = [&](int i) { return rig.row(i).DownloadProgressbar->state(); };
@@ -338,9 +338,9 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
     screenshot(*gui.window, "window_burning_8");
     gui.StartDownloadButton->click();  // stop the slow rows; the cut rows cannot reopen
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
-    EXPECT_FALSE(rig.row(6).UartStat);
+    EXPECT_FALSE(rig.port(6).UartStat);
     EXPECT_EQ(rig.row(6).OpenUartButton->text(), "打开");
-    EXPECT_TRUE(rig.row(3).UartStat);
+    EXPECT_TRUE(rig.port(3).UartStat);
 }
 
 }  // namespace
@@ -356,8 +356,8 @@ TEST(WindowBurn, SetTraceFileGetsOneLinePerResult) {
         m.efuse().burnWord(0, 7, 0x44332211);
         m.efuse().burnWord(0, 8, 0x6655);
     });
-    GUI& gui = rig.start();
-    gui.ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    QtStationView& gui = rig.start();
+    gui.station().ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
     gui.BurnModeGroup->button(0)->click();
     rig.chooseImage(makeImage(8 * 1024));
     rig.openRow(0, 0);

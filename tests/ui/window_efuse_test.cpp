@@ -34,14 +34,14 @@ TEST(WindowSecurityBoot, ThreeConfirmationsGuardTheTick) {
                                      {{true, true, true}, 3, "1"}};
     for (const auto& c : cases) {
         WindowRig rig(1);
-        GUI& gui = rig.start();
+        QtStationView& gui = rig.start();
         testing::internal::CaptureStdout();
         rig.tickSecurityBoot(c.answers);
         const std::string console = testing::internal::GetCapturedStdout();
         const auto shown = rig.dialogs.texts("warning");
         EXPECT_EQ(shown, std::vector<std::string>(kWarnings.begin(), kWarnings.begin() + c.boxes));
-        EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), c.stored);
-        EXPECT_EQ(gui.SecurityBootEnable->CheckButton->isChecked(), std::string(c.stored) == "1");
+        EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), c.stored);
+        EXPECT_EQ(gui.SecurityBootEnable->isChecked(), std::string(c.stored) == "1");
         EXPECT_NE(console.find(std::string("set SetEnableSecBoot ") + c.stored), std::string::npos);
         EXPECT_EQ(rig.dialogs.boxes.at(0).title, "警告");
     }
@@ -49,7 +49,7 @@ TEST(WindowSecurityBoot, ThreeConfirmationsGuardTheTick) {
 
 TEST(WindowSecurityBoot, WarningScreenshots) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     for (std::size_t i = 0; i < kWarnings.size(); ++i) {
         auto box =
             QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Warning, "警告",
@@ -81,7 +81,7 @@ struct KeyRig : WindowRig {
 
 TEST(WindowKeyBurning, RefusalsComeBeforeAnythingIsSent) {
     KeyRig rig;
-    GUI& gui = *rig.gui;
+    QtStationView& gui = *rig.gui;
     gui.SecurityBootButton->click();  // not ticked in this run
     rig.tickSecurityBoot({true, true, true});
     gui.SecurityBootButton->click();  // no port open
@@ -94,7 +94,7 @@ TEST(WindowKeyBurning, RefusalsComeBeforeAnythingIsSent) {
 
 TEST(WindowKeyBurning, BurnsRowsTwoAndFiveOneAfterTheOther) {
     KeyRig rig;
-    GUI& gui = *rig.gui;
+    QtStationView& gui = *rig.gui;
     rig.openRow(2, 0);
     rig.openRow(5, 1);
     rig.tickSecurityBoot({true, true, true});
@@ -115,14 +115,14 @@ TEST(WindowKeyBurning, BurnsRowsTwoAndFiveOneAfterTheOther) {
     EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
     for (int r : {2, 5}) {
         EfuseCtrl image;
-        image.readAll(*rig.row(r).UartImp);
+        image.readAll(*rig.port(r).UartImp);
         EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(rig.key)) << r;
     }
 }
 
 TEST(WindowKeyBurning, AChipFallingSilentIsNamedAndTheWindowStaysUsable) {
     KeyRig rig;
-    GUI& gui = *rig.gui;
+    QtStationView& gui = *rig.gui;
     rig.openRow(0, 0);
     rig.openRow(1, 1);
     rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.silent = true; });
@@ -138,13 +138,13 @@ TEST(WindowKeyBurning, AChipFallingSilentIsNamedAndTheWindowStaysUsable) {
     EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
     EXPECT_TRUE(rig.row(0).OpenUartButton->isEnabled());
     EfuseCtrl image;  // the other chip got its key all the same
-    image.readAll(*rig.row(1).UartImp);
+    image.readAll(*rig.port(1).UartImp);
     EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(rig.key));
 }
 
 TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.openRow(1, 0);  // row 0 closed: the first open row is used
     rig.dialogs.onModal = [&](QDialog& dialog) {
         auto& frame = dynamic_cast<EfuseFrame&>(dialog);
@@ -188,7 +188,7 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
         frame.cancelButton->click();
     };
     gui.EfuseConfButton->click();
-    EXPECT_EQ(gui.EfuseEntry.getEfuseValue("WIFI_MAC2"),
+    EXPECT_EQ(gui.station().EfuseEntry.getEfuseValue("WIFI_MAC2"),
               (std::vector<std::uint8_t>{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}));
 }
 
@@ -196,7 +196,7 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
 // key alone is stored; with both written, the dialog says there is nothing left.
 TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.openRow(0, 0);
     auto writeWith = [&](const QString& mac2, const QString& swd) {
         rig.dialogs.onModal = [&](QDialog& dialog) {

@@ -32,7 +32,7 @@ TEST(Window, StartsWithTitleFramesAndStoredSettings) {
               "setburnrf = 1\nsetfwpath = /tmp/fw.bin\n");
     writeFile(rig.work.path() / "record.txt",
               "[2024-01-01] Success:5 Fail:2\n[2024-01-02] Success:1 Fail:1\n");
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
 
     EXPECT_EQ(gui.window->windowTitle(), "ZN417 Download Tool beta");
@@ -43,13 +43,13 @@ TEST(Window, StartsWithTitleFramesAndStoredSettings) {
     EXPECT_EQ(gui.window->minimumSize(), gui.window->maximumSize());  // not resizable
 
     // SecurityBoot is forced off at every start; other settings are shown as stored.
-    EXPECT_FALSE(gui.SecurityBootEnable->CheckButton->isChecked());
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    EXPECT_FALSE(gui.SecurityBootEnable->isChecked());
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
     EXPECT_EQ(gui.BaudrateList->currentText(), "250000");
     EXPECT_EQ(gui.ImagePathEntry->text(), "/tmp/fw.bin");
-    EXPECT_TRUE(gui.BurnRF->CheckButton->isChecked());
-    EXPECT_TRUE(gui.BurnRF->CheckButton->isEnabled());  // full burn: boxes usable
-    EXPECT_EQ(gui.BurnSuccessLabel->text(), "6");       // totals of every day
+    EXPECT_TRUE(gui.BurnRF->isChecked());
+    EXPECT_TRUE(gui.BurnRF->isEnabled());          // full burn: boxes usable
+    EXPECT_EQ(gui.BurnSuccessLabel->text(), "6");  // totals of every day
     EXPECT_EQ(gui.BurnFailLabel->text(), "3");
     // The counters' numbers reach screen readers as their values.
     auto valueOf = [](QWidget* w) {
@@ -66,7 +66,7 @@ TEST(Window, StartsWithTitleFramesAndStoredSettings) {
 TEST(Window, ABrokenSettingsFileIsToldAtStartWithWhereTheOldOneIs) {
     WindowRig rig(1);
     writeFile(rig.work.path() / "download_cfg.ini", "[Setting]\nsetbaudrate = 9600\n[Setting]\n");
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     const auto errors = rig.dialogs.texts("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("已损坏"), std::string::npos) << errors[0];
@@ -79,7 +79,7 @@ TEST(Window, ABrokenSettingsFileIsToldAtStartWithWhereTheOldOneIs) {
 
 TEST(Window, IdleScreenshotAndBoxes) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
     screenshot(*gui.window, "window_idle");
     using Kind = QtOperatorDialogs::BoxKind;
@@ -99,25 +99,25 @@ TEST(Window, IdleScreenshotAndBoxes) {
 
 TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
 
     // Burn mode: XIP greys out the three boxes without touching their ticks.
-    EXPECT_FALSE(gui.BurnMacAddr->CheckButton->isEnabled());  // XIP is the default
+    EXPECT_FALSE(gui.BurnMacAddr->isEnabled());  // XIP is the default
     gui.BurnModeGroup->button(0)->click();
-    gui.BurnMacAddr->CheckButton->click();
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnMac"), "1");
+    gui.BurnMacAddr->click();
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnMac"), "1");
     gui.BurnModeGroup->button(1)->click();
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "1");
-    EXPECT_FALSE(gui.BurnMacAddr->CheckButton->isEnabled());
-    EXPECT_TRUE(gui.BurnMacAddr->CheckButton->isChecked());
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "1");
+    EXPECT_FALSE(gui.BurnMacAddr->isEnabled());
+    EXPECT_TRUE(gui.BurnMacAddr->isChecked());
     gui.BurnModeGroup->button(0)->click();
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
-    EXPECT_TRUE(gui.BurnMacAddr->CheckButton->isEnabled());
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_TRUE(gui.BurnMacAddr->isEnabled());
 
     // Baud rate from the list.
     gui.BaudrateList->setCurrentText("1500000");
     emit gui.BaudrateList->activated(gui.BaudrateList->currentIndex());
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBaudrate"), "1500000");
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBaudrate"), "1500000");
 
     // Choosers: their filters; a pick stores the path, a cancel changes nothing.
     rig.dialogs.files = {QString("/data/fw.bin"), QString()};
@@ -132,7 +132,7 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     // The entries take no typing: the choosers set them.
     QTest::keyClicks(gui.ImagePathEntry, "/typed/elsewhere.bin");
     EXPECT_EQ(gui.ImagePathEntry->text(), "/data/fw.bin");
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetFWPath"), "/data/fw.bin");
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetFWPath"), "/data/fw.bin");
 
     gui.window->close();
     const auto file = rig.work.path() / "download_cfg.ini";
@@ -145,16 +145,16 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
 
 TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
-    gui.MessQueue.post({2, "ProcessBar Reset", 0});
-    gui.MessQueue.post({2, "ProcessBar Val", 45});
-    gui.MessQueue.post({2, "No Such Event", 7});
-    gui.MessQueue.post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
-    gui.MessQueue.post({4, "ProcessBar Error", 35});
+    QtStationView& gui = rig.start();
+    gui.station().MessQueue.post({2, "ProcessBar Reset", 0});
+    gui.station().MessQueue.post({2, "ProcessBar Val", 45});
+    gui.station().MessQueue.post({2, "No Such Event", 7});
+    gui.station().MessQueue.post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
+    gui.station().MessQueue.post({4, "ProcessBar Error", 35});
     testing::internal::CaptureStdout();
-    gui.processThreadMsg();
+    gui.station().processThreadMsg();
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(gui.MessQueue.empty());
+    EXPECT_TRUE(gui.station().MessQueue.empty());
     EXPECT_NE(console.find("[2, 'ProcessBar Val', 45]\n[2, 'No Such Event', 7]"),
               std::string::npos);
     EXPECT_EQ(rig.row(2).DownloadProgressbar->stateText(), "45%");
@@ -163,29 +163,29 @@ TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
 
 TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
-    gui.MessQueue.post({1, "Read Flash Start", 0});
-    gui.processThreadMsg();
+    QtStationView& gui = rig.start();
+    gui.station().MessQueue.post({1, "Read Flash Start", 0});
+    gui.station().processThreadMsg();
     EXPECT_FALSE(gui.StartDownloadButton->isEnabled());
     EXPECT_FALSE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_FALSE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取中...");
-    gui.MessQueue.post({1, "Read Flash Fail", 0});
-    gui.processThreadMsg();
+    gui.station().MessQueue.post({1, "Read Flash Fail", 0});
+    gui.station().processThreadMsg();
     EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
     EXPECT_TRUE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取Flash");
 
-    gui.MessQueue.post({0, "Write Setting to e-Fuse start", 0});
-    gui.processThreadMsg();
+    gui.station().MessQueue.post({0, "Write Setting to e-Fuse start", 0});
+    gui.station().processThreadMsg();
     EXPECT_EQ(gui.EfuseWriteButton->text(), "写入中...");
     EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     // An end without its start still shows its box and enables its line.
-    gui.MessQueue.post({0, "Write key to e-Fuse end", 0});
-    gui.MessQueue.post({0, "Write Setting to e-Fuse end", 0});
-    gui.processThreadMsg();
+    gui.station().MessQueue.post({0, "Write key to e-Fuse end", 0});
+    gui.station().MessQueue.post({0, "Write Setting to e-Fuse end", 0});
+    gui.station().processThreadMsg();
     EXPECT_EQ(rig.dialogs.texts("inform"), std::vector<std::string>{"写入完毕"});
     EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
     EXPECT_EQ(gui.SecurityBootButton->text(), "安全加密...");
@@ -193,11 +193,11 @@ TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
 
 TEST(Window, AResultThatRecordTxtCannotTakeIsCountedAndTold) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     std::filesystem::remove(rig.work.path() / "record.txt");
     std::filesystem::create_directory(rig.work.path() / "record.txt");  // not a file
-    gui.MessQueue.post({2, "Burn Success", 0});
-    gui.processThreadMsg();
+    gui.station().MessQueue.post({2, "Burn Success", 0});
+    gui.station().processThreadMsg();
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");
     ASSERT_EQ(rig.shown("error"), 1u);
     EXPECT_NE(rig.dialogs.texts("error")[0].find("未能记入"), std::string::npos);
@@ -210,7 +210,7 @@ TEST(Window, AResultThatRecordTxtCannotTakeIsCountedAndTold) {
 TEST(Window, ClearRecordAsksFirst) {
     WindowRig rig(1);
     writeFile(rig.work.path() / "record.txt", "[2024-01-01] Success:5 Fail:2\n");
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.dialogs.answers = {false, true};
     gui.ResetButton->click();
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "5");
@@ -233,7 +233,7 @@ namespace {
 // (and still asks the three SecurityBoot questions).
 TEST(Window, SettingsFollowTheControlsStateNotTheMouse) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     auto toggle = [](QWidget* widget) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         ASSERT_NE(face, nullptr);
@@ -242,20 +242,20 @@ TEST(Window, SettingsFollowTheControlsStateNotTheMouse) {
     };
     toggle(gui.BurnModeGroup->button(0));  // "全部烧录"
     EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
-    EXPECT_TRUE(gui.BurnRF->CheckButton->isEnabled());
-    toggle(gui.BurnRF->CheckButton);
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_TRUE(gui.BurnRF->isEnabled());
+    toggle(gui.BurnRF);
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnRf"), "1");
 
     rig.dialogs.answers = {true, false};
-    toggle(gui.SecurityBootEnable->CheckButton);
+    toggle(gui.SecurityBootEnable);
     EXPECT_EQ(rig.shown("warning"), 2u);
-    EXPECT_FALSE(gui.SecurityBootEnable->CheckButton->isChecked());
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    EXPECT_FALSE(gui.SecurityBootEnable->isChecked());
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
     rig.dialogs.answers = {true, true, true};
-    gui.SecurityBootEnable->CheckButton->setChecked(true);
+    gui.SecurityBootEnable->setChecked(true);
     EXPECT_EQ(rig.shown("warning"), 5u);
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), "1");
+    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "1");
 }
 
 // Qt's standard buttons speak Chinese among the window's Chinese texts.
@@ -263,7 +263,7 @@ TEST(Window, StandardButtonsAreChineseWhenTheSystemHasQtsTranslation) {
     if (!loadQtChineseTranslation(*QCoreApplication::instance()))
         GTEST_SKIP() << "qtbase_zh_CN is not installed (qt6-translations-l10n)";
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     auto box = QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Warning, "警告",
                                           "Are you sure write to efuse ?", gui.window.get());
     box->show();
@@ -276,16 +276,13 @@ TEST(Window, StandardButtonsAreChineseWhenTheSystemHasQtsTranslation) {
 // With simulated chips (the demo), rows 1..N start on chips 1..N.
 TEST(Window, PreselectedPortsAreChosenInTheFirstRows) {
     WindowRig rig(2);
-    GuiOptions options;
-    options.extraPorts = rig.farm.paths();
-    options.preselectedPorts = rig.farm.paths();
-    options.dialogs = &rig.dialogs;
-    rig.gui = std::make_unique<GUI>(options);
-    EXPECT_EQ(rig.row(0).COM(), rig.farm.chip(0).devicePath());
-    EXPECT_EQ(rig.row(1).COM(), rig.farm.chip(1).devicePath());
-    EXPECT_EQ(rig.row(2).COM(), "");
+    rig.start(rig.farm.paths());
+    EXPECT_EQ(rig.port(0).COM(), rig.farm.chip(0).devicePath());
+    EXPECT_EQ(rig.port(1).COM(), rig.farm.chip(1).devicePath());
+    EXPECT_EQ(rig.port(2).COM(), "");
+    EXPECT_EQ(rig.row(1).comboCOM->currentText().toStdString(), rig.farm.chip(1).devicePath());
     rig.row(1).OpenUartButton->click();
-    EXPECT_TRUE(rig.row(1).UartStat);
+    EXPECT_TRUE(rig.port(1).UartStat);
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ namespace {
 constexpr std::size_t kReadSize = 64 * 1024;
 
 void chooseReadTarget(WindowRig& rig, const std::filesystem::path& file) {
-    rig.gui->ToolCfg.SetCfgByName("BinFileSize", static_cast<long>(kReadSize));
+    rig.station().ToolCfg.SetCfgByName("BinFileSize", static_cast<long>(kReadSize));
     rig.dialogs.files.push_back(QString::fromStdString(file.string()));
 }
 
 TEST(WindowReadBack, SavesTheFlashAndLocksEveryPortUntilItEnds) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     gui.window->show();
     rig.openRow(0, 0);
     rig.openRow(1, 1);
@@ -56,7 +56,7 @@ TEST(WindowReadBack, SavesTheFlashAndLocksEveryPortUntilItEnds) {
 
 TEST(WindowReadBack, AShortReadSaysWhatCameAndGivesEveryControlBack) {
     WindowRig rig(1);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.openRow(0, 0);
     // The chip loses bytes from now on (seeded, so always the same ones): the
     // identification gets through, the dump comes short.
@@ -80,7 +80,7 @@ TEST(WindowReadBack, AShortReadSaysWhatCameAndGivesEveryControlBack) {
 
 TEST(WindowReadBack, RefusedOnAPortThatBurns) {
     WindowRig rig(1, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.chooseImage(makeImage(512 * 1024));
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
@@ -102,15 +102,15 @@ namespace {
 
 TEST(WindowReadBack, TheBurnWindUpLeavesAReadingPortAlone) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
-    GUI& gui = rig.start();
+    QtStationView& gui = rig.start();
     rig.chooseImage(makeImage(512 * 1024));
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
     rig.openRow(1, 1);  // opened while row 0 burns
-    gui.ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
+    gui.station().ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
     rig.dialogs.files.push_back(QString::fromStdString((rig.work.path() / "flash.bin").string()));
     rig.row(1).ReadBackButton->click();
-    gui.processStartDownload();  // what the wind-up after the last job runs
+    gui.station().processStartDownload();  // what the wind-up after the last job runs
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("inform") == 1; }));
     EXPECT_EQ(rig.dialogs.texts("inform").front(), "读取完毕");

@@ -21,10 +21,10 @@
 #include "integration/device/sim_rig.h"
 #include "sim/simulated_chip.h"
 #include "ui/counter_label.h"
-#include "ui/gui.h"
 #include "ui/operator_dialogs.h"
 #include "ui/port_combo_box.h"
 #include "ui/progress_canvas.h"
+#include "ui/qt_station_view.h"
 
 namespace zn417::test {
 
@@ -110,15 +110,19 @@ class WindowRig {
         : farm(chips, config, pace) {}
 
     // Builds the window; settings written before this are what it loads.
-    GUI& start() {
+    QtStationView& start(std::vector<std::string> preselected = {}) {
         GuiOptions options;
         options.extraPorts = farm.paths();
-        options.dialogs = &dialogs;
-        gui = std::make_unique<GUI>(options);
+        options.preselectedPorts = std::move(preselected);
+        gui = std::make_unique<QtStationView>(options, &dialogs);
         return *gui;
     }
 
-    UART_BURN_CFG& row(int i) { return *gui->UartItemList.at(static_cast<std::size_t>(i)); }
+    // The operator layer behind the window.
+    GUI& station() { return gui->station(); }
+    // A row's widgets, and the row as the layer holds it.
+    QtPortRow& row(int i) { return gui->rows.at(static_cast<std::size_t>(i)); }
+    UART_BURN_CFG& port(int i) { return station().row(i); }
 
     // Chooses chip `chip`'s device in row `i` and presses "打开".
     void openRow(int i, int chip) {
@@ -140,14 +144,14 @@ class WindowRig {
                    std::chrono::seconds bound = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
-            gui->processThreadMsg();
+            station().processThreadMsg();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
-    bool burning() const { return gui->UartDownStarted; }
+    bool burning() { return station().UartDownStarted; }
 
     // Command lines a job sent to chip `chip` (anything after the synchronisation).
     std::size_t jobCommandsOf(int chip) {
@@ -163,13 +167,13 @@ class WindowRig {
     // Ticks SecurityBoot, confirming each warning with the given answers.
     void tickSecurityBoot(std::deque<bool> answers) {
         dialogs.answers = std::move(answers);
-        gui->SecurityBootEnable->CheckButton->click();
+        gui->SecurityBootEnable->click();
     }
 
     WorkDir work;  // first: the window's files live here
     sim::SimFarm farm;
     ScriptedDialogs dialogs;
-    std::unique_ptr<GUI> gui;
+    std::unique_ptr<QtStationView> gui;
 };
 
 }  // namespace zn417::test

@@ -1,10 +1,7 @@
-// The statistics frame: the start/stop button with its start and stop
-// branches, the counters of successful and failed burns, and the record's clear.
-#include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QLabel>
-#include <QPushButton>
+// Burn control and statistics: the start/stop button with its start and stop
+// branches, counting and recording each result, the wind-up after the last job,
+// and the record's clear.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -12,13 +9,11 @@
 #include <thread>
 
 #include "device/burn_plan.h"
+#include "station/gui.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
 #include "store/trace_file.h"
 #include "store/utf8_path.h"
-#include "ui/counter_label.h"
-#include "ui/gui.h"
-#include "ui/operator_dialogs.h"
 
 namespace zn417 {
 
@@ -34,43 +29,8 @@ constexpr auto kJobEndPoll = std::chrono::milliseconds(20);
 
 }  // namespace
 
-void GUI::create_statistics_frame() {
-    auto [successes, failures] = ToolRecord.ReadRecord();
-    auto* frame = addFrame("统计区域", 3);
-    auto& grid = *static_cast<QGridLayout*>(frame->layout());
-
-    StartDownloadButton = new QPushButton("开始烧录", frame);
-    QFont DownloadFT = StartDownloadButton->font();
-    DownloadFT.setPointSize(20);
-    StartDownloadButton->setFont(DownloadFT);
-    const QFontMetrics metrics(DownloadFT);
-    StartDownloadButton->setFixedSize(metrics.horizontalAdvance(QLatin1Char('0')) * 38,
-                                      metrics.lineSpacing() * 2 + 8);
-    grid.addWidget(StartDownloadButton, 0, 0, 1, 8, Qt::AlignLeft);
-    grid.setRowMinimumHeight(1, 2);
-
-    BurnSuccessCnt = successes;
-    BurnSuccessLabel = new CounterLabel(frame, Qt::green, "successful burns", "烧录成功次数");
-    BurnFailCnt = failures;
-    BurnFailLabel = new CounterLabel(frame, Qt::red, "failed burns", "烧录失败次数");
-    ResetButton = new QPushButton("清除记录", frame);
-    grid.addWidget(BurnSuccessLabel, 2, 0, Qt::AlignLeft);
-    grid.addWidget(BurnFailLabel, 2, 1, Qt::AlignLeft);
-    grid.addWidget(ResetButton, 2, 2, Qt::AlignLeft);
-    grid.setColumnStretch(7, 1);
-    showCounters();
-
-    QObject::connect(StartDownloadButton, &QPushButton::clicked,
-                     [this] { processStartDownload(); });
-    QObject::connect(ResetButton, &QPushButton::clicked, [this] { processClenRecord(); });
-}
-
-void GUI::showCounters() {
-    BurnSuccessLabel->showCount(BurnSuccessCnt);
-    BurnFailLabel->showCount(BurnFailCnt);
-}
-
 void GUI::processStartDownload() {
+    const Refresh refresh(*this);
     consoleLine(std::string("processStartDownload ") + (UartDownStarted ? "True" : "False"));
     // Only a start needs the image: a stop goes through whatever happened to the file.
     if (UartDownStarted) {
@@ -80,19 +40,17 @@ void GUI::processStartDownload() {
     const std::string path = ToolCfg.ReadCfgByName("SetFWPath");
     consoleLine("Load file = " + path);
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
-        dialogs_->error("错误", "檔案不存在");
+    if (path.empty() || !std::filesystem::exists(utf8Path(path), ec)) {
+        error("檔案不存在");
         return;
     }
     startBurn();
 }
 
 void GUI::startBurn() {
-    std::vector<int> open;
-    for (auto& row : UartItemList)
-        if (row->UartStat) open.push_back(row->UartID);
+    const std::vector<int> open = openRows();
     if (open.empty()) {
-        dialogs_->error("错误", "没有开打任何串口");
+        tellNoPortOpen();
         return;
     }
     // A read-back or an eFuse flow on one of the ports keeps the burn off it.
@@ -110,40 +68,38 @@ void GUI::startBurn() {
     }
     if (!problem.empty()) {
         consoleLine("burn refused: " + problem);
-        dialogs_->error("错误", QString("无法开始烧录:\n%1").arg(QString::fromStdString(problem)));
+        error("无法开始烧录:\n" + problem);
         return;
     }
     UartDownStarted = true;
-    StartDownloadButton->setText("停止烧录");
-    applyLocks();
+    showControls();
     for (auto& row : UartItemList) row->clearReason();
     startTrace();
-    QStringList refused;
+    std::string refused;
     bool anyStarted = false;
-    for (auto& row : UartItemList) {
-        if (!row->UartStat) continue;
-        row->bShowReadSuccess = false;
+    for (int i : open) {
+        auto& row = *UartItemList[static_cast<std::size_t>(i)];
+        row.bShowReadSuccess = false;
         if (trace_) {
             // Two register reads while the chip still sits in its boot shell.
             try {
-                trace_->wifiMac1.at(static_cast<std::size_t>(row->UartID)) =
-                    readWifiMac1(*row->UartImp);
+                trace_->wifiMac1.at(static_cast<std::size_t>(i)) = readWifiMac1(*row.UartImp);
             } catch (const std::exception& e) {
-                consoleLine(row->rowName().toStdString() + ": WIFI_MAC1 not read: " + e.what());
+                consoleLine(row.rowName() + ": WIFI_MAC1 not read: " + e.what());
             }
         }
-        if (row->UartImp->XmodemStartDownload(plan)) {
+        if (row.UartImp->XmodemStartDownload(plan)) {
             anyStarted = true;
         } else {
-            const std::string why = row->UartImp->JobFailText();
-            consoleLine(row->rowName().toStdString() + ": burn not started: " + why);
-            refused << QString("串口 %1 未开始烧录: %2")
-                           .arg(QString::fromStdString(row->COM()), QString::fromStdString(why));
+            const std::string why = row.UartImp->JobFailText();
+            consoleLine(row.rowName() + ": burn not started: " + why);
+            if (!refused.empty()) refused += "\n";
+            refused += "串口 " + row.COM() + " 未开始烧录: " + why;
         }
     }
     // A job that cannot start posts nothing, so the operator hears it here; with
     // no job at all the burn is wound up at once instead of waiting for ever.
-    if (!refused.isEmpty()) dialogs_->error("错误", refused.join("\n"));
+    if (!refused.empty()) error(refused);
     if (!anyStarted) stopBurn();
 }
 
@@ -181,8 +137,44 @@ void GUI::traceResult(const UART_BURN_CFG& row, bool success) {
                                          trace_->wifiMac1.at(id), success, reason)));
     } catch (const std::exception& e) {
         consoleWarning(std::string("trace: ") + e.what());
-        dialogs_->error("错误", QString::fromStdString(std::string("trace: ") + e.what()));
+        error(std::string("trace: ") + e.what());
     }
+}
+
+void GUI::eventBurnFail(UART_BURN_CFG& row) {
+    std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
+    if (why.empty()) why = "Burn Fail";
+    if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
+        why += "; " + row.portLost();
+    row.showReason(why);
+    const bool recorded = ToolRecord.AddOneRecord(false);
+    ++BurnFailCnt;
+    showCounters();
+    if (!recorded) tellNotRecorded(row, false);
+    traceResult(row, false);
+}
+
+void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
+    const bool recorded = ToolRecord.AddOneRecord(true);
+    ++BurnSuccessCnt;
+    showCounters();
+    row.setDownloadPBFinish();
+    if (!recorded) tellNotRecorded(row, true);
+    traceResult(row, true);
+}
+
+void GUI::eventThreadExit() {
+    const bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
+        return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
+    });
+    // The wind-up is the stop branch itself: no start check can hold it up.
+    if (!stillBurning && UartDownStarted) stopBurn();
+}
+
+void GUI::tellNotRecorded(const UART_BURN_CFG& row, bool success) {
+    // The counter shows the result; the operator must know that record.txt does not.
+    error("串口 " + row.COM() + " 的" + (success ? "成功" : "失败") + "结果未能记入 " +
+          ToolRecord.record_file.string());
 }
 
 void GUI::stopBurn() {
@@ -190,31 +182,29 @@ void GUI::stopBurn() {
     // the chip while its port is still open; they wind down side by side.
     std::array<bool, UART_NUM> stopped{};
     for (auto& row : UartItemList) {
-        if (!row->UartStat || portJob_[static_cast<std::size_t>(row->UartID)] != PortJob::None)
-            continue;
+        const auto id = static_cast<std::size_t>(row->UartID);
+        if (!row->UartStat || portJob_[id] != PortJob::None) continue;
         if (row->UartImp && row->UartImp->GetUartThreadStatus()) {
             row->UartImp->AbortJob();
-            stopped[static_cast<std::size_t>(row->UartID)] = true;
+            stopped[id] = true;
         }
     }
     for (auto& row : UartItemList) {
         if (!row->UartStat) continue;
+        const auto id = static_cast<std::size_t>(row->UartID);
         // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
-        if (portJob_[static_cast<std::size_t>(row->UartID)] != PortJob::None) {
-            consoleLine(row->rowName().toStdString() +
-                        " not reset: " + busyWith(row->UartID).toStdString() + " runs on it");
+        if (portJob_[id] != PortJob::None) {
+            consoleLine(row->rowName() + " not reset: " + busyWith(row->UartID) + " runs on it");
             continue;
         }
-        const bool wasStopped = stopped[static_cast<std::size_t>(row->UartID)];
         // A job that does not leave by itself has its blocked exchange broken by the reset.
-        if (wasStopped) waitForJobEnd(*row, kCancelGrace, /*quiet=*/true);
-        resetRow(*row, wasStopped);
+        if (stopped[id]) waitForJobEnd(*row, kCancelGrace, /*quiet=*/true);
+        resetRow(*row, stopped[id]);
         consoleLine("reset uart");
         waitForJobEnd(*row, kJobEndBound, /*quiet=*/false);
     }
     UartDownStarted = false;
-    StartDownloadButton->setText("开始烧录");
-    applyLocks();
+    showControls();
     // The stopped jobs' results are counted and shown now, before another start
     // can begin (within the poll's own pass this returns at once).
     processThreadMsg();
@@ -224,10 +214,9 @@ void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
     // An adapter pulled out during the burn, or a chip that no longer answers: the
     // row is closed, says why, and the stop goes on with the others.
     auto lose = [&row](const std::string& why, const std::exception& e) {
-        consoleLine(row.rowName().toStdString() + " (" + row.COM() + ") closed: " + why + ": " +
-                    e.what());
+        consoleLine(row.rowName() + " (" + row.COM() + ") closed: " + why + ": " + e.what());
         row.closePort();
-        row.notePortLost(QString::fromStdString(why));
+        row.notePortLost(why);
     };
     try {
         row.processUartReset();
@@ -253,9 +242,8 @@ void GUI::waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool qui
         const auto now = std::chrono::steady_clock::now();
         if (now - start >= bound) {
             if (!quiet)
-                consoleLine(row.rowName().toStdString() + " (" + row.COM() +
-                            "): the job did not end within " + std::to_string(bound.count()) +
-                            " s after its reset; going on");
+                consoleLine(row.rowName() + " (" + row.COM() + "): the job did not end within " +
+                            std::to_string(bound.count()) + " s after its reset; going on");
             return;
         }
         if (now >= nextNote && !quiet) {
@@ -267,19 +255,15 @@ void GUI::waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool qui
 }
 
 void GUI::processClenRecord() {
-    if (!dialogs_->ask(OperatorDialogs::AskKind::Question, "提示", "确认清除记录？")) return;
+    const Refresh refresh(*this);
+    if (!ask(Box::Icon::Question, "提示", "确认清除记录？")) return;
     if (!ToolRecord.ClearRecord()) {
-        dialogs_->error("错误", QString("记录未能清除: %1")
-                                    .arg(QString::fromStdString(ToolRecord.record_file.string())));
+        error("记录未能清除: " + ToolRecord.record_file.string());
         return;
     }
     BurnSuccessCnt = 0;
     BurnFailCnt = 0;
     showCounters();
-}
-
-void GUI::EnableDownloadButton(bool bEnable) {
-    StartDownloadButton->setEnabled(bEnable);
 }
 
 }  // namespace zn417

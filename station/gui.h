@@ -1,11 +1,13 @@
 #pragma once
-// The main window object: it owns the settings, the record, the eFuse image,
-// the event queue and the eight port rows for the whole run, builds the window,
-// drains the queue every 400 ms on the UI thread and dispatches each event.
-// Workers never touch a widget; they only post events.
-#include <QString>
+// The operator layer of the main window: it owns the settings, the record, the
+// eFuse image, the event queue and the eight port rows for the whole run, drains
+// the queue when its view polls, runs the event table, starts and stops the burn,
+// and runs the read-back and the eFuse functions. It shows everything through
+// one StationView and includes no toolkit. Workers never touch the view; they
+// only post events.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,26 +20,13 @@
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
 #include "efuse/production_trace.h"
+#include "station/check_setting.h"
+#include "station/port_row.h"
+#include "station/station_view.h"
 #include "store/dltcfg.h"
 #include "store/tool_record.h"
-#include "ui/check_button.h"
-#include "ui/port_row.h"
-
-class QButtonGroup;
-class QComboBox;
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTimer;
-class QVBoxLayout;
 
 namespace zn417 {
-
-class CounterLabel;
-class MainWindow;
-class OperatorDialogs;
 
 struct GuiOptions {
     // Device paths listed in every row besides the system's ports (simulated
@@ -45,143 +34,139 @@ struct GuiOptions {
     std::vector<std::string> extraPorts;
     // Devices chosen at start in rows 1, 2, ... (the simulated chips of a demo).
     std::vector<std::string> preselectedPorts;
-    // Boxes and choosers; the real ones when null.
-    OperatorDialogs* dialogs = nullptr;
 };
 
 class GUI {
   public:
-    static constexpr int UART_NUM = 8;
+    static constexpr int UART_NUM = StationControls::kRows;
     static constexpr const char* TOO_VERSION = "beta";
     static constexpr int kPollMs = 400;
 
-    // The start-up up to the first poll; run() shows the window and runs the loop.
-    explicit GUI(GuiOptions options = {});
+    // The start-up: settings, record totals, rows; the view shows the result.
+    GUI(StationView& view, GuiOptions options = {});
     // Joins every job that still runs before anything it uses goes away.
     ~GUI();
     GUI(const GUI&) = delete;
     GUI& operator=(const GUI&) = delete;
 
-    // Shows the window and runs the UI loop until the window is closed.
-    int run();
-
-    // The poll and the event table.
+    // The poll (the view calls it every kPollMs) and the event table.
     void processThreadMsg();
     void processUartBurnEvent(const PortEvent& event);
+    // Saves the settings; events posted later are never handled.
     void CloseWindowsHdl();
+    bool closed() const { return closed_; }
 
     // Configuration panel.
     void processImageOpenButten();
     void processSecurityKeyOpenButten();
-    void processBurnAllCb();
-    void UpdateSecurityBootButton(bool bEnable);
-    void UpdateEfuseWriteButton(bool bEnable);
-    void EnableSecurityBootButton(bool bEnable);
-    void EnableWriteEfuseButton(bool bEnable);
-    int processSecurityBootEnable(int set_val);
+    void processBaudrateChoice(const std::string& rate);
+    void processBurnModeChoice(int mode);
+    void processKeepBox(KX_CHECKOUTBUTTON& box, bool checked);
     void processSecurityBootButten();
     void proecessEfuseConfigure();
-    void createEfuseFrame();
     void proecessEfuseWrite();
 
-    // The read button of a row.
-    void proecessReadBackFlash(UART_BURN_CFG& row);
+    // A row's port list, open/close button and read button.
+    void processPortChoice(int row, const std::string& name);
+    void processOpenCloseUartButton(int row);
+    void proecessReadBackFlash(int row);
 
     // Burn control and statistics.
     void processStartDownload();
     void processClenRecord();
-    void EnableDownloadButton(bool bEnable);
 
     // The ports every row lists: the system's and the extra ones, sorted as plain text.
     std::vector<std::string> listPorts() const;
+    // The state of every control, from what runs and the settings.
+    StationControls controls() const;
+
+    UART_BURN_CFG& row(int i) { return *UartItemList.at(static_cast<std::size_t>(i)); }
+    const UART_BURN_CFG& row(int i) const { return *UartItemList.at(static_cast<std::size_t>(i)); }
 
     bool UartDownStarted = false;
+    std::int64_t BurnSuccessCnt = 0;
+    std::int64_t BurnFailCnt = 0;
     EfuseCtrl EfuseEntry;
     DLTCFG ToolCfg;
     TOOL_RECORD ToolRecord;
     MessageQueue MessQueue;
-    std::vector<std::unique_ptr<UART_BURN_CFG>>
-        UartItemList;                    // destroyed before the queue and settings
-    std::unique_ptr<MainWindow> window;  // destroyed before the rows
 
-    // Configuration frame.
-    QLineEdit* ImagePathEntry = nullptr;
-    QPushButton* ImageOpenButton = nullptr;
-    QLineEdit* SecurityKeyPathEntry = nullptr;
-    QPushButton* SecurityKeyOpenButton = nullptr;
-    QComboBox* BaudrateList = nullptr;
-    std::unique_ptr<KX_CHECKOUTBUTTON> SecurityBootEnable;
-    QString SecurityBootText;
-    QPushButton* SecurityBootButton = nullptr;
-    QPushButton* EfuseConfButton = nullptr;
-    QString EfuseWriteButtonText;
-    QPushButton* EfuseWriteButton = nullptr;
-
-    // Burn-mode frame.
-    int radioValue = 1;
-    QButtonGroup* BurnModeGroup = nullptr;
-    std::unique_ptr<KX_CHECKOUTBUTTON> BurnRF;
-    std::unique_ptr<KX_CHECKOUTBUTTON> BurnMacAddr;
-    std::unique_ptr<KX_CHECKOUTBUTTON> BurnRaw;
-
-    // Statistics frame.
-    QPushButton* StartDownloadButton = nullptr;
-    std::int64_t BurnSuccessCnt = 0;
-    std::int64_t BurnFailCnt = 0;
-    CounterLabel* BurnSuccessLabel = nullptr;
-    CounterLabel* BurnFailLabel = nullptr;
-    QPushButton* ResetButton = nullptr;
-
-    // The key burning and the eFuse image write; joined before the rows go away.
-    std::thread SecurityBootThread;
-    std::thread EfuseWriteThread;
+    KX_CHECKOUTBUTTON SecurityBootEnable;
+    KX_CHECKOUTBUTTON BurnRF;
+    KX_CHECKOUTBUTTON BurnMacAddr;
+    KX_CHECKOUTBUTTON BurnRaw;
 
   private:
-    // What holds a port from the press of its button until its end event.
+    // What holds a port from the press of its button (or its start event) until
+    // its end event.
     enum class PortJob { None, ReadBack, KeyBurn, EfuseWrite };
-    QGroupBox* addFrame(const QString& title, int innerSpace);
+
+    // Shows the controls when the handler that made it ends.
+    class Refresh {
+      public:
+        explicit Refresh(GUI& gui) : gui_(gui) {}
+        ~Refresh() { gui_.showControls(); }
+        Refresh(const Refresh&) = delete;
+        Refresh& operator=(const Refresh&) = delete;
+
+      private:
+        GUI& gui_;
+    };
+
+    void showControls();
+    void showCounters();
+    void error(const std::string& text, const std::string& title = "错误");
+    void inform(const std::string& title, const std::string& text);
+    bool ask(Box::Icon icon, const std::string& title, const std::string& text);
+    // "没有开打任何串口" when no row is open.
+    void tellNoPortOpen();
     // A settings file that could not be used: where the old one is and that the
     // defaults are in force.
     void tellBrokenSettings();
-    void create_configure_frame();
-    void create_burn_frame();
-    void crate_uart_frame();
-    void create_statistics_frame();
-    void showCounters();
+    int processSecurityBootEnable(int set_val);
+    // The eFuse settings dialog over the image just read; Ok stores its fields.
+    void createEfuseFrame();
+
+    void eventBurnFail(UART_BURN_CFG& row);
+    void eventBurnSuccess(UART_BURN_CFG& row);
+    void eventThreadExit();
+    void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
+
     void startBurn();
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
     // a row that cannot be brought back is closed with its reason.
     void resetRow(UART_BURN_CFG& row, bool jobStopped);
     void waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool quiet);
-
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
     // The production trace (setting SetTraceFile, when present): set up at the
     // start press, one line appended per burn result.
     void startTrace();
     void traceResult(const UART_BURN_CFG& row, bool success);
+
     int firstOpenRow() const;
+    std::vector<int> openRows() const;
+    bool anyJobRuns() const;
     // The name of what runs on a row ("" when nothing): an operation or a burn.
-    QString busyWith(int row) const;
+    std::string busyWith(int row) const;
     // Shows why and returns true when an operation already holds one of the rows.
     bool refuseIfBusy(const std::vector<int>& rows);
     void claim(const std::vector<int>& rows, PortJob job);
     void release(PortJob job);
-    // Disables what the running operations need kept still; enables the rest.
-    void applyLocks();
     // An error box that a worker raises: kept until the poll shows it on the UI thread.
     ErrorBox workerBox();
     void showWorkerBoxes();
     static void joinWorker(std::thread& worker);
 
+    StationView& view_;
     GuiOptions options_;
-    std::unique_ptr<OperatorDialogs> ownDialogs_;
-    OperatorDialogs* dialogs_ = nullptr;
-    QVBoxLayout* frames_ = nullptr;
-    QTimer* pollTimer_ = nullptr;
+    int radioValue = 1;
+    std::vector<std::unique_ptr<UART_BURN_CFG>> UartItemList;
     bool dispatching_ = false;
     bool closed_ = false;
     std::array<PortJob, UART_NUM> portJob_{};
+    bool keyBurnRuns_ = false;     // from its start event to its end event
+    bool efuseWriteRuns_ = false;  // likewise
     struct BurnTrace {
         std::string file;
         std::string mode;
@@ -192,6 +177,9 @@ class GUI {
     std::optional<BurnTrace> trace_;
     std::mutex boxLock_;
     std::vector<std::pair<std::string, std::string>> workerBoxes_;
+    // The key burning and the eFuse image write; joined before the rows go away.
+    std::thread SecurityBootThread;
+    std::thread EfuseWriteThread;
 };
 
 }  // namespace zn417

@@ -1,0 +1,283 @@
+#include "station/gui.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <filesystem>
+
+#include "store/console.h"
+#include "store/decimal_text.h"
+#include "store/logging.h"
+#include "store/utf8_path.h"
+
+namespace zn417 {
+
+GUI::GUI(StationView& view, GuiOptions options)
+    : SecurityBootEnable("SetEnableSecBoot", ToolCfg, 0,
+                         [this](int set_val) { return processSecurityBootEnable(set_val); }),
+      BurnRF("SetBurnRf", ToolCfg),
+      BurnMacAddr("SetBurnMac", ToolCfg),
+      BurnRaw("SetBurnRaw", ToolCfg),
+      view_(view),
+      options_(std::move(options)) {
+    // EfuseEntry, ToolCfg and ToolRecord are built in this order by their
+    // declarations: the empty eFuse image, the settings (created when missing)
+    // and the record's totals. The queue starts empty.
+    SetLoggingLevel(ToolCfg);
+    radioValue = parseDecimal(ToolCfg.ReadCfgByName("SetBurnAll")) == 0 ? 0 : 1;
+    consoleLine("SetBurnAll = " + std::to_string(radioValue));
+    ToolCfg.SetCfgByName("SetBurnAll", radioValue);
+    for (int i = 0; i < UART_NUM; ++i) {
+        UartItemList.push_back(std::make_unique<UART_BURN_CFG>(
+            i, ToolCfg, MessQueue, view_, [this](const std::string& text) { error(text); }));
+        if (static_cast<std::size_t>(i) < options_.preselectedPorts.size())
+            UartItemList.back()->chooseCOM(options_.preselectedPorts[static_cast<std::size_t>(i)]);
+    }
+    auto [successes, failures] = ToolRecord.ReadRecord();
+    BurnSuccessCnt = successes;
+    BurnFailCnt = failures;
+    showCounters();
+    for (auto& row : UartItemList) row->resetsetDownloadPB();
+    showControls();
+    processThreadMsg();
+    tellBrokenSettings();
+}
+
+GUI::~GUI() {
+    // The eFuse workers use the rows' links; the links join their own jobs. The
+    // queue and the settings go last.
+    joinWorker(SecurityBootThread);
+    joinWorker(EfuseWriteThread);
+    UartItemList.clear();
+}
+
+void GUI::joinWorker(std::thread& worker) {
+    if (worker.joinable()) worker.join();
+}
+
+void GUI::tellBrokenSettings() {
+    const std::string problem = ToolCfg.loadProblem();
+    if (problem.empty()) return;
+    const std::string kept = ToolCfg.keptCopy().string();
+    std::string text =
+        "设置文件 " + ToolCfg.path().string() + " 已损坏，无法使用:\n" + problem + "\n";
+    text += kept.empty() ? std::string("旧文件未能保留。") : "旧文件已保存为 " + kept + "。";
+    text += "\n现使用默认设置。";
+    error(text);
+}
+
+void GUI::error(const std::string& text, const std::string& title) {
+    view_.showBox({Box::Icon::Error, title, text, Box::Buttons::Ok});
+}
+
+void GUI::inform(const std::string& title, const std::string& text) {
+    view_.showBox({Box::Icon::Information, title, text, Box::Buttons::Ok});
+}
+
+bool GUI::ask(Box::Icon icon, const std::string& title, const std::string& text) {
+    return view_.showBox({icon, title, text, Box::Buttons::YesNo});
+}
+
+void GUI::tellNoPortOpen() {
+    error(kNoPortOpenText);
+}
+
+void GUI::showCounters() {
+    view_.showCounters(BurnSuccessCnt, BurnFailCnt);
+}
+
+void GUI::showControls() {
+    view_.showControls(controls());
+}
+
+std::vector<std::string> GUI::listPorts() const {
+    std::vector<std::string> names;
+    try {
+        names = SerialPort::listPorts();
+    } catch (const std::exception& e) {
+        consoleLine(std::string("cannot list the serial ports: ") + e.what());
+    }
+    // A device named on the command line is listed only while it exists: one that
+    // vanished (an adapter pulled out, a chip stopped) drops out at the next popup.
+    for (const auto& extra : options_.extraPorts) {
+        std::error_code ec;
+        if (std::filesystem::exists(utf8Path(extra), ec)) names.push_back(extra);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+void GUI::processThreadMsg() {
+    if (closed_) return;
+    // A modal box of an event's steps runs the UI loop; the next pass waits until
+    // those steps are done, so the events stay in order.
+    if (dispatching_) return;
+    dispatching_ = true;
+    showWorkerBoxes();
+    while (auto event = MessQueue.tryTake()) {
+        consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
+        try {
+            processUartBurnEvent(*event);
+        } catch (const std::exception& e) {
+            // The rest of this event is skipped; later events wait for the next tick.
+            consoleLine(std::string("event failed: ") + e.what());
+            break;
+        }
+        if (closed_) break;
+    }
+    dispatching_ = false;
+}
+
+void GUI::processUartBurnEvent(const PortEvent& event) {
+    const auto name = portEventNameOf(event.name);
+    if (!name) {
+        consoleLine("event with a name no worker posts: " + event.name);
+        return;
+    }
+    if (event.port < 0 || event.port >= UART_NUM) {
+        consoleLine("event for a port that does not exist: " + std::to_string(event.port));
+        return;
+    }
+    const Refresh refresh(*this);
+    UART_BURN_CFG& row = *UartItemList[static_cast<std::size_t>(event.port)];
+    auto& held = portJob_[static_cast<std::size_t>(event.port)];
+    switch (*name) {
+        case PortEventName::ProcessBarReset:
+            row.resetsetDownloadPB();
+            break;
+        case PortEventName::ProcessBarVal:
+            row.setDownloadPB(event.value);
+            break;
+        case PortEventName::ProcessBarError:
+            row.setDownloadPBError(event.value);
+            break;
+        case PortEventName::BurnSuccess:
+            eventBurnSuccess(row);
+            break;
+        case PortEventName::BurnFail:
+            eventBurnFail(row);
+            break;
+        case PortEventName::ThreadExit:
+            eventThreadExit();
+            break;
+        case PortEventName::ReadFlashStart:
+            if (held == PortJob::None) held = PortJob::ReadBack;
+            row.readShown = true;
+            break;
+        case PortEventName::ReadFlashSuccess:
+            eventReadFlashEnd(row, true);
+            break;
+        case PortEventName::ReadFlashFail:
+            eventReadFlashEnd(row, false);
+            break;
+        case PortEventName::WriteKeyStart:
+            keyBurnRuns_ = true;
+            break;
+        case PortEventName::WriteKeyEnd:
+            release(PortJob::KeyBurn);
+            keyBurnRuns_ = false;
+            inform("写入状态", "写入完毕");
+            break;
+        case PortEventName::WriteSettingStart:
+            efuseWriteRuns_ = true;
+            break;
+        case PortEventName::WriteSettingEnd:
+            release(PortJob::EfuseWrite);
+            efuseWriteRuns_ = false;
+            break;
+        case PortEventName::WriteKeyRefused:
+            release(PortJob::KeyBurn);
+            break;
+        case PortEventName::WriteSettingRefused:
+            release(PortJob::EfuseWrite);
+            break;
+    }
+}
+
+void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
+    portJob_[static_cast<std::size_t>(row.UartID)] = PortJob::None;
+    row.readShown = false;
+    showControls();  // everything the read took is given back before its box
+    if (success) {
+        if (row.bShowReadSuccess) inform("读取状态", "读取完毕");
+        return;
+    }
+    const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
+    error("串口 " + row.COM() + " 读取Flash失败: " + why);
+}
+
+StationControls GUI::controls() const {
+    StationControls c;
+    c.imagePath = ToolCfg.ReadCfgByName("SetFWPath");
+    c.keyPath = ToolCfg.ReadCfgByName("SetSecKeyPath");
+    c.baudRate = ToolCfg.ReadCfgByName("SetBaudrate");
+    c.baudRates = {"9600", "115200", "921600", "1500000"};
+    // A rate written into the file by hand is shown (and used) unchanged.
+    if (std::find(c.baudRates.begin(), c.baudRates.end(), c.baudRate) == c.baudRates.end())
+        c.baudRates.insert(c.baudRates.begin(), c.baudRate);
+    c.burnMode = radioValue;
+
+    // A burn works on the plan taken at its start: while any burn job runs, nothing
+    // that goes into that plan can be changed.
+    const bool burning = UartDownStarted || anyJobRuns();
+    c.imageOpen.enabled = c.keyOpen.enabled = c.baudList.enabled = !burning;
+    c.burnModeRadios.enabled = !burning;
+    const bool keepUsable = !burning && radioValue == 0;  // the full burn keeps areas
+    c.keepRf = {BurnRF.checked(), keepUsable};
+    c.keepMac = {BurnMacAddr.checked(), keepUsable};
+    c.keepRaw = {BurnRaw.checked(), keepUsable};
+    c.securityBoot = {SecurityBootEnable.checked(), true};
+
+    // A read-back or an eFuse flow holds its ports from its press to its end event:
+    // nothing else may start on them meanwhile.
+    bool held = keyBurnRuns_ || efuseWriteRuns_;
+    bool securityBootHeld = keyBurnRuns_;
+    bool efuseWriteHeld = efuseWriteRuns_;
+    for (PortJob job : portJob_) {
+        if (job == PortJob::None) continue;
+        held = true;
+        securityBootHeld |= job != PortJob::EfuseWrite;
+        efuseWriteHeld |= job == PortJob::EfuseWrite;
+    }
+    c.securityBootButton = {!securityBootHeld, keyBurnRuns_ ? "加密中..." : "安全加密..."};
+    c.efuseConf = {true, "EfuseConf"};
+    c.efuseWrite = {!efuseWriteHeld, efuseWriteRuns_ ? "写入中..." : "写入Efuse"};
+    c.startButton = {!held, UartDownStarted ? "停止烧录" : "开始烧录"};
+    c.clearButton = {true, "清除记录"};
+    for (int i = 0; i < UART_NUM; ++i) {
+        const auto& r = row(i);
+        auto& rc = c.rows[static_cast<std::size_t>(i)];
+        rc.port = r.COM();
+        rc.openButton = {!held, r.UartStat ? "关闭" : "打开"};
+        rc.readButton = {!held, r.readShown ? "读取中..." : "读取Flash"};
+        rc.portList = {true, {}};
+    }
+    return c;
+}
+
+ErrorBox GUI::workerBox() {
+    return [this](const std::string& title, const std::string& text) {
+        std::lock_guard guard(boxLock_);
+        workerBoxes_.emplace_back(title, text);
+    };
+}
+
+void GUI::showWorkerBoxes() {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    {
+        std::lock_guard guard(boxLock_);
+        boxes.swap(workerBoxes_);
+    }
+    for (const auto& [title, text] : boxes) error(text, title);
+}
+
+void GUI::CloseWindowsHdl() {
+    if (closed_) return;
+    consoleLine("close windows");
+    ToolCfg.SaveAllCfg();
+    // Events posted from now on are never handled; jobs still running are
+    // joined when the object goes away.
+    closed_ = true;
+}
+
+}  // namespace zn417

@@ -1,0 +1,105 @@
+// The eFuse functions: the SecurityBoot confirmations, the key burning, the image
+// read with its settings dialog, and the image write. The irreversible work runs
+// on workers; their boxes are shown by the poll.
+#include "efuse/efuse_settings.h"
+#include "efuse/efuse_write_flow.h"
+#include "efuse/key_burning.h"
+#include "station/gui.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+int GUI::processSecurityBootEnable(int set_val) {
+    consoleLine("processSecurityBootEnable");
+    if (set_val != 1) return 0;
+    static const char* const kWarnings[] = {
+        "烧写公钥之后就永远不能更换公钥\n请确认",
+        "烧写公钥之后会永远开启安全功能，且无法再关闭\n请再次确认",
+        "烧写公钥是单向不可逆的操作\n请做最后确认",
+    };
+    // Any no unticks the box quietly: the caller stores the 0 returned here.
+    for (const char* text : kWarnings)
+        if (!ask(Box::Icon::Warning, "警告", text)) return 0;
+    return 1;
+}
+
+void GUI::processSecurityBootButten() {
+    const Refresh refresh(*this);
+    const std::string keyPath = ToolCfg.ReadCfgByName("SetSecKeyPath");
+    const std::string enabled = ToolCfg.ReadCfgByName("SetEnableSecBoot");
+    const std::vector<int> rows = openRows();
+    // The worker's own refusals, asked first, so that a refused press locks nothing.
+    if (auto why = keyBurnRefusal(keyPath, enabled, rows.size())) {
+        error(*why);
+        return;
+    }
+    if (refuseIfBusy(rows)) return;
+    std::vector<EfusePort> ports;
+    for (int i : rows) ports.push_back({row(i).COM(), row(i).UartImp.get()});
+    claim(rows, PortJob::KeyBurn);
+    joinWorker(SecurityBootThread);
+    SecurityBootThread = std::thread([this, keyPath, enabled, ports] {
+        KeyBurnResult result =
+            SecurityBootWriteThread(keyPath, enabled, ports, MessQueue, workerBox());
+        if (result.refused) MessQueue.post({0, PortEventName::WriteKeyRefused});
+    });
+}
+
+void GUI::proecessEfuseConfigure() {
+    const Refresh refresh(*this);
+    const int first = firstOpenRow();
+    if (first < 0) {
+        tellNoPortOpen();
+        return;
+    }
+    if (refuseIfBusy({first})) return;
+    auto& r = row(first);
+    try {
+        EfuseEntry.readAll(*r.UartImp);
+    } catch (const std::exception& e) {
+        // No dialog over an image that is only partly read.
+        consoleLine(std::string("efuse read failed: ") + e.what());
+        error("串口 " + r.COM() + " 读取Efuse失败: " + e.what());
+        return;
+    }
+    createEfuseFrame();
+}
+
+void GUI::createEfuseFrame() {
+    const EfuseFrameEntries entries = prepareEfuseFrame(EfuseEntry);  // also clears SWD_KEY
+    auto answer = view_.editEfuseSettings(
+        {entries.mac2Var, entries.mac2Editable, entries.swdVar, entries.swdEditable});
+    if (!answer) return;
+    // Only the fields the chip can still take are read: a disabled field holds a
+    // note ("... written"), never a value.
+    if (!entries.mac2Editable && !entries.swdEditable) {
+        error("MAC2 and SWD Key1 are already written: nothing left to write", "Error");
+        return;
+    }
+    const std::string mac2 = entries.mac2Editable ? answer->mac2 : std::string(kMac2Blank);
+    const std::string swd = entries.swdEditable ? answer->swdKey : std::string(kSwdBlank);
+    // The checks and the storing; a text that is refused leaves its field as read.
+    saveSetting(EfuseEntry, mac2, swd,
+                [this](const std::string& title, const std::string& text) { error(text, title); });
+}
+
+void GUI::proecessEfuseWrite() {
+    const Refresh refresh(*this);
+    if (!ask(Box::Icon::Warning, "警告", "Are you sure write to efuse ?")) return;
+    const int first = firstOpenRow();
+    if (first < 0) {
+        tellNoPortOpen();
+        return;
+    }
+    if (refuseIfBusy({first})) return;
+    auto& r = row(first);
+    const EfusePort port{r.COM(), r.UartImp.get()};
+    claim({first}, PortJob::EfuseWrite);
+    joinWorker(EfuseWriteThread);
+    EfuseWriteThread = std::thread([this, port] {
+        auto report = EfuseWriteThreadFunc(EfuseEntry, port, MessQueue, workerBox());
+        if (!report) MessQueue.post({0, PortEventName::WriteSettingRefused});
+    });
+}
+
+}  // namespace zn417

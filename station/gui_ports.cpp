@@ -1,0 +1,111 @@
+// The rows: choosing and opening a port, the read button, and one operation per
+// port (a burn, a read-back or an eFuse flow holds a port until it ends).
+#include <algorithm>
+
+#include "station/gui.h"
+#include "store/console.h"
+#include "store/decimal_text.h"
+
+namespace zn417 {
+
+void GUI::processPortChoice(int i, const std::string& name) {
+    row(i).chooseCOM(name);
+}
+
+void GUI::processOpenCloseUartButton(int i) {
+    const Refresh refresh(*this);
+    row(i).processOpenCloseUartButton();
+}
+
+void GUI::proecessReadBackFlash(int i) {
+    const Refresh refresh(*this);
+    UART_BURN_CFG& r = row(i);
+    if (!r.UartStat) {
+        error("没有开打串口");
+        return;
+    }
+    const std::string sizeText = ToolCfg.ReadCfgByName("BinFileSize");
+    const auto size = parseDecimal(sizeText);
+    if (!size || *size <= 0) {
+        consoleLine("BinFileSize is not a usable size: '" + sizeText + "'");
+        error("BinFileSize " + sizeText + " 无效");
+        return;
+    }
+    consoleLine("readback file size = " + std::to_string(*size));
+    consoleLine(" proecessReadBackFlash");
+    if (refuseIfBusy({i})) return;
+    auto path = view_.chooseSaveFile({"BIN (*.bin)"});
+    if (!path) {
+        consoleLine(" Cancel saving file name");
+        return;
+    }
+    // The chooser ran the UI loop: a burn may have started on the port meanwhile.
+    if (refuseIfBusy({i})) return;
+    consoleLine(" save " + *path);
+    r.bShowReadSuccess = true;
+    claim({i}, PortJob::ReadBack);
+    if (!r.UartImp->StartReadFlashData(*path, static_cast<std::size_t>(*size))) {
+        release(PortJob::ReadBack);
+        showControls();
+        error("串口 " + r.COM() + " 读取Flash失败: " + r.UartImp->JobFailText());
+    }
+}
+
+int GUI::firstOpenRow() const {
+    for (int i = 0; i < UART_NUM; ++i)
+        if (row(i).UartStat) return i;
+    return -1;
+}
+
+std::vector<int> GUI::openRows() const {
+    std::vector<int> open;
+    for (int i = 0; i < UART_NUM; ++i)
+        if (row(i).UartStat) open.push_back(i);
+    return open;
+}
+
+bool GUI::anyJobRuns() const {
+    return std::any_of(UartItemList.begin(), UartItemList.end(), [](const auto& r) {
+        return r->UartImp && r->UartImp->GetUartThreadStatus();
+    });
+}
+
+std::string GUI::busyWith(int i) const {
+    switch (portJob_[static_cast<std::size_t>(i)]) {
+        case PortJob::ReadBack:
+            return "读取Flash";
+        case PortJob::KeyBurn:
+            return "写入公钥";
+        case PortJob::EfuseWrite:
+            return "写入Efuse";
+        case PortJob::None:
+            break;
+    }
+    const auto& r = row(i);
+    if (r.UartImp && r.UartImp->GetUartThreadStatus()) return "烧录";
+    return {};
+}
+
+bool GUI::refuseIfBusy(const std::vector<int>& rows) {
+    for (int i : rows) {
+        const std::string what = busyWith(i);
+        if (what.empty()) continue;
+        const auto& r = row(i);
+        consoleLine(r.rowName() + " (" + r.COM() + ") is busy: " + what);
+        error("串口 " + r.COM() + " 正在" + what + "，请等它结束");
+        return true;
+    }
+    return false;
+}
+
+void GUI::claim(const std::vector<int>& rows, PortJob job) {
+    for (int i : rows) portJob_[static_cast<std::size_t>(i)] = job;
+    showControls();
+}
+
+void GUI::release(PortJob job) {
+    for (auto& held : portJob_)
+        if (held == job) held = PortJob::None;
+}
+
+}  // namespace zn417

@@ -1,0 +1,79 @@
+#pragma once
+// One port row: the port chosen in its list, its serial port and, from each open
+// on, the device link through which jobs talk to the chip; its bar and the reason
+// of its last failure. The row owns its port; the view only shows the row.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/message_queue.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+#include "station/station_view.h"
+
+namespace zn417 {
+
+class DLTCFG;
+
+class UART_BURN_CFG {
+  public:
+    // How the row tells the operator (an error box on the UI thread).
+    using ErrorText = std::function<void(const std::string&)>;
+
+    UART_BURN_CFG(int index, DLTCFG& ToolCfg, MessageQueue& Queue, StationView& view,
+                  ErrorText error);
+    ~UART_BURN_CFG();  // the link goes first: it joins the jobs that use the port
+    UART_BURN_CFG(const UART_BURN_CFG&) = delete;
+    UART_BURN_CFG& operator=(const UART_BURN_CFG&) = delete;
+
+    void processOpenCloseUartButton();
+    // Closes and reopens the port at its settings and discards pending data.
+    // Throws PortError when the port does not open again.
+    void processUartReset();
+    // Closes the port and marks the row closed ("打开").
+    void closePort();
+    // Synchronises the chip again on the open port (after a stopped job).
+    void resyncChip();
+
+    // Why the row's last burn failed, shown beside its bar; cleared at the next start.
+    void showReason(const std::string& text);
+    void clearReason();
+    const std::string& reason() const { return reason_; }
+    // The port was lost at a reset: said now and added to the job's own reason.
+    void notePortLost(const std::string& why);
+    const std::string& portLost() const { return portLost_; }
+
+    void setDownloadPB(int val);
+    void resetsetDownloadPB();
+    void setDownloadPBError(int val);
+    void setDownloadPBFinish();
+    const RowBar& bar() const { return bar_; }
+
+    // The port name chosen in the list ("" until one is chosen).
+    const std::string& COM() const { return port_; }
+    void chooseCOM(const std::string& name) { port_ = name; }
+    // "COM1" .. "COM8": how the row is named to the operator.
+    std::string rowName() const;
+
+    bool UartStat = false;
+    SerialPort UartSer;
+    DLTCFG& ToolCfg;
+    int UartID;
+    MessageQueue& MessQueue;
+    bool bShowReadSuccess = true;
+    bool readShown = false;             // "读取中..." from the read's start event to its end
+    std::unique_ptr<UART_IMP> UartImp;  // after UartSer: destroyed (joined) before it
+
+  private:
+    void openPort();
+    void drawBar(RowBar bar);
+
+    StationView& view_;
+    ErrorText error_;
+    std::string port_;
+    std::string reason_;
+    std::string portLost_;
+    RowBar bar_;
+};
+
+}  // namespace zn417

@@ -1,0 +1,111 @@
+#pragma once
+// What the operator layer shows and asks, and nothing of how: a front end (the Qt
+// window, a native window, a test's recording view) implements this interface,
+// turns the operator's actions into GUI's handler calls, and decides nothing.
+// Every call comes on the UI thread.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zn417 {
+
+// One control: whether it takes input, and its caption where it has one that changes.
+struct ControlState {
+    bool enabled = true;
+    std::string caption;
+
+    bool operator==(const ControlState&) const = default;
+};
+
+// A setting-bound check box: its state and whether it takes input.
+struct CheckState {
+    bool checked = false;
+    bool enabled = true;
+
+    bool operator==(const CheckState&) const = default;
+};
+
+struct RowControls {
+    std::string port;         // the device chosen in the row's list ("" for none)
+    ControlState openButton;  // "打开" / "关闭"
+    ControlState readButton;  // "读取Flash" / "读取中..."
+    ControlState portList;
+
+    bool operator==(const RowControls&) const = default;
+};
+
+// The state of every control of the window, computed in one place from what runs
+// and from the settings.
+struct StationControls {
+    static constexpr int kRows = 8;
+
+    std::string imagePath;
+    std::string keyPath;
+    std::string baudRate;
+    std::vector<std::string> baudRates;  // the list's entries, the stored rate among them
+    int burnMode = 1;                    // 1 "烧录XIP", 0 "全部烧录"
+    ControlState imageOpen, keyOpen, baudList, burnModeRadios;
+    CheckState keepRf, keepMac, keepRaw, securityBoot;
+    ControlState securityBootButton, efuseConf, efuseWrite;
+    ControlState startButton, clearButton;
+    std::array<RowControls, kRows> rows;
+
+    bool operator==(const StationControls&) const = default;
+};
+
+// A row's progress bar.
+struct RowBar {
+    enum class State { Empty, Progress, Error, Finish };
+    State state = State::Empty;
+    int value = 0;  // the percentage shown (Progress) or reached (Error)
+
+    bool operator==(const RowBar&) const = default;
+};
+
+// A box as data: the view shows it modal and returns the operator's answer.
+struct Box {
+    enum class Icon { Error, Information, Warning, Question };
+    enum class Buttons { Ok, YesNo };
+    Icon icon = Icon::Error;
+    std::string title;
+    std::string text;
+    Buttons buttons = Buttons::Ok;
+
+    bool operator==(const Box&) const = default;
+};
+
+// The eFuse settings dialog, data in: the fields as read from the chip.
+struct EfuseDialogFields {
+    std::string mac2;
+    bool mac2Editable = true;
+    std::string swdKey;
+    bool swdEditable = true;
+};
+
+// And out, when the operator pressed Ok: the texts of the fields.
+struct EfuseDialogAnswer {
+    std::string mac2;
+    std::string swdKey;
+};
+
+class StationView {
+  public:
+    virtual ~StationView() = default;
+
+    virtual void showControls(const StationControls& controls) = 0;
+    virtual void showCounters(std::int64_t successes, std::int64_t failures) = 0;
+    virtual void showRowBar(int row, const RowBar& bar) = 0;
+    // Why the row's last burn failed ("" when nothing to say).
+    virtual void showRowReason(int row, const std::string& reason) = 0;
+    // True for yes (and for Ok).
+    virtual bool showBox(const Box& box) = 0;
+    // filters: "BIN (*.bin)", "All Files (*)", ... in the order shown. None on cancel.
+    virtual std::optional<std::string> chooseOpenFile(const std::vector<std::string>& filters) = 0;
+    virtual std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) = 0;
+    // The eFuse settings dialog "Efuse Write"; none when cancelled.
+    virtual std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) = 0;
+};
+
+}  // namespace zn417

@@ -1,0 +1,256 @@
+// The operator layer's flows against simulated chips through the real serial
+// code, with a recording view instead of a window: burn, stop, read-back, key
+// burning and the eFuse settings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "efuse/efuse_settings.h"
+#include "integration/device/sim_rig.h"
+#include "sim/simulated_chip.h"
+#include "station/gui.h"
+#include "unit/station/recording_view.h"
+
+namespace zn417::test {
+namespace {
+
+// The key as the chip's retention words give it back: SECURE_KEY holds the key's
+// nine 4-byte groups in reverse order.
+std::vector<std::uint8_t> keyAsRead(const std::string& key) {
+    std::vector<std::uint8_t> field(36);
+    for (std::size_t b = 0; b < 36; ++b)
+        field[b] = static_cast<std::uint8_t>(key[4 * (8 - b / 4) + b % 4]);
+    return field;
+}
+
+struct FlowRig {
+    explicit FlowRig(int chips, bool pace = false) : farm(chips, quickChip(), pace) {
+        GuiOptions options;
+        options.extraPorts = farm.paths();
+        gui = std::make_unique<GUI>(view, options);
+    }
+
+    void openRow(int row, int chip) {
+        gui->processPortChoice(row, farm.chip(chip).devicePath());
+        gui->processOpenCloseUartButton(row);
+    }
+
+    void chooseImage(const std::string& bytes) {
+        writeFile(work.path() / "image.bin", bytes);
+        view.files.push_back((work.path() / "image.bin").string());
+        gui->processImageOpenButten();
+    }
+
+    // Runs the poll until `done` holds (bounded so that a fault cannot hang the suite).
+    bool pumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds bound = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            gui->processThreadMsg();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string chipFlash(int chip, std::size_t size) {
+        return farm.chip(chip).inspect([&](sim::ChipModel& m) {
+            return std::string(m.flash().begin(), m.flash().begin() + static_cast<long>(size));
+        });
+    }
+
+    WorkDir work;  // first: the layer's files live here
+    sim::SimFarm farm;
+    RecordingView view;
+    std::unique_ptr<GUI> gui;
+};
+
+TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode == 1 ? "xip" : "full");
+        FlowRig rig(3);
+        GUI& gui = *rig.gui;
+        gui.processBurnModeChoice(mode);
+        const std::string image = makeImage(64 * 1024);
+        rig.chooseImage(image);
+        const int rows[] = {1, 4, 6};
+        for (int i = 0; i < 3; ++i) rig.openRow(rows[i], i);
+        EXPECT_EQ(rig.view.controls.rows[4].openButton.caption, "关闭");
+
+        gui.processStartDownload();
+        const StationControls& during = rig.view.controls;
+        EXPECT_EQ(during.startButton.caption, "停止烧录");
+        // The plan taken at the press cannot change while the jobs run.
+        for (const ControlState& c :
+             {during.burnModeRadios, during.imageOpen, during.keyOpen, during.baudList})
+            EXPECT_FALSE(c.enabled);
+        EXPECT_FALSE(during.keepRf.enabled);
+        EXPECT_FALSE(gui.row(1).bShowReadSuccess);
+        EXPECT_TRUE(gui.row(0).bShowReadSuccess);
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+
+        EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
+        EXPECT_TRUE(rig.view.controls.burnModeRadios.enabled);
+        for (int r : rows) {
+            EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(r)].state, RowBar::State::Finish) << r;
+            EXPECT_TRUE(gui.row(r).UartStat);
+        }
+        EXPECT_EQ(rig.view.successes, 3);
+        EXPECT_EQ(rig.view.failures, 0);
+        EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:3 Fail:0"),
+                  std::string::npos);
+        if (mode == 0) {  // the full burn writes the image from the flash's start
+            for (int chip = 0; chip < 3; ++chip)
+                EXPECT_TRUE(rig.chipFlash(chip, image.size()) == image) << chip;
+        }
+        EXPECT_TRUE(rig.view.boxes.empty());
+    }
+}
+
+TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
+    FlowRig rig(3, /*pace=*/true);
+    GUI& gui = *rig.gui;
+    rig.chooseImage(makeImage(256 * 1024));
+    for (int i = 0; i < 3; ++i) rig.openRow(i, i);
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        for (int i = 0; i < 3; ++i) {
+            const RowBar& bar = rig.view.bars[static_cast<std::size_t>(i)];
+            if (bar.state != RowBar::State::Progress || bar.value < 30) return false;
+        }
+        return true;
+    }));
+    gui.processStartDownload();  // stop
+    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
+    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(rig.view.failures, 3);
+    EXPECT_EQ(rig.view.successes, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rig.view.reasons[static_cast<std::size_t>(i)], "job stopped") << i;
+        EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(i)].state, RowBar::State::Error);
+    }
+    gui.processStartDownload();  // at once: every chip is ready
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    EXPECT_EQ(rig.view.successes, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.view.reasons[static_cast<std::size_t>(i)], "");
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:3 Fail:3"), std::string::npos);
+}
+
+TEST(StationReadBack, SavesTheFlashAndHoldsEveryPortUntilItEnds) {
+    FlowRig rig(2, /*pace=*/true);
+    GUI& gui = *rig.gui;
+    rig.openRow(0, 0);
+    rig.openRow(1, 1);
+    gui.ToolCfg.SetCfgByName("BinFileSize", 64 * 1024);
+    const auto target = rig.work.path() / "flash.bin";
+    rig.view.files.push_back(target.string());
+    gui.proecessReadBackFlash(0);
+    EXPECT_EQ(rig.view.lastFilters, std::vector<std::string>{"BIN (*.bin)"});
+    // Held from the press on, not only from the start event.
+    EXPECT_FALSE(rig.view.controls.startButton.enabled);
+    EXPECT_FALSE(rig.view.controls.rows[1].openButton.enabled);
+    EXPECT_FALSE(rig.view.controls.securityBootButton.enabled);
+    ASSERT_TRUE(
+        rig.pumpUntil([&] { return rig.view.controls.rows[0].readButton.caption == "读取中..."; }));
+    gui.proecessEfuseConfigure();  // the same chip: refused, naming what runs
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.texts(Box::Icon::Information).size() == 1; }));
+    EXPECT_EQ(rig.view.texts(Box::Icon::Information)[0], "读取完毕");
+    const std::string busy = "串口 " + rig.farm.chip(0).devicePath() + " 正在读取Flash，请等它结束";
+    EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{busy, "檔案不存在"}));
+    EXPECT_TRUE(readFile(target) == rig.chipFlash(0, 64 * 1024));
+    EXPECT_EQ(rig.view.controls, gui.controls());
+    EXPECT_TRUE(rig.view.controls.startButton.enabled);
+    EXPECT_EQ(rig.view.controls.rows[0].readButton, (ControlState{true, "读取Flash"}));
+}
+
+TEST(StationReadBack, RefusedOnAPortThatBurns) {
+    FlowRig rig(1, /*pace=*/true);
+    GUI& gui = *rig.gui;
+    rig.chooseImage(makeImage(512 * 1024));
+    rig.openRow(0, 0);
+    gui.processStartDownload();
+    gui.ToolCfg.SetCfgByName("BinFileSize", 4096);
+    rig.view.files.push_back((rig.work.path() / "flash.bin").string());
+    gui.proecessReadBackFlash(0);
+    EXPECT_EQ(rig.view.errors(), std::vector<std::string>{"串口 " + rig.farm.chip(0).devicePath() +
+                                                          " 正在烧录，请等它结束"});
+    EXPECT_EQ(rig.view.files.size(), 1u);  // the chooser never opened
+    gui.processStartDownload();            // stop
+    EXPECT_FALSE(gui.UartDownStarted);
+}
+
+TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
+    FlowRig rig(2);
+    GUI& gui = *rig.gui;
+    const std::string key = makeImage(40, 11);
+    writeFile(rig.work.path() / "pub.key", key);
+    rig.view.files.push_back((rig.work.path() / "pub.key").string());
+    gui.processSecurityKeyOpenButten();
+    gui.processSecurityBootButten();  // not ticked
+    rig.view.answers = {true, true, true};
+    gui.processKeepBox(gui.SecurityBootEnable, true);
+    gui.processSecurityBootButten();  // no port open
+    EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{"Please Enable SecurityBoot checkbox",
+                                                           "没有开打任何串口"}));
+    EXPECT_TRUE(rig.view.controls.securityBootButton.enabled);
+
+    rig.openRow(2, 0);
+    rig.openRow(5, 1);
+    gui.processSecurityBootButten();
+    EXPECT_FALSE(rig.view.controls.securityBootButton.enabled);  // from the press on
+    EXPECT_FALSE(rig.view.controls.startButton.enabled);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.texts(Box::Icon::Information).size() == 1; }));
+    EXPECT_EQ(rig.view.texts(Box::Icon::Information)[0], "写入完毕");
+    EXPECT_EQ(rig.view.errors().size(), 2u);
+    EXPECT_EQ(rig.view.controls.securityBootButton, (ControlState{true, "安全加密..."}));
+    EXPECT_TRUE(rig.view.controls.startButton.enabled);
+    for (int r : {2, 5}) {
+        EfuseCtrl image;
+        image.readAll(*gui.row(r).UartImp);
+        EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(key)) << r;
+    }
+}
+
+TEST(StationEfuse, TheDialogTakesTheFieldsAndTheWriteBurnsExactlyThose) {
+    FlowRig rig(1);
+    GUI& gui = *rig.gui;
+    rig.openRow(1, 0);  // row 0 closed: the first open row is used
+    rig.view.efuseAnswers.push_back(
+        EfuseDialogAnswer{"aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677"});
+    gui.proecessEfuseConfigure();
+    ASSERT_EQ(rig.view.efuseFields.size(), 1u);
+    EXPECT_EQ(rig.view.efuseFields[0].mac2, "00:00:00:00:00:00");
+    EXPECT_TRUE(rig.view.efuseFields[0].mac2Editable);
+    EXPECT_EQ(rig.view.efuseFields[0].swdKey, "00000000000000000000000000000000");
+
+    rig.view.answers = {true};
+    gui.proecessEfuseWrite();
+    EXPECT_EQ(rig.view.texts(Box::Icon::Warning),
+              std::vector<std::string>{"Are you sure write to efuse ?"});
+    EXPECT_FALSE(rig.view.controls.efuseWrite.enabled);  // from the press on
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.controls.efuseWrite.enabled; }));
+    EXPECT_EQ(rig.view.controls.efuseWrite.caption, "写入Efuse");
+    EXPECT_TRUE(rig.view.errors().empty());
+    auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
+    EfuseCtrl expected;
+    expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
+    expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
+
+    // Opened again, both fields are written: Ok has nothing left to store.
+    rig.view.efuseAnswers.push_back(EfuseDialogAnswer{"", ""});
+    gui.proecessEfuseConfigure();
+    ASSERT_EQ(rig.view.efuseFields.size(), 2u);
+    EXPECT_EQ(rig.view.efuseFields[1].mac2, "mac2 already written");
+    EXPECT_FALSE(rig.view.efuseFields[1].mac2Editable);
+    EXPECT_FALSE(rig.view.efuseFields[1].swdEditable);
+    ASSERT_EQ(rig.view.errors().size(), 1u);
+    EXPECT_NE(rig.view.errors()[0].find("nothing left to write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zn417::test

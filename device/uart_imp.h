@@ -19,8 +19,8 @@
 
 #include "device/burn_plan.h"
 #include "device/message_queue.h"
-#include "device/phase_times.h"
 #include "device/serial_port.h"
+#include "store/phase_times.h"
 
 namespace zn417 {
 

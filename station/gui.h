@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "device/burn_result.h"
 #include "device/message_queue.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
-#include "efuse/production_trace.h"
 #include "station/check_setting.h"
 #include "station/port_row.h"
 #include "station/station_view.h"
@@ -141,8 +141,9 @@ class GUI {
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
     // The production trace (setting SetTraceFile, when present): set up at the
     // start press, one line appended per burn result.
-    void startTrace();
-    void traceResult(const UART_BURN_CFG& row, bool success);
+    void startTrace(const BurnPlan& plan);
+    // Counts the result, adds it to the record and the trace, and says what they lost.
+    void countResult(const UART_BURN_CFG& row, bool success);
 
     int firstOpenRow() const;
     std::vector<int> openRows() const;
@@ -167,14 +168,8 @@ class GUI {
     std::array<PortJob, UART_NUM> portJob_{};
     bool keyBurnRuns_ = false;     // from its start event to its end event
     bool efuseWriteRuns_ = false;  // likewise
-    struct BurnTrace {
-        std::string file;
-        std::string mode;
-        unsigned rate = 0;
-        TraceImage image;
-        std::array<std::string, UART_NUM> wifiMac1;  // per row, read at the start press
-    };
     std::optional<BurnTrace> trace_;
+    std::array<std::string, UART_NUM> wifiMac1_;  // per row, read at the start press
     std::mutex boxLock_;
     std::vector<std::pair<std::string, std::string>> workerBoxes_;
     // The key burning and the eFuse image write; joined before the rows go away.

@@ -9,10 +9,9 @@
 #include <thread>
 
 #include "device/burn_plan.h"
+#include "device/chip_mac.h"
 #include "station/gui.h"
 #include "store/console.h"
-#include "store/decimal_text.h"
-#include "store/trace_file.h"
 #include "store/utf8_path.h"
 
 namespace zn417 {
@@ -74,7 +73,7 @@ void GUI::startBurn() {
     UartDownStarted = true;
     showControls();
     for (auto& row : UartItemList) row->clearReason();
-    startTrace();
+    startTrace(plan);
     std::string refused;
     bool anyStarted = false;
     for (int i : open) {
@@ -83,7 +82,7 @@ void GUI::startBurn() {
         if (trace_) {
             // Two register reads while the chip still sits in its boot shell.
             try {
-                trace_->wifiMac1.at(static_cast<std::size_t>(i)) = readWifiMac1(*row.UartImp);
+                wifiMac1_.at(static_cast<std::size_t>(i)) = readWifiMac1(*row.UartImp);
             } catch (const std::exception& e) {
                 consoleLine(row.rowName() + ": WIFI_MAC1 not read: " + e.what());
             }
@@ -103,41 +102,30 @@ void GUI::startBurn() {
     if (!anyStarted) stopBurn();
 }
 
-void GUI::startTrace() {
+void GUI::startTrace(const BurnPlan& plan) {
     trace_.reset();
+    wifiMac1_ = {};
     const std::string file = ToolCfg.ReadCfgByName("SetTraceFile");
     if (file.empty()) return;
-    BurnTrace trace;
-    trace.file = file;
-    trace.mode = parseDecimal(ToolCfg.ReadCfgByName("SetBurnAll")).value_or(0) == 1 ? "xip" : "all";
-    trace.rate =
-        static_cast<unsigned>(parseDecimal(ToolCfg.ReadCfgByName("SetBaudrate")).value_or(0));
-    const std::string image = ToolCfg.ReadCfgByName("SetFWPath");
-    try {
-        trace.image = traceImageOf(image);
-        trace.image.path = pathText(std::filesystem::absolute(utf8Path(image)));
-    } catch (const std::exception& e) {
-        // The job tells the operator about an image it cannot read; the trace
-        // still gets its result.
-        trace.image.path = image;
-        consoleLine(std::string("trace: ") + e.what());
-    }
-    trace_ = std::move(trace);
+    std::string problem;
+    trace_ = burnTraceOf(file, plan, problem);
+    // The job tells the operator about an image it cannot read; the trace still
+    // gets its result.
+    if (!problem.empty()) consoleLine("trace: " + problem);
 }
 
-void GUI::traceResult(const UART_BURN_CFG& row, bool success) {
-    if (!trace_) return;
-    const auto id = static_cast<std::size_t>(row.UartID);
+void GUI::countResult(const UART_BURN_CFG& row, bool success) {
     const UART_IMP* link = row.UartImp.get();
     const std::string reason = success || link == nullptr ? "" : link->JobFailText();
-    try {
-        appendTraceLine(
-            utf8Path(trace_->file),
-            traceJsonLine(burnTraceEntry(link, row.COM(), trace_->mode, trace_->rate, trace_->image,
-                                         trace_->wifiMac1.at(id), success, reason)));
-    } catch (const std::exception& e) {
-        consoleWarning(std::string("trace: ") + e.what());
-        error(std::string("trace: ") + e.what());
+    const RecordedResult done = recordBurnResult(
+        ToolRecord, trace_ ? &*trace_ : nullptr,
+        {row.COM(), success, reason, link, wifiMac1_.at(static_cast<std::size_t>(row.UartID))});
+    ++(success ? BurnSuccessCnt : BurnFailCnt);
+    showCounters();
+    if (!done.recorded) tellNotRecorded(row, success);
+    if (!done.traceError.empty()) {
+        consoleWarning("trace: " + done.traceError);
+        error("trace: " + done.traceError);
     }
 }
 
@@ -147,20 +135,12 @@ void GUI::eventBurnFail(UART_BURN_CFG& row) {
     if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
         why += "; " + row.portLost();
     row.showReason(why);
-    const bool recorded = ToolRecord.AddOneRecord(false);
-    ++BurnFailCnt;
-    showCounters();
-    if (!recorded) tellNotRecorded(row, false);
-    traceResult(row, false);
+    countResult(row, false);
 }
 
 void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
-    const bool recorded = ToolRecord.AddOneRecord(true);
-    ++BurnSuccessCnt;
-    showCounters();
     row.setDownloadPBFinish();
-    if (!recorded) tellNotRecorded(row, true);
-    traceResult(row, true);
+    countResult(row, true);
 }
 
 void GUI::eventThreadExit() {

@@ -26,13 +26,14 @@
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/burn_plan.h"
+#include "device/burn_result.h"
+#include "device/chip_mac.h"
 #include "device/message_queue.h"
 #include "device/meta_areas.h"
 #include "device/port_error.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
-#include "efuse/production_trace.h"
 #include "sim/simulated_chip.h"
 #include "store/atomic_file.h"
 #include "store/console.h"
@@ -40,7 +41,6 @@
 #include "store/dltcfg.h"
 #include "store/logging.h"
 #include "store/tool_record.h"
-#include "store/trace_file.h"
 #include "store/utf8_path.h"
 
 namespace zn417::cli {
@@ -70,8 +70,7 @@ struct PortRun {
     std::atomic<bool> setupDone{false};
     bool setupJoined = true;  // no set-up thread, or joined
     bool finished = false;
-    bool recorded = false;  // its result is in record.txt
-    bool traced = false;    // its line is in the trace (when tracing)
+    bool logged = false;  // its result went to record.txt and the trace
     std::optional<bool> success;
     std::string reason;
     int progress = 0;
@@ -311,7 +310,7 @@ int runBurn(const BurnOptions& o) {
     }
 
     const bool tracing = !traceFile.empty();
-    TraceImage traceImage;
+    std::optional<BurnTrace> trace;
     if (tracing) {
         std::error_code status;
         auto kind = std::filesystem::status(utf8Path(traceFile), status).type();
@@ -320,11 +319,10 @@ int runBurn(const BurnOptions& o) {
             usageError("trace file \"" + traceFile + "\" is not a regular file");
             return 2;
         }
-        try {
-            traceImage = traceImageOf(o.image);
-            traceImage.path = pathText(std::filesystem::absolute(image));
-        } catch (const std::exception& e) {
-            usageError(std::string("cannot read image for the trace: ") + e.what());
+        std::string problem;
+        trace = burnTraceOf(traceFile, plan, problem);
+        if (!problem.empty()) {
+            usageError("cannot read image for the trace: " + problem);
             return 2;
         }
     }
@@ -365,16 +363,16 @@ int runBurn(const BurnOptions& o) {
     view.draw(runs, true);
     bool recordLost = false;  // a result that record.txt did not take
     bool traceLost = false;   // a result that the trace did not take
-    const std::string mode = xip ? "xip" : "all";
-    auto traceRun = [&](PortRun& run) {
-        if (!tracing || run.traced) return;
-        run.traced = true;
-        TraceEntry entry = burnTraceEntry(run.link.get(), run.name, mode, baud, traceImage,
-                                          run.wifiMac1, run.success.value_or(false), run.reason);
-        try {
-            appendTraceLine(utf8Path(traceFile), traceJsonLine(entry));
-        } catch (const std::exception& e) {
-            if (!traceLost) errorLine(std::string("trace: ") + e.what());
+    // Once per port, when its result is final.
+    auto logResult = [&](PortRun& run) {
+        if (run.logged) return;
+        run.logged = true;
+        const RecordedResult done = recordBurnResult(
+            record, trace ? &*trace : nullptr,
+            {run.name, run.success.value_or(false), run.reason, run.link.get(), run.wifiMac1});
+        if (!done.recorded) recordLost = true;
+        if (!done.traceError.empty()) {
+            if (!traceLost) errorLine("trace: " + done.traceError);
             traceLost = true;
         }
     };
@@ -401,7 +399,7 @@ int runBurn(const BurnOptions& o) {
         run.success = false;
         run.finished = true;
         view.note(run);
-        traceRun(run);
+        logResult(run);
     };
 
     auto running = [&runs] {
@@ -428,10 +426,7 @@ int runBurn(const BurnOptions& o) {
             run.progress = event->value;
             view.note(run);
         } else if (event->name == "Burn Success" || event->name == "Burn Fail") {
-            bool ok = event->name == "Burn Success";
-            run.success = ok;
-            if (!record.AddOneRecord(ok)) recordLost = true;
-            run.recorded = true;
+            run.success = event->name == "Burn Success";
         } else if (event->name == "Thread Exit") {
             run.link->WaitDownload();
             run.finished = true;
@@ -442,17 +437,12 @@ int runBurn(const BurnOptions& o) {
                 if (run.reason.empty()) run.reason = "burn failed";
             }
             view.note(run);
-            traceRun(run);
+            logResult(run);
         }
     }
     // Every port the run was asked to burn and did not burn counts as one failure,
     // also when it never got as far as a job.
-    for (auto& run : runs) {
-        traceRun(*run);
-        if (run->recorded) continue;
-        if (!record.AddOneRecord(false)) recordLost = true;
-        run->recorded = true;
-    }
+    for (auto& run : runs) logResult(*run);
     view.draw(runs, true);
     printResults(io, runs, o.json);
     if (io.lost()) {

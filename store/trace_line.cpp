@@ -1,14 +1,10 @@
-#include "efuse/production_trace.h"
-#include "store/local_time.h"
-
-#include <fmt/format.h>
+#include "store/trace_line.h"
 
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "store/host_name.h"
+#include "store/local_time.h"
 #include "store/sha256.h"
 #include "store/utf8_path.h"
 
@@ -23,9 +19,15 @@ double milliseconds(double seconds) {
 
 }  // namespace
 
+std::string absolutePathText(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(utf8Path(path), ec);
+    return ec ? path : pathText(absolute);
+}
+
 TraceImage traceImageOf(const std::string& path) {
     TraceImage image;
-    image.path = path;
+    image.path = absolutePathText(path);
     image.size = std::filesystem::file_size(utf8Path(path));
     image.sha256 = sha256OfFile(utf8Path(path));
     return image;
@@ -33,25 +35,6 @@ TraceImage traceImageOf(const std::string& path) {
 
 std::string traceTimeNow() {
     return localTimeText("%Y-%m-%dT%H:%M:%S%z");
-}
-
-TraceEntry burnTraceEntry(const UART_IMP* link, const std::string& port, const std::string& mode,
-                          unsigned rate, const TraceImage& image, const std::string& wifiMac1,
-                          bool success, const std::string& reason) {
-    TraceEntry entry;
-    entry.time = traceTimeNow();
-    entry.host = stationHostName();
-    entry.port = port;
-    entry.operation = "burn";
-    entry.mode = mode;
-    entry.rate = rate;
-    entry.image = image;
-    if (link != nullptr) entry.jedec = link->JedecText();
-    entry.wifiMac1 = wifiMac1;
-    entry.success = success;
-    entry.reason = success ? std::string() : reason;
-    if (link != nullptr) entry.phases = link->Phases();
-    return entry;
 }
 
 std::string traceJsonLine(const TraceEntry& e) {

@@ -1,0 +1,62 @@
+#include "device/burn_result.h"
+
+#include <exception>
+
+#include "device/burn_plan.h"
+#include "device/uart_imp.h"
+#include "store/host_name.h"
+#include "store/tool_record.h"
+#include "store/trace_file.h"
+#include "store/utf8_path.h"
+
+namespace zn417 {
+
+namespace {
+
+TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result) {
+    TraceEntry entry;
+    entry.time = traceTimeNow();
+    entry.host = stationHostName();
+    entry.port = result.port;
+    entry.operation = "burn";
+    entry.mode = trace.mode;
+    entry.rate = trace.rate;
+    entry.image = trace.image;
+    entry.wifiMac1 = result.wifiMac1;
+    entry.success = result.success;
+    if (!result.success) entry.reason = result.reason;
+    if (result.link != nullptr) {
+        entry.jedec = result.link->JedecText();
+        entry.phases = result.link->Phases();
+    }
+    return entry;
+}
+
+}  // namespace
+
+BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem) {
+    BurnTrace trace{file, plan.xip ? "xip" : "all", plan.baudrate, {}};
+    problem.clear();
+    try {
+        trace.image = traceImageOf(plan.image);
+    } catch (const std::exception& e) {
+        trace.image.path = absolutePathText(plan.image);
+        problem = e.what();
+    }
+    return trace;
+}
+
+RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                const BurnResult& result) {
+    RecordedResult done;
+    done.recorded = record.AddOneRecord(result.success);
+    if (trace == nullptr) return done;
+    try {
+        appendTraceLine(utf8Path(trace->file), traceJsonLine(traceEntryOf(*trace, result)));
+    } catch (const std::exception& e) {
+        done.traceError = e.what();
+    }
+    return done;
+}
+
+}  // namespace zn417

@@ -1,0 +1,48 @@
+#pragma once
+// Where a port's burn result goes: one entry in record.txt and, when the station
+// keeps a production trace, one line in it. The command line and the window both
+// hand every result they count to recordBurnResult, so that both write the same.
+#include <string>
+
+#include "store/trace_line.h"
+
+namespace zn417 {
+
+class TOOL_RECORD;
+class UART_IMP;
+struct BurnPlan;
+
+// What every trace line of one burn shares: taken at its start.
+struct BurnTrace {
+    std::string file;
+    std::string mode;  // "all" or "xip"
+    unsigned rate = 0;
+    TraceImage image;
+};
+
+// The trace of a burn by `plan`, its image read and digested. An image that cannot
+// be read is named without size and digest, and `problem` says why ("" otherwise).
+BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem);
+
+struct BurnResult {
+    std::string port;  // as the operator named it
+    bool success = false;
+    std::string reason;  // why it failed; not traced on success
+    // The port's link after its job has ended (JEDEC value and phase times), or
+    // null for a port that never got as far as a synchronised chip.
+    const UART_IMP* link = nullptr;
+    std::string wifiMac1;  // "" when it was not read
+};
+
+struct RecordedResult {
+    bool recorded = false;   // record.txt took it
+    std::string traceError;  // why the trace did not take it; "" when it did or none is kept
+};
+
+// Adds the result to the record and, with a trace (may be null), appends its line
+// stamped with the station's host name and the local time. Never throws for a
+// file that does not take it: the caller tells the operator what was lost.
+RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                const BurnResult& result);
+
+}  // namespace zn417

@@ -157,7 +157,6 @@ std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
         consoleLine("please check SecurityBoot box");
         return "Please Enable SecurityBoot checkbox";
     }
-    consoleLine("process efuse write key");
     if (openPorts == 0) return kNoPortOpenText;
     return std::nullopt;
 }
@@ -173,6 +172,7 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
         result.refused = true;
         return result;
     }
+    consoleLine("process efuse write key");
 
     MessQueue.post(PortEvent{0, PortEventName::WriteKeyStart});
     const EndEvent end{MessQueue};

@@ -146,6 +146,9 @@ class GUI {
     void countResult(const UART_BURN_CFG& row, bool success);
 
     int firstOpenRow() const;
+    // The row the eFuse functions work on: the first open one, when nothing holds it
+    // (-1 after telling why not).
+    int efuseRow();
     std::vector<int> openRows() const;
     bool anyJobRuns() const;
     // The name of what runs on a row ("" when nothing): an operation or a burn.

@@ -45,14 +45,19 @@ void GUI::processSecurityBootButten() {
     });
 }
 
-void GUI::proecessEfuseConfigure() {
-    const Refresh refresh(*this);
+int GUI::efuseRow() {
     const int first = firstOpenRow();
     if (first < 0) {
         tellNoPortOpen();
-        return;
+        return -1;
     }
-    if (refuseIfBusy({first})) return;
+    return refuseIfBusy({first}) ? -1 : first;
+}
+
+void GUI::proecessEfuseConfigure() {
+    const Refresh refresh(*this);
+    const int first = efuseRow();
+    if (first < 0) return;
     auto& r = row(first);
     try {
         EfuseEntry.readAll(*r.UartImp);
@@ -86,12 +91,8 @@ void GUI::createEfuseFrame() {
 void GUI::proecessEfuseWrite() {
     const Refresh refresh(*this);
     if (!ask(Box::Icon::Warning, "警告", "Are you sure write to efuse ?")) return;
-    const int first = firstOpenRow();
-    if (first < 0) {
-        tellNoPortOpen();
-        return;
-    }
-    if (refuseIfBusy({first})) return;
+    const int first = efuseRow();
+    if (first < 0) return;
     auto& r = row(first);
     const EfusePort port{r.COM(), r.UartImp.get()};
     claim({first}, PortJob::EfuseWrite);

@@ -71,6 +71,11 @@ class UART_IMP {
     // that rate and UartSyncBaudrate runs there.
     void UartSyncPort();
     void UartSyncBaudrate(unsigned baudrate);
+    // One look for a chip in the socket, as UartSyncPort looks but quietly: true when
+    // a shell answers at 9600 or at UartBaudrate. An empty socket costs about 0.4 s and a
+    // line's worth of bytes (a talkative line at most a few seconds); throws PortError when the
+    // port itself fails.
+    bool ChipAnswers();
 
     // Preserved areas, run by the full burn.
     int isFWExist();
@@ -177,7 +182,7 @@ class UART_IMP {
 
   private:
     bool promptAfterAutoBaud();
-    bool shellAnswersAt(unsigned baudrate);
+    bool shellAnswersAt(unsigned baudrate, bool announce = true);
     // Reads up to the echo of `command`. Empty when the echo came (or silence);
     // otherwise the lines read while it did not come, the first one included.
     std::vector<Bytes> skipToEcho(const std::string& command);

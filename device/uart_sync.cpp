@@ -46,9 +46,11 @@ bool UART_IMP::promptAfterAutoBaud() {
     return false;
 }
 
-bool UART_IMP::shellAnswersAt(unsigned baudrate) {
-    consoleLine(fmt::format("no prompt at {}; looking for a shell still at {}", IAP_SYNC_BAUDRATE,
-                            baudrate));
+bool UART_IMP::shellAnswersAt(unsigned baudrate, bool announce) {
+    if (announce) {
+        consoleLine(fmt::format("no prompt at {}; looking for a shell still at {}",
+                                IAP_SYNC_BAUDRATE, baudrate));
+    }
     UartSer.setBaudrate(baudrate);
     UartSer.resetInputBuffer();
     // Two CANs end a receiver that a tool left waiting without cancelling it (a shell
@@ -72,6 +74,11 @@ void UART_IMP::UartSyncPort() {
     // rate command at that rate; the rate switch that follows then runs at it.
     if (shellAnswersAt(UartBaudrate)) return;
     throw FlowError("sync port error");
+}
+
+bool UART_IMP::ChipAnswers() {
+    syncStart_ = Clock::now();
+    return promptAfterAutoBaud() || shellAnswersAt(UartBaudrate, false);
 }
 
 void UART_IMP::UartSyncBaudrate(unsigned baudrate) {

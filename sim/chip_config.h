@@ -53,6 +53,17 @@ struct Faults {
     std::uint64_t seed = 1;
 };
 
+// An operator at the chip's socket who swaps the chip after each burn. The chip counts
+// as burned once the host did more with it than look for it (the "U" of auto-baud, CANs,
+// a rate command) and has then done nothing but look for it for idleMs; the operator takes
+// it away (the line falls silent) for awayMs plus up to spreadMs more, and puts a new chip
+// in: powered up, fresh flash, its own WIFI_MAC1. awayMs < 0: no operator, the chip stays.
+struct OperatorSwap {
+    int awayMs = -1;
+    int spreadMs = 0;
+    int idleMs = 800;
+};
+
 struct ChipConfig {
     std::uint32_t jedec = 0x1540c8;  // flash identification: a 2 MiB flash (capacity code 0x15)
     bool hasFirmware = true;         // the firmware magic is present in flash
@@ -71,6 +82,7 @@ struct ChipConfig {
     // With pacing: the chip's bytes leave at this share of its rate, as from a chip or
     // adapter that stalls between bytes (100: the full rate).
     int sendPercent = 100;
+    OperatorSwap swap;
     Faults faults;
 };
 

@@ -1,34 +1,52 @@
 #include "sim/simulated_chip.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "sim/chip_swapper.h"
 #include "sim/pty_endpoint.h"
 
 namespace zn417::sim {
 
 namespace {
 
-// Lets the endpoint drive the real chip model.
+// Lets the endpoint drive the real chip model, and the operator swap it.
 class ModelLink : public LineModel {
   public:
-    explicit ModelLink(ChipModel& model) : model_(model) {}
+    ModelLink(ChipModel& model, ChipSwapper& swapper) : model_(model), swapper_(swapper) {}
     void receive(const Bytes& bytes, unsigned hostBaud, Clock::time_point now) override {
+        swapper_.advance(model_, now);
+        if (swapper_.chipAway()) return;  // nobody listens on an empty socket
+        swapper_.hostSent(bytes, now);
         model_.receive(bytes, hostBaud, now);
     }
-    Bytes transmit(Clock::time_point now) override { return model_.transmit(now); }
-    std::optional<Clock::time_point> nextWake() const override { return model_.nextWake(); }
+    Bytes transmit(Clock::time_point now) override {
+        swapper_.advance(model_, now);
+        if (swapper_.chipAway()) return {};
+        return model_.transmit(now);
+    }
+    std::optional<Clock::time_point> nextWake() const override {
+        const auto change = swapper_.nextChange();
+        if (swapper_.chipAway()) return change;
+        const auto wake = model_.nextWake();
+        if (!change) return wake;
+        return wake ? std::min(*wake, *change) : change;
+    }
     unsigned baudrate() const override { return model_.baudrate(); }
-    bool lineCut() const override { return model_.lineCut(); }
+    bool lineCut() const override { return !swapper_.chipAway() && model_.lineCut(); }
     void setHostBaud(unsigned hostBaud) override { model_.setHostBaud(hostBaud); }
 
   private:
     ChipModel& model_;
+    ChipSwapper& swapper_;
 };
 
 }  // namespace
 
 struct SimulatedChip::Link {
-    explicit Link(ChipModel& model) : adapter(model) {}
+    explicit Link(ChipModel& model)
+        : swapper(model.config().swap, model.config().faults.seed), adapter(model, swapper) {}
+    ChipSwapper swapper;
     ModelLink adapter;
 };
 
@@ -55,17 +73,34 @@ void SimulatedChip::wakeEndpoint() {
     endpoint_->poke();
 }
 
+int SimulatedChip::swaps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return link_->swapper.swaps();
+}
+
+bool SimulatedChip::chipAway() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return link_->swapper.chipAway();
+}
+
+void SimulatedChip::onChipRemoved(std::function<void(const ChipModel&)> seen) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_->swapper.onRemoved = std::move(seen);
+}
+
 bool SimulatedChip::lineClosed() const {
     return endpoint_->lineClosed();
 }
 
-SimFarm::SimFarm(int count, ChipConfig config, bool pace) {
+SimFarm::SimFarm(int count, ChipConfig config, bool pace,
+                 const std::function<void(int, ChipConfig&)>& tune) {
     if (count < 0) throw std::invalid_argument("negative chip count");
     chips_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         ChipConfig own = config;
         // each chip draws its own faults, reproducibly
         own.faults.seed = config.faults.seed + static_cast<std::uint64_t>(i);
+        if (tune) tune(i, own);
         chips_.push_back(std::make_unique<SimulatedChip>(own, pace));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One simulated chip on its own pseudo-terminal: the chip model, the endpoint that
 // holds the master side, and a thread that runs them. The tool opens devicePath().
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,13 @@ class SimulatedChip {
         inspect([](ChipModel& model) { model.powerCycle(); });
     }
 
+    // With an operator (ChipConfig::swap): chips put in after the first, whether the
+    // socket is empty now, and a look at each chip as it is taken away (called on the
+    // endpoint's thread, before the new chip is put in).
+    int swaps();
+    bool chipAway();
+    void onChipRemoved(std::function<void(const ChipModel&)> seen);
+
     // True once the line was cut (fault) and the master is closed.
     bool lineClosed() const;
 
@@ -63,7 +71,9 @@ class SimulatedChip {
 // N chips, for `zn417 ... --simulate N` and tests.
 class SimFarm {
   public:
-    SimFarm(int count, ChipConfig config = {}, bool pace = false);
+    // tune(i, config) may give chip i a config of its own (after its seed is set).
+    SimFarm(int count, ChipConfig config = {}, bool pace = false,
+            const std::function<void(int, ChipConfig&)>& tune = {});
     SimulatedChip& chip(int i);
     int size() const;
     std::vector<std::string> paths() const;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,9 @@ struct SimOptions {
     bool noFirmware = false;
     std::uint64_t seed = 0;
     bool seedGiven = false;
+    double swapSeconds = -1.0;
+    double swapSpreadSeconds = 0.0;
+    std::vector<int> keptChips;
 };
 
 bool parseHex32(const std::string& text, std::uint32_t& value) {
@@ -149,6 +153,15 @@ int runSim(const SimOptions& o) {
     if (!o.jedec.empty()) parseHex32(o.jedec, config.jedec);  // checked by the option
     if (o.seedGiven) config.faults.seed = o.seed;
     sim::applyFaultSpec(o.faults, config.faults);  // checked by the option
+    if (o.swapSeconds >= 0) {
+        config.swap.awayMs = static_cast<int>(o.swapSeconds * 1000);
+        config.swap.spreadMs = static_cast<int>(o.swapSpreadSeconds * 1000);
+    }
+    const auto keepChip = [&o](int i, sim::ChipConfig& own) {
+        if (std::find(o.keptChips.begin(), o.keptChips.end(), i) != o.keptChips.end()) {
+            own.swap.awayMs = -1;
+        }
+    };
 
     // SIGINT, SIGTERM and SIGUSR1 are taken by sigwait below: block them before the chip
     // threads start, so that they inherit the mask and the signal reaches this thread.
@@ -162,7 +175,7 @@ int runSim(const SimOptions& o) {
 
     int code = 0;
     try {
-        sim::SimFarm farm(o.chips, config, o.pace);
+        sim::SimFarm farm(o.chips, config, o.pace, keepChip);
         Links links;
         std::vector<std::string> paths = farm.paths();
         if (!o.linkDir.empty()) links.make(o.linkDir, paths);
@@ -253,6 +266,21 @@ void addSimCommand(CLI::App& app, int& exitCode) {
                     "seed of the random faults; chip K uses seed+K (default 1)")
         ->type_name("N")
         ->each([options](const std::string&) { options->seedGiven = true; });
+    cmd->add_option("--swap", options->swapSeconds,
+                    "an operator swaps each chip after its burn: once the tool has left the "
+                    "chip (nothing but looking for it for 0.8 s), the line is silent for SECONDS, "
+                    "then a new chip answers (fresh flash, its own WIFI_MAC1)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    cmd->add_option("--swap-spread", options->swapSpreadSeconds,
+                    "with --swap: each swap takes up to SECONDS longer, drawn per swap, so the "
+                    "chips do not swap in step (default 0)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    cmd->add_option("--keep", options->keptChips,
+                    "with --swap: chip K (0 = the first) is never swapped; repeatable")
+        ->type_name("K")
+        ->check(CLI::Range(0, 63));
     cmd->footer("Faults (--fault), P a probability from 0 to 1:\n" + sim::faultSpecHelp() +
                 "Example: zn417 sim --chips 2 --link /tmp/zn417 --fault nak-first=2,drop=0.001");
     cmd->callback([options, &exitCode] { exitCode = runSim(*options); });

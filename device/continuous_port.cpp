@@ -1,0 +1,161 @@
+#include "device/continuous_port.h"
+
+#include <utility>
+
+#include "device/chip_mac.h"
+#include "device/port_error.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+ContinuousPort::ContinuousPort(UART_IMP& link, BurnPlan plan, ContinuousOptions options)
+    : link_(link), plan_(std::move(plan)), options_(options) {}
+
+ContinuousPort::~ContinuousPort() {
+    stop();
+    wait();
+}
+
+void ContinuousPort::start() {
+    std::lock_guard guard(lock_);
+    if (running_ || thread_.joinable()) return;
+    stop_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+void ContinuousPort::stop() {
+    {
+        std::lock_guard guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    link_.AbortJob();
+}
+
+void ContinuousPort::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ContinuousPort::running() const {
+    std::lock_guard guard(lock_);
+    return running_;
+}
+
+std::optional<ChipResult> ContinuousPort::takeResult() {
+    std::lock_guard guard(lock_);
+    if (results_.empty()) return std::nullopt;
+    ChipResult result = std::move(results_.front());
+    results_.pop_front();
+    return result;
+}
+
+int ContinuousPort::chipsBurned() const {
+    std::lock_guard guard(lock_);
+    return burned_;
+}
+
+std::string ContinuousPort::stopReason() const {
+    std::lock_guard guard(lock_);
+    return stopReason_;
+}
+
+bool ContinuousPort::stopped() const {
+    std::lock_guard guard(lock_);
+    return stop_;
+}
+
+bool ContinuousPort::pause(std::chrono::milliseconds length) {
+    std::unique_lock guard(lock_);
+    return !wake_.wait_for(guard, length, [this] { return stop_; });
+}
+
+void ContinuousPort::run() {
+    try {
+        for (;;) {
+            if (options_.count > 0 && chipsBurned() >= options_.count) break;
+            link_.PutMessage2UI("Wait Chip");
+            if (!waitForNewChip()) break;
+            ChipResult result = burnChip();
+            const bool success = result.success;
+            {
+                std::lock_guard guard(lock_);
+                results_.push_back(std::move(result));
+                ++burned_;
+            }
+            link_.PutMessage2UI("Swap Chip", success ? 1 : 0);
+            if (options_.count > 0 && chipsBurned() >= options_.count) break;
+            if (!waitUntilRemoved()) break;
+        }
+    } catch (const std::exception& e) {
+        // The port itself failed (an adapter pulled out): this row ends, the others go on.
+        std::lock_guard guard(lock_);
+        stopReason_ = e.what();
+    }
+    {
+        std::lock_guard guard(lock_);
+        running_ = false;
+    }
+    link_.PutMessage2UI("Continuous Exit");
+}
+
+bool ContinuousPort::waitForNewChip() {
+    for (;;) {
+        if (stopped()) return false;
+        const bool answers = link_.ChipAnswers();
+        if (answers && seenEmpty_) {
+            seenEmpty_ = false;
+            return true;
+        }
+        if (!answers) seenEmpty_ = true;
+        if (!pause(options_.probePause)) return false;
+    }
+}
+
+bool ContinuousPort::waitUntilRemoved() {
+    int misses = 0;
+    for (;;) {
+        if (!pause(options_.probePause)) return false;
+        if (link_.ChipAnswers()) {
+            misses = 0;
+        } else if (++misses >= options_.emptyLooks) {
+            seenEmpty_ = true;
+            return true;
+        }
+    }
+}
+
+ChipResult ContinuousPort::burnChip() {
+    ChipResult result;
+    try {
+        link_.UartSyncBaudrate(plan_.baudrate);
+    } catch (const FlowError& e) {
+        // The chip answered the look but not the rate switch: a failed chip.
+        result.reason = e.what();
+        link_.PutMessage2UI("ProcessBar Error", 0);
+        link_.PutMessage2UI("Burn Fail");
+        return result;
+    }
+    try {
+        result.wifiMac1 = readWifiMac1(link_);
+    } catch (const FlowError& e) {
+        consoleLine(std::string("WIFI_MAC1 not read: ") + e.what());
+    }
+    if (!link_.XmodemStartDownload(plan_)) {
+        result.reason = link_.JobFailText();
+        link_.PutMessage2UI("ProcessBar Error", 0);
+        link_.PutMessage2UI("Burn Fail");
+        return result;
+    }
+    // A stop that came while the job started must reach it (the start clears it).
+    if (stopped()) link_.AbortJob();
+    link_.WaitDownload();
+    result.reason = link_.JobFailText();
+    result.success = result.reason.empty();
+    result.jedec = link_.JedecText();
+    result.phases = link_.Phases();
+    result.transferSeconds = link_.TransferSeconds.load();
+    return result;
+}
+
+}  // namespace zn417

@@ -1,0 +1,95 @@
+#pragma once
+// Continuous burning on one port: the port waits for a chip, burns it with the plan
+// of the start press, keeps the result, waits until that chip is gone, and waits for
+// the next one, on a thread of its own, so that one port's slow or failing chip never
+// holds another port back.
+//
+// A chip counts as new only after the port has seen its socket empty: a chip left in
+// place is never burned twice, and a failed chip is not tried again until it has been
+// swapped. The port looks for a chip (UART_IMP::ChipAnswers) a few times a second.
+//
+// Events on the queue, for the port's row: "Wait Chip" while the socket is empty or
+// the port waits for a new chip; the job's own events while a chip burns ("ProcessBar
+// ...", then "Burn Success" or "Burn Fail"); "Swap Chip" (value 1 after a success, 0
+// after a failure) once the chip's result is kept (takeResult) and while the chip is
+// still in place; "Continuous Exit" when the port has stopped (stop(), the count
+// reached, or the port failed: stopReason()).
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device/burn_plan.h"
+#include "device/phase_times.h"
+#include "device/uart_imp.h"
+
+namespace zn417 {
+
+// One chip's burn, kept for the record and the trace.
+struct ChipResult {
+    bool success = false;
+    std::string reason;    // why it failed ("" on success)
+    std::string wifiMac1;  // "" when it could not be read
+    std::string jedec;
+    PhaseTimes phases;
+    double transferSeconds = 0.0;
+};
+
+struct ContinuousOptions {
+    int count = 0;  // chips to burn on this port; 0: until stopped
+    // Pause between two looks for a chip; an empty socket's look itself takes ~0.4 s.
+    std::chrono::milliseconds probePause{200};
+    // Looks in a row without an answer before the socket counts as empty: a chip
+    // that reboots or finishes a reply misses one.
+    int emptyLooks = 2;
+};
+
+class ContinuousPort {
+  public:
+    // link: a link on an open port (its chip need not be synchronised); it must
+    // outlive this object and do nothing else while it runs.
+    ContinuousPort(UART_IMP& link, BurnPlan plan, ContinuousOptions options = {});
+    ~ContinuousPort();  // stops and joins
+    ContinuousPort(const ContinuousPort&) = delete;
+    ContinuousPort& operator=(const ContinuousPort&) = delete;
+
+    void start();
+    // Ends continuous burning: a running burn is cancelled on the chip (it leaves
+    // through its failure path), a look in progress ends.
+    void stop();
+    void wait();
+    bool running() const;
+
+    // The oldest result not yet taken; one for each "Swap Chip" the port posted, in
+    // the same order.
+    std::optional<ChipResult> takeResult();
+    int chipsBurned() const;
+    // Why the port stopped on its own ("" after stop() or the count).
+    std::string stopReason() const;
+
+  private:
+    void run();
+    bool waitForNewChip();
+    bool waitUntilRemoved();
+    ChipResult burnChip();
+    bool pause(std::chrono::milliseconds length);  // false when stopped meanwhile
+    bool stopped() const;
+
+    UART_IMP& link_;
+    BurnPlan plan_;
+    ContinuousOptions options_;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool running_ = false;
+    bool seenEmpty_ = true;  // the start press counts as a freshly loaded socket
+    int burned_ = 0;
+    std::deque<ChipResult> results_;
+    std::string stopReason_;
+};
+
+}  // namespace zn417

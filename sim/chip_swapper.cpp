@@ -1,0 +1,70 @@
+#include "sim/chip_swapper.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace zn417::sim {
+
+namespace {
+
+// What a tool sends while it only looks for a chip: the auto-baud "U", CANs that end a
+// receiver, line ends and a rate command ("b 921600"). Anything else is work on the chip.
+bool onlyLooksForAChip(const Bytes& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b == 'U' || b == 0x18 || b == '\r' || b == '\n' || b == 'b' || b == ' ' ||
+               (b >= '0' && b <= '9');
+    });
+}
+
+// WIFI_MAC1 is eFuse image bytes 60..65: bank 0 word 7 and the low half of word 8.
+void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac) {
+    efuse.burnWord(0, 7, static_cast<std::uint32_t>(mac));
+    efuse.burnWord(0, 8, static_cast<std::uint32_t>((mac >> 32) & 0xFFFF));
+}
+
+}  // namespace
+
+ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed)
+    : swap_(swap), seed_(seed), rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
+
+void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
+    if (!enabled() || away_ || onlyLooksForAChip(bytes)) return;
+    worked_ = true;
+    lastWork_ = now;
+}
+
+void ChipSwapper::advance(ChipModel& model, Clock::time_point now) {
+    if (!enabled()) return;
+    if (away_) {
+        if (now >= backAt_) putNewChip(model);
+        return;
+    }
+    if (worked_ && now >= lastWork_ + std::chrono::milliseconds(swap_.idleMs)) {
+        if (onRemoved) onRemoved(model);
+        const auto spread = swap_.spreadMs > 0 ? rng_.next() % (swap_.spreadMs + 1) : 0;
+        backAt_ = now + std::chrono::milliseconds(swap_.awayMs + static_cast<int>(spread));
+        away_ = true;
+        worked_ = false;
+    }
+}
+
+void ChipSwapper::putNewChip(ChipModel& model) {
+    ++swaps_;
+    ChipConfig config = model.config();
+    config.faults.seed = seed_ + 0x10000ULL * static_cast<std::uint64_t>(swaps_);
+    model = ChipModel(config);
+    // A locally administered address, one per socket and chip.
+    const std::uint64_t mac = 0x02ULL | (0x5AULL << 8) | ((seed_ & 0xFFFF) << 16) |
+                              (static_cast<std::uint64_t>(swaps_ & 0xFFFF) << 32);
+    burnWifiMac1(model.efuse(), mac);
+    away_ = false;
+}
+
+std::optional<Clock::time_point> ChipSwapper::nextChange() const {
+    if (!enabled()) return std::nullopt;
+    if (away_) return backAt_;
+    if (worked_) return lastWork_ + std::chrono::milliseconds(swap_.idleMs);
+    return std::nullopt;
+}
+
+}  // namespace zn417::sim

@@ -1,0 +1,45 @@
+#pragma once
+// The operator of OperatorSwap: watches what the host sends to one socket, takes the
+// burned chip away and puts a new one in. Driven by the endpoint's thread, like the model.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "sim/chip_config.h"
+#include "sim/chip_model.h"
+
+namespace zn417::sim {
+
+class ChipSwapper {
+  public:
+    explicit ChipSwapper(OperatorSwap swap, std::uint64_t seed);
+
+    bool enabled() const { return swap_.awayMs >= 0; }
+    // The host sent these bytes to the socket (before the chip takes them).
+    void hostSent(const Bytes& bytes, Clock::time_point now);
+    // Takes the chip away, or puts a new one into `model`, when its time has come.
+    void advance(ChipModel& model, Clock::time_point now);
+    // No chip in the socket: the line is silent and what the host sends is lost.
+    bool chipAway() const { return away_; }
+    // When advance() next has something to do; nullopt: only after more input.
+    std::optional<Clock::time_point> nextChange() const;
+    // Chips put in so far (0 while the first is still in place).
+    int swaps() const { return swaps_; }
+
+    // Sees each chip as it is taken away (its flash, its wire log), before the new one.
+    std::function<void(const ChipModel&)> onRemoved;
+
+  private:
+    void putNewChip(ChipModel& model);
+
+    OperatorSwap swap_;
+    std::uint64_t seed_;
+    FaultRng rng_;
+    bool worked_ = false;  // the host did more than look for the chip in the socket
+    Clock::time_point lastWork_{};
+    bool away_ = false;
+    Clock::time_point backAt_{};
+    int swaps_ = 0;
+};
+
+}  // namespace zn417::sim

@@ -1,0 +1,153 @@
+// Continuous burning on one port against chips that an operator swaps: every new chip
+// is burned once, a chip left in place or a failed one is never burned again, and a
+// port whose line is gone ends with its reason.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "device/continuous_port.h"
+#include "sim_rig.h"
+
+namespace zn417 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::makeImage;
+using test::Rig;
+
+struct RemovedChip {
+    int transfers;
+    int erases;
+    bool holdsImage;
+};
+
+class ContinuousBurn : public ::testing::Test {
+  protected:
+    void start(sim::ChipConfig config, int count, std::size_t imageSize = 16 * 1024) {
+        rig = std::make_unique<Rig>(config);
+        image = makeImage(imageSize);
+        rig->chip.onChipRemoved([this](const sim::ChipModel& m) {
+            std::lock_guard guard(removedLock);
+            removed.push_back({m.xmodemTransfers(), m.eraseCount(), holds(m)});
+        });
+        ASSERT_EQ(rig->open(), "");
+        test::writeFile(rig->work.path() / "image.bin", image);
+        BurnPlan plan;
+        plan.image = (rig->work.path() / "image.bin").string();
+        plan.baudrate = 921600;
+        port =
+            std::make_unique<ContinuousPort>(*rig->link, plan, ContinuousOptions{.count = count});
+        port->start();
+    }
+    bool holds(const sim::ChipModel& m) const {
+        return std::equal(image.begin(), image.end(), m.flash().begin(),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    }
+    // Waits (bounded) until the port has posted `name` `times` times; the events seen.
+    std::vector<PortEvent> awaitEvent(const std::string& name, int times,
+                                      std::chrono::seconds bound = 60s) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto e = rig->queue.waitTake(100ms)) {
+                seen.push_back(*e);
+                if (std::count_if(seen.begin(), seen.end(),
+                                  [&](const PortEvent& s) { return s.name == name; }) >= times)
+                    break;
+            }
+        }
+        return seen;
+    }
+    int count(const std::string& name) const {
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
+                                              [&](const PortEvent& s) { return s.name == name; }));
+    }
+
+    std::unique_ptr<Rig> rig;
+    std::string image;
+    std::unique_ptr<ContinuousPort> port;
+    std::mutex removedLock;
+    std::vector<RemovedChip> removed;
+    std::vector<PortEvent> seen;
+};
+
+// The socket stays empty long enough for two looks of the port (about a second).
+sim::ChipConfig swappedChip(int awayMs = 1500) {
+    auto config = test::quickChip();
+    config.swap = {.awayMs = awayMs, .spreadMs = 300, .idleMs = 300};
+    return config;
+}
+
+TEST_F(ContinuousBurn, EachNewChipIsBurnedOnceAndKeptWithItsMac) {
+    start(swappedChip(), /*count=*/3);
+    awaitEvent("Continuous Exit", 1);
+    port->wait();
+    ASSERT_EQ(count("Swap Chip"), 3);
+    EXPECT_EQ(port->stopReason(), "");
+    std::set<std::string> macs;
+    for (int i = 0; i < 3; ++i) {
+        auto result = port->takeResult();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->success) << result->reason;
+        EXPECT_FALSE(result->jedec.empty());
+        macs.insert(result->wifiMac1);
+    }
+    EXPECT_EQ(macs.size(), 3u);  // three chips, not one chip three times
+    std::lock_guard guard(removedLock);
+    ASSERT_EQ(removed.size(), 2u);  // the third is still in its socket
+    for (const auto& chip : removed) {
+        EXPECT_EQ(chip.transfers, 1);
+        EXPECT_EQ(chip.erases, 1);
+        EXPECT_TRUE(chip.holdsImage);
+    }
+    rig->chip.inspect([&](sim::ChipModel& m) {
+        EXPECT_EQ(m.xmodemTransfers(), 1);
+        EXPECT_TRUE(holds(m));
+    });
+}
+
+// A chip nobody takes away, and a chip that fails, are not burned a second time
+// however long the port keeps looking.
+TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case c : {Case{"left in place", false}, Case{"failed, left in place", true}}) {
+        SCOPED_TRACE(c.name);
+        auto config = test::quickChip();
+        if (c.fails) config.faults.refuseBlock = 3;
+        seen.clear();
+        start(config, /*count=*/0);
+        awaitEvent("Swap Chip", 1);
+        ASSERT_EQ(count("Swap Chip"), 1);
+        EXPECT_EQ(seen.back().value, c.fails ? 0 : 1);
+        std::this_thread::sleep_for(2500ms);  // several looks at the socket
+        port->stop();
+        awaitEvent("Continuous Exit", 1);
+        port->wait();
+        EXPECT_EQ(port->chipsBurned(), 1);
+        rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
+        EXPECT_EQ(count("Wait Chip"), 1);
+        port.reset();
+        rig.reset();
+    }
+}
+
+TEST_F(ContinuousBurn, APortWhoseLineIsGoneEndsWithItsReason) {
+    auto config = swappedChip();
+    config.faults.cutAfterBlocks = 2;
+    start(config, /*count=*/0, 64 * 1024);
+    awaitEvent("Continuous Exit", 1);
+    port->wait();
+    ASSERT_EQ(count("Swap Chip"), 1);
+    auto result = port->takeResult();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_FALSE(port->stopReason().empty());
+}
+
+}  // namespace
+}  // namespace zn417

@@ -74,7 +74,7 @@ void ContinuousPort::run() {
     try {
         for (;;) {
             if (options_.count > 0 && chipsBurned() >= options_.count) break;
-            link_.PutMessage2UI("Wait Chip");
+            link_.PutMessage2UI(PortEventName::WaitChip);
             if (!waitForNewChip()) break;
             ChipResult result = burnChip();
             const bool success = result.success;
@@ -83,7 +83,7 @@ void ContinuousPort::run() {
                 results_.push_back(std::move(result));
                 ++burned_;
             }
-            link_.PutMessage2UI("Swap Chip", success ? 1 : 0);
+            link_.PutMessage2UI(PortEventName::SwapChip, success ? 1 : 0);
             if (options_.count > 0 && chipsBurned() >= options_.count) break;
             if (!waitUntilRemoved()) break;
         }
@@ -96,7 +96,7 @@ void ContinuousPort::run() {
         std::lock_guard guard(lock_);
         running_ = false;
     }
-    link_.PutMessage2UI("Continuous Exit");
+    link_.PutMessage2UI(PortEventName::ContinuousExit);
 }
 
 bool ContinuousPort::waitForNewChip() {
@@ -132,8 +132,8 @@ ChipResult ContinuousPort::burnChip() {
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
         result.reason = e.what();
-        link_.PutMessage2UI("ProcessBar Error", 0);
-        link_.PutMessage2UI("Burn Fail");
+        link_.PutMessage2UI(PortEventName::ProcessBarError, 0);
+        link_.PutMessage2UI(PortEventName::BurnFail);
         return result;
     }
     try {
@@ -143,8 +143,8 @@ ChipResult ContinuousPort::burnChip() {
     }
     if (!link_.XmodemStartDownload(plan_)) {
         result.reason = link_.JobFailText();
-        link_.PutMessage2UI("ProcessBar Error", 0);
-        link_.PutMessage2UI("Burn Fail");
+        link_.PutMessage2UI(PortEventName::ProcessBarError, 0);
+        link_.PutMessage2UI(PortEventName::BurnFail);
         return result;
     }
     // A stop that came while the job started must reach it (the start clears it).

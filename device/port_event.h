@@ -25,6 +25,11 @@ enum class PortEventName {
     // Posted by the window's own wrappers when a flow refused before its start event.
     WriteKeyRefused,
     WriteSettingRefused,
+    // Continuous burning: the port waits for a chip; the burned chip is still in
+    // place (value 1 after a success, 0 after a failure); the port has stopped.
+    WaitChip,
+    SwapChip,
+    ContinuousExit,
 };
 
 inline constexpr PortEventName kAllPortEventNames[] = {
@@ -43,6 +48,9 @@ inline constexpr PortEventName kAllPortEventNames[] = {
     PortEventName::WriteSettingEnd,
     PortEventName::WriteKeyRefused,
     PortEventName::WriteSettingRefused,
+    PortEventName::WaitChip,
+    PortEventName::SwapChip,
+    PortEventName::ContinuousExit,
 };
 
 constexpr std::string_view portEventText(PortEventName name) {
@@ -77,6 +85,12 @@ constexpr std::string_view portEventText(PortEventName name) {
             return "Write key to e-Fuse refused";
         case PortEventName::WriteSettingRefused:
             return "Write Setting to e-Fuse refused";
+        case PortEventName::WaitChip:
+            return "Wait Chip";
+        case PortEventName::SwapChip:
+            return "Swap Chip";
+        case PortEventName::ContinuousExit:
+            return "Continuous Exit";
     }
     return {};
 }

@@ -191,6 +191,10 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         case PortEventName::WriteSettingRefused:
             release(PortJob::EfuseWrite);
             break;
+        case PortEventName::WaitChip:
+        case PortEventName::SwapChip:
+        case PortEventName::ContinuousExit:
+            break;  // continuous burning runs from the command line only
     }
 }
 

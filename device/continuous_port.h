@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "device/burn_plan.h"
-#include "device/phase_times.h"
 #include "device/uart_imp.h"
+#include "store/phase_times.h"
 
 namespace zn417 {
 

@@ -13,7 +13,7 @@ namespace zn417 {
 
 namespace {
 
-TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result) {
+TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const ChipFacts* facts) {
     TraceEntry entry;
     entry.time = traceTimeNow();
     entry.host = stationHostName();
@@ -28,6 +28,9 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result) {
     if (result.link != nullptr) {
         entry.jedec = result.link->JedecText();
         entry.phases = result.link->Phases();
+    } else if (facts != nullptr) {
+        entry.jedec = facts->jedec;
+        entry.phases = facts->phases;
     }
     return entry;
 }
@@ -46,17 +49,31 @@ BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string
     return trace;
 }
 
-RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
-                                const BurnResult& result) {
+namespace {
+
+RecordedResult recordResult(TOOL_RECORD& record, const BurnTrace* trace, const BurnResult& result,
+                            const ChipFacts* facts) {
     RecordedResult done;
     done.recorded = record.AddOneRecord(result.success);
     if (trace == nullptr) return done;
     try {
-        appendTraceLine(utf8Path(trace->file), traceJsonLine(traceEntryOf(*trace, result)));
+        appendTraceLine(utf8Path(trace->file), traceJsonLine(traceEntryOf(*trace, result, facts)));
     } catch (const std::exception& e) {
         done.traceError = e.what();
     }
     return done;
+}
+
+}  // namespace
+
+RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                const BurnResult& result) {
+    return recordResult(record, trace, result, nullptr);
+}
+
+RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                const BurnResult& result, const ChipFacts& facts) {
+    return recordResult(record, trace, result, &facts);
 }
 
 }  // namespace zn417

@@ -4,6 +4,7 @@
 // hand every result they count to recordBurnResult, so that both write the same.
 #include <string>
 
+#include "store/phase_times.h"
 #include "store/trace_line.h"
 
 namespace zn417 {
@@ -44,5 +45,16 @@ struct RecordedResult {
 // file that does not take it: the caller tells the operator what was lost.
 RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
                                 const BurnResult& result);
+
+// What a link said about one chip, kept for a result recorded while the same link
+// already works on the next chip (continuous burning).
+struct ChipFacts {
+    std::string jedec;
+    PhaseTimes phases;
+};
+
+// The same for a result without its link: the trace takes these facts instead.
+RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                const BurnResult& result, const ChipFacts& facts);
 
 }  // namespace zn417

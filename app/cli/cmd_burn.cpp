@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cli/burn_continuous.h"
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/port_names.h"
@@ -166,6 +167,8 @@ struct BurnOptions {
     bool json = false;
     bool verify = false;
     int simulate = 0;
+    bool continuous = false;
+    int count = 0;
 };
 
 // What every port's set-up needs.
@@ -340,7 +343,10 @@ int runBurn(const BurnOptions& o) {
     std::unique_ptr<sim::SimFarm> farm;
     std::vector<std::string> names = o.ports;
     if (names.empty()) {
-        farm = std::make_unique<sim::SimFarm>(o.simulate);
+        sim::ChipConfig chips;
+        // Continuous burning needs an operator who swaps the chips: a simulated one.
+        if (o.continuous) chips.swap = {.awayMs = 2000, .spreadMs = 1000, .idleMs = 800};
+        farm = std::make_unique<sim::SimFarm>(o.simulate, chips);
         names = farm->paths();
     }
     MessageQueue queue;
@@ -358,6 +364,10 @@ int runBurn(const BurnOptions& o) {
     if (std::string why = record.writeProblem(); !why.empty()) {
         usageError("record.txt cannot take the results, nothing sent: " + why);
         return 2;
+    }
+    if (o.continuous) {
+        return runContinuousBurn({names, ports, plan, o.count, o.json}, record,
+                                 trace ? &*trace : nullptr, io);
     }
     ProgressView view(io, o.json);
     view.draw(runs, true);
@@ -521,6 +531,17 @@ void addBurnCommands(CLI::App& app, int& exitCode) {
     burn->add_option("--simulate", burnOptions->simulate,
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));
+    auto* continuous = burn->add_flag(
+        "--continuous", burnOptions->continuous,
+        "burn chip after chip until Ctrl-C or SIGTERM: every port on its own waits for a chip, "
+        "burns it, and waits until it is removed (its socket seen empty for about a second) "
+        "before it takes the next; a chip left in place is never burned twice. One result line "
+        "per chip. With --simulate, an operator swaps the simulated chips");
+    burn->add_option("--count", burnOptions->count,
+                     "with --continuous: stop after N chips on each port")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000000))
+        ->needs(continuous);
     burn->callback([burnOptions, &exitCode] { exitCode = runBurn(*burnOptions); });
 
     auto simulatePorts = std::make_shared<int>(0);

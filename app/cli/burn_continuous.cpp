@@ -1,0 +1,115 @@
+#include "app/cli/burn_continuous.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/cli/stop_signal.h"
+#include "device/continuous_port.h"
+#include "device/message_queue.h"
+#include "device/uart_imp.h"
+#include "store/tool_record.h"
+
+namespace zn417::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A stopped port whose job still runs after this long gets its port closed under it,
+// which ends any wait at once (a write-back of kept areas is bounded well below it).
+constexpr auto kStopGrace = std::chrono::seconds(35);
+
+struct Station {
+    MessageQueue queue;
+    std::vector<std::unique_ptr<UART_IMP>> links;
+    std::vector<std::unique_ptr<ContinuousPort>> workers;
+    std::vector<int> chips;  // results per port so far
+    std::size_t ended = 0;
+};
+
+std::string chipLine(const std::string& port, int chip, const ChipResult& r, bool json) {
+    if (json) {
+        nlohmann::json object = {{"port", port},
+                                 {"chip", chip},
+                                 {"result", r.success ? "success" : "fail"},
+                                 {"wifi_mac1", r.wifiMac1},
+                                 {"transfer_seconds", r.transferSeconds}};
+        if (!r.success) object["reason"] = r.reason;
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    const std::string mac = r.wifiMac1.empty() ? "" : " (" + r.wifiMac1 + ")";
+    return r.success ? fmt::format("{}: chip {}{}: success", port, chip, mac)
+                     : fmt::format("{}: chip {}{}: fail: {}", port, chip, mac, r.reason);
+}
+
+}  // namespace
+
+int runContinuousBurn(const ContinuousBurn& burn, TOOL_RECORD& record, const BurnTrace* trace,
+                      ResultOutput& io) {
+    Station station;
+    const std::size_t n = burn.ports.size();
+    station.chips.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        station.links.push_back(
+            std::make_unique<UART_IMP>(*burn.ports[i], static_cast<int>(i), station.queue));
+        station.links.back()->UartBaudrate = burn.plan.baudrate;
+        station.workers.push_back(std::make_unique<ContinuousPort>(
+            *station.links.back(), burn.plan, ContinuousOptions{.count = burn.count}));
+        station.workers.back()->start();
+    }
+
+    bool failed = false;
+    bool recordLost = false;
+    bool traceLost = false;
+    std::optional<Clock::time_point> stopSince;
+    while (station.ended < n) {
+        if (stopSignal() != 0 && !stopSince) {
+            stopSince = Clock::now();
+            for (auto& w : station.workers) w->stop();
+        }
+        if (stopSince && Clock::now() - *stopSince > kStopGrace) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (station.workers[i]->running()) burn.ports[i]->close();
+        }
+        const auto event = station.queue.waitTake(std::chrono::milliseconds(100));
+        if (!event || event->port < 0 || static_cast<std::size_t>(event->port) >= n) continue;
+        const auto i = static_cast<std::size_t>(event->port);
+        const std::string& port = burn.names[i];
+        const auto name = portEventNameOf(event->name);
+        if (name == PortEventName::WaitChip) {
+            if (!burn.json) io.line(port + ": waiting for a chip");
+        } else if (name == PortEventName::SwapChip) {
+            const auto result = station.workers[i]->takeResult();
+            if (!result) continue;
+            failed = failed || !result->success;
+            const RecordedResult done = recordBurnResult(
+                record, trace, {port, result->success, result->reason, nullptr, result->wifiMac1},
+                {result->jedec, result->phases});
+            recordLost = recordLost || !done.recorded;
+            if (!done.traceError.empty() && !traceLost) errorLine("trace: " + done.traceError);
+            traceLost = traceLost || !done.traceError.empty();
+            io.line(chipLine(port, ++station.chips[i], *result, burn.json));
+        } else if (name == PortEventName::ContinuousExit) {
+            ++station.ended;
+            if (std::string why = station.workers[i]->stopReason(); !why.empty()) {
+                failed = true;
+                errorLine(port + ": stopped: " + why);
+            }
+        }
+    }
+    for (auto& w : station.workers) w->wait();
+
+    int total = 0;
+    for (int c : station.chips) total += c;
+    errorLine(fmt::format("{} chip(s) burned on {} port(s)", total, n));
+    if (io.lost()) errorLine("standard output is closed: the results are in record.txt");
+    if (recordLost) errorLine("record.txt does not hold every result above; count them by hand");
+    if (traceLost) errorLine("the trace does not hold every result above");
+    if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
+    return failed || recordLost || traceLost ? kExitDeviceFailure : kExitOk;
+}
+
+}  // namespace zn417::cli

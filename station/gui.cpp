@@ -17,6 +17,7 @@ GUI::GUI(StationView& view, GuiOptions options)
       BurnRF("SetBurnRf", ToolCfg),
       BurnMacAddr("SetBurnMac", ToolCfg),
       BurnRaw("SetBurnRaw", ToolCfg),
+      ContinueBurn("SetContinueBurn", ToolCfg),
       view_(view),
       options_(std::move(options)) {
     // EfuseEntry, ToolCfg and ToolRecord are built in this order by their
@@ -47,6 +48,7 @@ GUI::~GUI() {
     // queue and the settings go last.
     joinWorker(SecurityBootThread);
     joinWorker(EfuseWriteThread);
+    for (auto& port : continuous_) port.reset();  // each stops and joins
     UartItemList.clear();
 }
 
@@ -192,9 +194,17 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             release(PortJob::EfuseWrite);
             break;
         case PortEventName::WaitChip:
+            // A stopped port's last look may come after the stop: the row stays as it is.
+            if (!continuous_[static_cast<std::size_t>(event.port)]) break;
+            row.resetsetDownloadPB();
+            row.showReason("等待芯片");
+            break;
         case PortEventName::SwapChip:
+            eventSwapChip(row, event.value == 1);
+            break;
         case PortEventName::ContinuousExit:
-            break;  // continuous burning runs from the command line only
+            eventContinuousExit(row);
+            break;
     }
 }
 
@@ -231,6 +241,7 @@ StationControls GUI::controls() const {
     c.keepMac = {BurnMacAddr.checked(), keepUsable};
     c.keepRaw = {BurnRaw.checked(), keepUsable};
     c.securityBoot = {SecurityBootEnable.checked(), true};
+    c.continueBurn = {ContinueBurn.checked(), !burning};
 
     // A read-back or an eFuse flow holds its ports from its press to its end event:
     // nothing else may start on them meanwhile.
@@ -252,8 +263,9 @@ StationControls GUI::controls() const {
         const auto& r = row(i);
         auto& rc = c.rows[static_cast<std::size_t>(i)];
         rc.port = r.COM();
-        rc.openButton = {!held, r.UartStat ? "关闭" : "打开"};
-        rc.readButton = {!held, r.readShown ? "读取中..." : "读取Flash"};
+        const bool rowHeld = held || continuous_[static_cast<std::size_t>(i)] != nullptr;
+        rc.openButton = {!rowHeld, r.UartStat ? "关闭" : "打开"};
+        rc.readButton = {!rowHeld, r.readShown ? "读取中..." : "读取Flash"};
         rc.portList = {true, {}};
     }
     return c;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "device/burn_result.h"
+#include "device/continuous_port.h"
 #include "device/message_queue.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
@@ -95,6 +96,7 @@ class GUI {
     KX_CHECKOUTBUTTON BurnRF;
     KX_CHECKOUTBUTTON BurnMacAddr;
     KX_CHECKOUTBUTTON BurnRaw;
+    KX_CHECKOUTBUTTON ContinueBurn;
 
   private:
     // What holds a port from the press of its button (or its start event) until
@@ -145,6 +147,14 @@ class GUI {
     // Counts the result, adds it to the record and the trace, and says what they lost.
     void countResult(const UART_BURN_CFG& row, bool success);
 
+    // Continuous burning (setting SetContinueBurn): one ContinuousPort per open row,
+    // each counting its own chips, from the start press until the stop.
+    void startContinuous(const std::vector<int>& open, const BurnPlan& plan);
+    void stopContinuous();
+    void eventSwapChip(UART_BURN_CFG& row, bool success);
+    void eventContinuousExit(UART_BURN_CFG& exited);
+    void countChip(const UART_BURN_CFG& row, const ChipResult& chip);
+
     int firstOpenRow() const;
     // The row the eFuse functions work on: the first open one, when nothing holds it
     // (-1 after telling why not).
@@ -173,6 +183,9 @@ class GUI {
     bool efuseWriteRuns_ = false;  // likewise
     std::optional<BurnTrace> trace_;
     std::array<std::string, UART_NUM> wifiMac1_;  // per row, read at the start press
+    // The rows' continuous ports; the row's own events until its link goes.
+    std::array<std::unique_ptr<ContinuousPort>, UART_NUM> continuous_;
+    bool continuousRun_ = false;  // the last start press burns continuously
     std::mutex boxLock_;
     std::vector<std::pair<std::string, std::string>> workerBoxes_;
     // The key burning and the eFuse image write; joined before the rows go away.

@@ -74,6 +74,11 @@ void GUI::startBurn() {
     showControls();
     for (auto& row : UartItemList) row->clearReason();
     startTrace(plan);
+    continuousRun_ = ContinueBurn.checked();
+    if (continuousRun_) {
+        startContinuous(open, plan);
+        return;
+    }
     std::string refused;
     bool anyStarted = false;
     for (int i : open) {
@@ -130,6 +135,7 @@ void GUI::countResult(const UART_BURN_CFG& row, bool success) {
 }
 
 void GUI::eventBurnFail(UART_BURN_CFG& row) {
+    if (continuousRun_) return;  // counted with its chip at "Swap Chip"
     std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
     if (why.empty()) why = "Burn Fail";
     if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
@@ -140,10 +146,11 @@ void GUI::eventBurnFail(UART_BURN_CFG& row) {
 
 void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     row.setDownloadPBFinish();
-    countResult(row, true);
+    if (!continuousRun_) countResult(row, true);
 }
 
 void GUI::eventThreadExit() {
+    if (continuousRun_) return;  // each chip's job ends; the port goes on
     const bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
         return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
     });
@@ -158,6 +165,10 @@ void GUI::tellNotRecorded(const UART_BURN_CFG& row, bool success) {
 }
 
 void GUI::stopBurn() {
+    if (continuousRun_) {
+        stopContinuous();
+        return;
+    }
     // Every running job is told to stop first, so that each cancels its transfer on
     // the chip while its port is still open; they wind down side by side.
     std::array<bool, UART_NUM> stopped{};

@@ -14,6 +14,8 @@ void GUI::processPortChoice(int i, const std::string& name) {
 
 void GUI::processOpenCloseUartButton(int i) {
     const Refresh refresh(*this);
+    // A continuous port uses the row's link until the stop.
+    if (continuous_[static_cast<std::size_t>(i)] && refuseIfBusy({i})) return;
     row(i).processOpenCloseUartButton();
 }
 
@@ -81,6 +83,7 @@ std::string GUI::busyWith(int i) const {
         case PortJob::None:
             break;
     }
+    if (continuous_[static_cast<std::size_t>(i)]) return "连续烧录";
     const auto& r = row(i);
     if (r.UartImp && r.UartImp->GetUartThreadStatus()) return "烧录";
     return {};

@@ -47,7 +47,7 @@ struct StationControls {
     std::vector<std::string> baudRates;  // the list's entries, the stored rate among them
     int burnMode = 1;                    // 1 "烧录XIP", 0 "全部烧录"
     ControlState imageOpen, keyOpen, baudList, burnModeRadios;
-    CheckState keepRf, keepMac, keepRaw, securityBoot;
+    CheckState keepRf, keepMac, keepRaw, securityBoot, continueBurn;
     ControlState securityBootButton, efuseConf, efuseWrite;
     ControlState startButton, clearButton;
     std::array<RowControls, kRows> rows;
@@ -97,7 +97,8 @@ class StationView {
     virtual void showControls(const StationControls& controls) = 0;
     virtual void showCounters(std::int64_t successes, std::int64_t failures) = 0;
     virtual void showRowBar(int row, const RowBar& bar) = 0;
-    // Why the row's last burn failed ("" when nothing to say).
+    // The row's status text: why its last burn failed, or what its port does while
+    // it burns continuously ("" when nothing to say).
     virtual void showRowReason(int row, const std::string& reason) = 0;
     // True for yes (and for Ok).
     virtual bool showBox(const Box& box) = 0;

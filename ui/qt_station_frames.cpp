@@ -100,6 +100,8 @@ void QtStationView::create_burn_frame() {
     grid.addWidget(BurnRF, 1, 0, Qt::AlignLeft);
     grid.addWidget(BurnMacAddr, 1, 1, Qt::AlignLeft);
     grid.addWidget(BurnRaw, 1, 2, Qt::AlignLeft);
+    ContinueBurn = new QCheckBox("连续烧录", frame);
+    grid.addWidget(ContinueBurn, 2, 0, Qt::AlignLeft);
 }
 
 void QtStationView::crate_uart_frame() {

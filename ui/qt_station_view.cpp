@@ -141,7 +141,8 @@ void QtStationView::wire() {
         {SecurityBootEnable, &gui.SecurityBootEnable},
         {BurnRF, &gui.BurnRF},
         {BurnMacAddr, &gui.BurnMacAddr},
-        {BurnRaw, &gui.BurnRaw}};
+        {BurnRaw, &gui.BurnRaw},
+        {ContinueBurn, &gui.ContinueBurn}};
     for (auto [box, setting] : boxes)
         QObject::connect(box, &QCheckBox::toggled,
                          [&gui, setting](bool checked) { gui.processKeepBox(*setting, checked); });
@@ -191,6 +192,7 @@ void QtStationView::showControls(const StationControls& c) {
     showCheck(BurnRF, c.keepRf);
     showCheck(BurnMacAddr, c.keepMac);
     showCheck(BurnRaw, c.keepRaw);
+    showCheck(ContinueBurn, c.continueBurn);
     showCheck(SecurityBootEnable, c.securityBoot);
     showButton(SecurityBootButton, c.securityBootButton);
     showButton(EfuseConfButton, c.efuseConf);

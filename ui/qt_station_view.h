@@ -76,6 +76,7 @@ class QtStationView : public StationView {
     QCheckBox* BurnRF = nullptr;
     QCheckBox* BurnMacAddr = nullptr;
     QCheckBox* BurnRaw = nullptr;
+    QCheckBox* ContinueBurn = nullptr;
 
     // Burn area.
     std::vector<QtPortRow> rows;

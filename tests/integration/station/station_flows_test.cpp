@@ -3,8 +3,11 @@
 // burning and the eFuse settings.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "efuse/efuse_settings.h"
@@ -26,7 +29,9 @@ std::vector<std::uint8_t> keyAsRead(const std::string& key) {
 }
 
 struct FlowRig {
-    explicit FlowRig(int chips, bool pace = false) : farm(chips, quickChip(), pace) {
+    explicit FlowRig(int chips, bool pace = false, sim::ChipConfig config = quickChip(),
+                     const std::function<void(int, sim::ChipConfig&)>& tune = {})
+        : farm(chips, config, pace, tune) {
         GuiOptions options;
         options.extraPorts = farm.paths();
         gui = std::make_unique<GUI>(view, options);
@@ -250,6 +255,104 @@ TEST(StationEfuse, TheDialogTakesTheFieldsAndTheWriteBurnsExactlyThose) {
     EXPECT_FALSE(rig.view.efuseFields[1].swdEditable);
     ASSERT_EQ(rig.view.errors().size(), 1u);
     EXPECT_NE(rig.view.errors()[0].find("nothing left to write"), std::string::npos);
+}
+
+// Chips that an operator swaps after each burn; the socket stays empty long enough
+// for the port to see it (two looks, about a second).
+sim::ChipConfig swappedChip() {
+    auto config = quickChip();
+    config.swap = {.awayMs = 1500, .spreadMs = 300, .idleMs = 300};
+    return config;
+}
+
+struct ContinuousRig : FlowRig {
+    explicit ContinuousRig(const std::function<void(int, sim::ChipConfig&)>& tune = {})
+        : FlowRig(2, /*pace=*/false, swappedChip(), tune) {
+        for (int i = 0; i < 2; ++i) {
+            farm.chip(i).onChipRemoved([this](const sim::ChipModel& m) {
+                std::lock_guard guard(lock);
+                if (m.xmodemTransfers() > 0) ++removedBurned;
+            });
+        }
+        gui->processKeepBox(gui->ContinueBurn, true);
+        chooseImage(makeImage(64 * 1024));
+        for (int i = 0; i < 2; ++i) openRow(i, i);
+    }
+    // Runs the poll until `done`, keeping every status text the rows showed.
+    bool pumpSeeing(const std::function<bool()>& done) {
+        return pumpUntil([&] {
+            for (int i = 0; i < 2; ++i) seen[i].insert(view.reasons[static_cast<std::size_t>(i)]);
+            return done();
+        });
+    }
+    // The chips that took an image: those taken away and those still in place.
+    int chipsBurned() {
+        int sum = 0;
+        for (int i = 0; i < 2; ++i)
+            sum += farm.chip(i).inspect([](sim::ChipModel& m) { return m.xmodemTransfers() > 0; });
+        std::lock_guard guard(lock);
+        return sum + removedBurned;
+    }
+
+    std::mutex lock;
+    int removedBurned = 0;
+    std::array<std::set<std::string>, 2> seen;
+};
+
+TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBack) {
+    ContinuousRig rig;
+    GUI& gui = *rig.gui;
+    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetContinueBurn"), "1");
+    EXPECT_TRUE(rig.view.controls.continueBurn.checked);
+    gui.processStartDownload();
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "停止烧录"}));
+    EXPECT_FALSE(rig.view.controls.continueBurn.enabled);
+    EXPECT_FALSE(rig.view.controls.rows[0].openButton.enabled);
+
+    // Stopped while both chips wait to be swapped: no burn is cut short.
+    const std::string done = "完成，请更换芯片";
+    ASSERT_TRUE(rig.pumpSeeing([&] {
+        return rig.view.successes >= 5 && rig.view.reasons[0] == done &&
+               rig.view.reasons[1] == done;
+    }));
+    gui.processStartDownload();
+    EXPECT_FALSE(gui.UartDownStarted);
+    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
+    EXPECT_TRUE(rig.view.controls.continueBurn.enabled);
+    EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(rig.seen[i].count("等待芯片")) << i;
+        EXPECT_TRUE(rig.seen[i].count(done)) << i;
+        EXPECT_TRUE(gui.row(i).UartStat) << i;
+        EXPECT_GE(rig.farm.chip(i).swaps(), 2) << i;
+    }
+    // Every chip burned once and counted once, no more and no fewer.
+    EXPECT_EQ(rig.view.successes, rig.chipsBurned());
+    EXPECT_EQ(rig.view.failures, 0);
+    EXPECT_NE(readFile(rig.work.path() / "record.txt")
+                  .find("Success:" + std::to_string(rig.view.successes) + " Fail:0"),
+              std::string::npos);
+    EXPECT_TRUE(rig.view.errors().empty());
+}
+
+TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn) {
+    ContinuousRig rig([](int i, sim::ChipConfig& c) {
+        if (i == 1) c.faults.cutAfterBlocks = 2;
+    });
+    GUI& gui = *rig.gui;
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.failures == 1; }));
+    const std::int64_t before = rig.view.successes;
+    ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.successes >= before + 2; }));
+    EXPECT_TRUE(gui.UartDownStarted);
+    EXPECT_EQ(rig.view.controls.startButton.caption, "停止烧录");
+    const std::string why = rig.view.reasons[1];
+    EXPECT_NE(why, "");
+    EXPECT_EQ(why.find("请更换芯片"), std::string::npos);
+    EXPECT_EQ(rig.view.bars[1].state, RowBar::State::Error);
+    gui.processStartDownload();
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
+#include "device/verify_verdict.h"
 #include "device/xmodem_sender.h"
 #include "store/console.h"
 #include "store/dltcfg.h"
@@ -152,8 +153,12 @@ std::string UART_IMP::identifyFlash() {
     std::string jedec = registerText(value);
     consoleLine("jedec = " + jedec);
     FlashCapacity = flashCapacityOfJedec(value);
-    std::lock_guard guard(reportLock_);
-    jedec_ = jedec;
+    {
+        std::lock_guard guard(reportLock_);
+        jedec_ = jedec;
+    }
+    if (!flashAnswered(value))
+        throw FlowError(fmt::format("no flash answered: JEDEC {:#08x}", value & 0xFFFFFFu));
     return jedec;
 }
 
@@ -251,23 +256,31 @@ void UART_IMP::verifyImage() {
     FwStream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
     if (static_cast<std::size_t>(FwStream.gcount()) != size) throw FlowError("image read error");
 
-    double before = UartSer.timeout();
-    auto estimate = static_cast<long>(wireSeconds(size, UartBaudrate) * 1.4);
-    UartSer.setTimeout(estimate > 5 ? static_cast<double>(estimate) : 5.0);
-    auto [complete, flash] = UartSendCommandRecvFile(fmt::format("f dump {}", size), size);
-    UartSer.setTimeout(before);
-    VerifySeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    notePhase(&PhaseTimes::verify, start);
-    auto differs = std::mismatch(image.begin(), image.end(), flash.begin(), flash.end());
-    if (differs.first != image.end()) {
-        auto offset = differs.first - image.begin();
-        if (!complete && differs.second == flash.end()) {
+    // A dump that is not the flash (refused, short, unframed) says nothing about
+    // any offset: the read-back failed, not the flash.
+    auto noteTime = [&] {
+        VerifySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        notePhase(&PhaseTimes::verify, start);
+    };
+    auto readBack = [&](const char* which) {
+        auto dump = receiveDump(fmt::format("f dump {}", size), size);
+        if (!dump.complete) {
+            noteTime();
             throw FlowError(
-                fmt::format("verify failed: read back {} of {} bytes", flash.size(), size));
+                fmt::format("verify failed: {}read-back failed: {}", which, dump.problem));
         }
-        throw FlowError(
-            fmt::format("verify failed: flash differs from the image at offset {:#x}", offset));
+        return std::move(dump.data);
+    };
+    std::string verdict;
+    if (Bytes first = readBack(""); first != image) {
+        // A byte damaged on its way back looks like a flash that differs: the flash
+        // is blamed only for what a second read shows again.
+        consoleLine("verify: the read-back differs from the image, reading it again");
+        verdict = verifyVerdict(image, first, readBack("second "));
+        if (verdict.empty()) consoleLine("verify: the first read-back was damaged on the line");
     }
+    noteTime();
+    if (!verdict.empty()) throw FlowError(verdict);
     consoleLine(fmt::format("verify ok: {} bytes", size));
 }
 

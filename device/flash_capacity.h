@@ -19,4 +19,11 @@ inline std::optional<std::uint64_t> flashCapacityOfJedec(std::uint32_t jedec) {
     return std::uint64_t{1} << code;
 }
 
+// A flash that is missing or does not drive its lines reads as all zeros or all
+// ones: nothing can be burned into it, nor read from it.
+inline constexpr bool flashAnswered(std::uint32_t jedec) {
+    const std::uint32_t id = jedec & 0xFFFFFFu;
+    return id != 0 && id != 0xFFFFFFu;
+}
+
 }  // namespace zn417

@@ -187,7 +187,8 @@ class UART_IMP {
     // otherwise the lines read while it did not come, the first one included.
     std::vector<Bytes> skipToEcho(const std::string& command);
     void downloadWorker(bool xip);
-    std::string identifyFlash();  // returns the JEDEC text, sets FlashCapacity
+    std::string
+    identifyFlash();  // returns the JEDEC text, sets FlashCapacity; throws when no flash answers
     void checkImageFits() const;
     void verifyImage();
     void cancelReceiver();

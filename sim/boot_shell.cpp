@@ -150,6 +150,10 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
                 data.insert(data.end(), flash_.begin(),
                             flash_.begin() + static_cast<std::ptrdiff_t>(count));
             }
+            // Damaged on the way back, once: the flash itself holds the right byte.
+            const std::int64_t flip = config_.faults.dumpFlipByte;
+            if (dumps_++ == 0 && flip >= 0 && static_cast<std::uint64_t>(flip) < count)
+                data[data.size() - count + static_cast<std::size_t>(flip)] ^= 0x01;
             sendRaw(data, now);
             sendText("\r\n", now);
             sendPrompt(now);

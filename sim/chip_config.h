@@ -49,6 +49,7 @@ struct Faults {
     bool refuseRestore = false;          // "meta_restore=" is answered with an error
     int dumpLeadBytes = 0;               // "f dump" sends this many stray CR/LF bytes first
     bool dumpNoise = false;              // "f dump" sends noise (new each time), not the flash
+    std::int64_t dumpFlipByte = -1;      // the first "f dump" sends this byte with one bit flipped
     StepFault atStep{};
     std::uint64_t seed = 1;
 };

@@ -251,6 +251,7 @@ class ChipModel {
     int eraseCount_ = 0;
     int rebootCount_ = 0;
     int xmodemTransfers_ = 0;
+    int dumps_ = 0;
     std::size_t lastXmodemBytes_ = 0;
     int metaGetRequests_ = 0;
     int stepsMatched_ = 0;

@@ -103,6 +103,7 @@ constexpr Entry kEntries[] = {
     {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
     {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
     {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
+    {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped"},
     {"at", "STEP[#N]:KIND",
      "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
      "or block, or eot): silent, garbage, cut, reset or nak"},
@@ -177,6 +178,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
         else if (name == "dump-noise")
             f.dumpNoise = true;
+        else if (name == "dump-flip")
+            f.dumpFlipByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "weak")
             f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "at")

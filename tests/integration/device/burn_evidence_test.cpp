@@ -89,6 +89,26 @@ TEST(BurnEvidence, ImageLargerThanTheFlashIsRefusedBeforeTheErase) {
     }
 }
 
+TEST(BurnEvidence, ChipWithoutFlashFailsBeforeTheErase) {
+    for (std::uint32_t jedec : {0x000000u, 0xFFFFFFu}) {
+        for (bool xip : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << jedec << (xip ? " xip" : " full"));
+            auto config = quickChip();
+            config.jedec = jedec;
+            Rig rig(config);
+            ASSERT_EQ(rig.open(), "");
+            ASSERT_TRUE(rig.burn(makeImage(3000), xip));
+            EXPECT_TRUE(endsAsFailure(rig.events()));
+            EXPECT_EQ(rig.link->JobFailText(), jedec ? "no flash answered: JEDEC 0xffffff"
+                                                     : "no flash answered: JEDEC 0x000000");
+            auto commands = rig.jobCommands();
+            EXPECT_EQ(std::find(commands.begin(), commands.end(), "f erase"), commands.end());
+            EXPECT_EQ(std::find(commands.begin(), commands.end(), "meta"), commands.end());
+            EXPECT_EQ(rig.chip.inspect([](sim::ChipModel& m) { return m.xmodemTransfers(); }), 0);
+        }
+    }
+}
+
 TEST(BurnEvidence, KeptAreasWithAnImageWithoutFirmwareAreRefusedUpFront) {
     Rig rig;
     ASSERT_EQ(rig.open(), "");
@@ -115,25 +135,39 @@ TEST(BurnEvidence, KeptAreaTheChipDoesNotTakeBackFailsTheBurn) {
         << rig.link->JobFailText();
 }
 
-TEST(BurnEvidence, VerifyReadsTheImageBackAndNamesTheFirstDifference) {
-    {
-        Rig rig;
+TEST(BurnEvidence, VerifyReadsADifferenceAgainAndBlamesTheFlashOnlyForWhatBothShow) {
+    struct Case {
+        const char* faults;
+        const char* reason;  // "" for a success
+        int dumps;
+    };
+    const Case cases[] = {
+        {"", "", 1},
+        // One byte damaged on its way back: the second read shows the image.
+        {"dump-flip=2048", "", 2},
+        // Acknowledged, yet programmed wrong: named at its own offset, not at the
+        // earlier byte the line damaged in the first read.
+        {"weak=4660,dump-flip=100", "verify failed: flash differs from the image at offset 0x1234",
+         2},
+        // A dump that is not the flash names no offset.
+        {"at=f dump:nak", "verify failed: read-back failed: read ", 1},
+        {"dump-flip=2048,at=f dump#2:nak", "verify failed: second read-back failed: read ", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        auto config = quickChip();
+        config.faults = sim::parseFaultSpec(c.faults);
+        Rig rig(config);
         ASSERT_EQ(rig.open(), "");
         rig.link->VerifyImage = true;
+        rig.link->DumpSilenceSeconds = 1.0;
         ASSERT_TRUE(rig.burn(makeImage(5000), false));
-        EXPECT_FALSE(endsAsFailure(rig.events())) << rig.link->JobFailText();
+        EXPECT_EQ(endsAsFailure(rig.events()), *c.reason != '\0');
+        EXPECT_TRUE(rig.link->JobFailText().starts_with(c.reason)) << rig.link->JobFailText();
+        EXPECT_EQ(rig.link->JobFailText().find("offset 0x0"), std::string::npos);
         auto commands = rig.jobCommands();
-        EXPECT_NE(std::find(commands.begin(), commands.end(), "f dump 5000"), commands.end());
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "f dump 5000"), c.dumps);
     }
-    auto config = quickChip();
-    config.faults.weakFlashByte = 0x1234;  // acknowledged, yet programmed wrong
-    Rig rig(config);
-    ASSERT_EQ(rig.open(), "");
-    rig.link->VerifyImage = true;
-    ASSERT_TRUE(rig.burn(makeImage(5000), false));
-    EXPECT_TRUE(endsAsFailure(rig.events()));
-    EXPECT_EQ(rig.link->JobFailText(),
-              "verify failed: flash differs from the image at offset 0x1234");
 }
 
 }  // namespace

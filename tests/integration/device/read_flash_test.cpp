@@ -142,6 +142,21 @@ TEST(ReadFlash, SizePastTheFlashIsRefusedBeforeTheDump) {
     for (const auto& c : rig.commands()) EXPECT_NE(c.rfind("f dump", 0), 0U) << c;
 }
 
+TEST(ReadFlash, ChipWithoutFlashFailsBeforeTheDump) {
+    auto config = test::quickChip();
+    config.jedec = 0xFFFFFF;
+    Rig rig(config);
+    ASSERT_EQ(rig.open(), "");
+    auto target = rig.work.path() / "dump.bin";
+    ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 4096));
+    rig.link->WaitReadFlash();
+    EXPECT_EQ(names(rig.events()),
+              (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
+    EXPECT_EQ(rig.link->JobFailText(), "no flash answered: JEDEC 0xffffff");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    for (const auto& c : rig.commands()) EXPECT_NE(c.rfind("f dump", 0), 0U) << c;
+}
+
 TEST(ReadFlash, FileThatCannotBeWrittenFails) {
     Rig rig;
     ASSERT_EQ(rig.open(), "");

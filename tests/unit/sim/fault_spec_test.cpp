@@ -17,6 +17,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
         " cut=4096 ,cut-block=3,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,"
         "huge-meta-size,bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,"
+        "dump-flip=2048,"
         "seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
@@ -40,6 +41,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_EQ(f.failMetaGet, 2);
     EXPECT_EQ(f.dumpLeadBytes, 2);
     EXPECT_TRUE(f.dumpNoise);
+    EXPECT_EQ(f.dumpFlipByte, 2048);
     EXPECT_EQ(f.seed, 18446744073709551615u);
 }
 

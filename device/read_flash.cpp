@@ -107,7 +107,7 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     dump.data.reserve(length);
     while (dump.data.size() < length) {
         if (StopRequested) {
-            dump.problem = "stopped";
+            dump.problem = "stopped on request";
             break;
         }
         Bytes piece = UartSer.read(std::min(kDumpPiece, length - dump.data.size()));

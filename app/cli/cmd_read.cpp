@@ -1,7 +1,7 @@
 // `zn417 read`: the window's flash read-back for scripts. Works in the current
 // folder like the window: download_cfg.ini is read (never created or saved).
 // Exit codes: 0 the file holds the flash, 1 the read failed, 2 usage or input
-// error, with nothing sent to the chip.
+// error, with nothing sent to the chip, 130/143 stopped by Ctrl-C/SIGTERM.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
+#include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/message_queue.h"
 #include "device/meta_areas.h"
@@ -97,10 +98,13 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
     } catch (const std::exception& e) {
         return describe(e);
     }
+    if (stopSignal() != 0) return std::string("stopped before the read");
     if (!link->StartReadFlashData(o.out, size, o.verify)) return link->JobFailText();
     ReadProgress progress(io, name);
     std::optional<bool> success;
     while (!success) {
+        // The dump stops at its next piece; what came is kept as OUT.partial.
+        if (stopSignal() != 0) link->AbortJob();
         progress.show(link->ReadPercent);
         auto event = queue.waitTake(std::chrono::milliseconds(200));
         if (event && event->name == "Read Flash Success") success = true;
@@ -152,6 +156,7 @@ int runRead(const ReadOptions& o) {
     }
 
     SetLoggingLevel(cfg);
+    catchStopSignals();
     std::unique_ptr<sim::SimFarm> farm;
     std::string name = o.port;
     if (name.empty()) {
@@ -162,6 +167,7 @@ int runRead(const ReadOptions& o) {
     if (!openEveryPort({&port}, {name}, baud)) return kExitUsage;
     auto failure = readFlash(o, io, port, name, baud, static_cast<std::size_t>(*size));
     io.line(failure ? name + ": fail: " + *failure : name + ": success");
+    if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
     return failure ? kExitDeviceFailure : kExitOk;
 }
 

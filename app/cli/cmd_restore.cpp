@@ -12,13 +12,14 @@
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
+#include "app/cli/stop_signal.h"
+#include "app/cli/up_front_checks.h"
 #include "device/kept_area_files.h"
 #include "device/message_queue.h"
 #include "device/port_error.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
-#include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
 #include "store/utf8_path.h"
@@ -26,8 +27,6 @@
 namespace zn417::cli {
 
 namespace {
-
-constexpr unsigned kMaxBaudrate = 3'000'000;
 
 struct RestoreOptions {
     std::string port;
@@ -52,19 +51,23 @@ int runRestore(const RestoreOptions& o) {
         errorLine("settings file unusable, nothing sent: " + why);
         return kExitUsage;
     }
-    if (o.baud) cfg.SetCfgByName("SetBaudrate", std::to_string(*o.baud));
-    auto baud = parseDecimal(cfg.ReadCfgByName("SetBaudrate"));
-    if (!baud || *baud <= 0 || *baud > kMaxBaudrate) {
-        errorLine("baud rate out of range, nothing sent: " + cfg.ReadCfgByName("SetBaudrate"));
+    unsigned baud = 0;
+    try {
+        baud = workingBaudrate(cfg, o.baud);
+    } catch (const std::invalid_argument& e) {
+        errorLine(std::string(e.what()) + "; nothing sent");
         return kExitUsage;
     }
     SetLoggingLevel(cfg);
+    // A stop never cuts a write-back short: an area half written is lost on the
+    // chip. The one under way is finished, and the report says so.
+    catchStopSignals();
 
     SerialPort port;
     MessageQueue queue;
     std::unique_ptr<UART_IMP> link;
     try {
-        link = openPortSession(port, o.port, static_cast<unsigned>(*baud), 0, queue);
+        link = openPortSession(port, o.port, baud, 0, queue);
     } catch (const PortError& e) {
         errorLine(o.port + ": " + e.what() + "; nothing sent");
         return kExitUsage;
@@ -72,22 +75,32 @@ int runRestore(const RestoreOptions& o) {
         io.line(o.port + ": failed: " + e.what());
         return kExitDeviceFailure;
     }
+    if (int signal = stopSignal(); signal != 0) {
+        io.line(o.port + ": stopped on request before the write-back; nothing written");
+        return exitCodeOfSignal(signal);
+    }
     std::string written;
     for (const auto& item : areas) {
         written += fmt::format("{}{} ({} bytes)", written.empty() ? "" : ", ", item.area,
                                item.data.size());
     }
+    std::string result = o.port + ": restored " + written;
+    int exitCode = kExitOk;
     try {
         if (!link->RestoreAreas(areas)) {
-            io.line(o.port + ": failed: Enter Meta fails; nothing written");
-            return kExitDeviceFailure;
+            result = o.port + ": failed: Enter Meta fails; nothing written";
+            exitCode = kExitDeviceFailure;
         }
     } catch (const std::exception& e) {
-        io.line(o.port + ": failed: " + e.what());
-        return kExitDeviceFailure;
+        result = o.port + ": failed: " + e.what();
+        exitCode = kExitDeviceFailure;
     }
-    io.line(o.port + ": restored " + written);
-    return kExitOk;
+    if (int signal = stopSignal(); signal != 0) {
+        io.line(result + " (stopped on request: the write-back under way was finished first)");
+        return exitCodeOfSignal(signal);
+    }
+    io.line(result);
+    return exitCode;
 }
 
 }  // namespace
@@ -101,7 +114,8 @@ void addRestoreCommand(CLI::App& app, int& exitCode) {
         "as AREA_CHIP_TIME.bin: the area's raw bytes, the area named by the file name's "
         "beginning (rf_AABBCCDDEEFF_20261215-153000.bin holds rf). The chip must carry "
         "firmware (meta mode).\nExit status: 0 every area confirmed by the chip; 1 the chip "
-        "failed or did not confirm an area; 2 usage or input error, nothing sent.\n");
+        "failed or did not confirm an area; 2 usage or input error, nothing sent; 130/143 "
+        "Ctrl-C/SIGTERM (a write-back under way is finished first).\n");
     restore->add_option("--port", options->port, "serial port")->required();
     restore->add_option("--from", options->files, "saved area files (one per area)")
         ->required()

@@ -1,9 +1,13 @@
 // `zn417 read` as production scripts run it: the built binary in a working
 // folder, against simulated chips.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cli_runner.h"
 #include "sim/fault_spec.h"
@@ -53,6 +57,43 @@ TEST_F(ReadCli, VerifyReadsTwiceAndNamesWhereTheReadsDiffer) {
     EXPECT_NE(bad.out.find(": fail: the two reads differ first at offset 0x"), std::string::npos)
         << bad.out;
     EXPECT_FALSE(fs::exists(dir / "noise.bin"));
+}
+
+TEST_F(ReadCli, InterruptStopsTheDumpKeepsWhatCameAndReports) {
+    sim::SimulatedChip chip(sim::ChipConfig{}, /*pace=*/true);
+    // About 23 s on the wire at 115200: the signal lands inside the dump.
+    const pid_t pid = start({"read", "--port", chip.devicePath(), "--out", "dump.bin", "--size",
+                             "262144", "--baud", "115200"});
+    ASSERT_GT(pid, 0);
+    auto dumping = [&] {
+        return chip.inspect([](sim::ChipModel& m) {
+            for (const auto& line : m.wireLog().commandLines())
+                if (line.starts_with("f dump")) return true;
+            return false;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!dumping() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dumping());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGINT);
+    ToolRun r = finish(pid);
+
+    EXPECT_EQ(r.exit, 128 + SIGINT) << r.out << r.err;
+    auto out = lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(out.back().starts_with(chip.devicePath() + ": fail: read ")) << out.back();
+    EXPECT_NE(out.back().find("stopped on request (kept in dump.bin.partial)"), std::string::npos)
+        << out.back();
+    EXPECT_FALSE(fs::exists(dir / "dump.bin"));
+    const std::string partial = test::readText(dir / "dump.bin.partial");
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LT(partial.size(), 262144u);
+    EXPECT_TRUE(partial == chip.inspect([&](sim::ChipModel& m) {
+        return std::string(m.flash().begin(),
+                           m.flash().begin() + static_cast<std::ptrdiff_t>(partial.size()));
+    }));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // A full burn cut off after the erase leaves the chip's kept areas in files named
 // in its result, and `zn417 restore` puts them back into the chip.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cli_runner.h"
 #include "sim/chip_model.h"
@@ -77,6 +81,7 @@ TEST_F(RestoreCli, MistakesExitTwoWithNothingSent) {
         {"--port", port, "--from", "mac_A_1.bin"},               // empty
         {"--port", port, "--from", "rf_A_1.bin", "rf_B_2.bin"},  // one area twice
         {"--port", port, "--from", "rf_A_1.bin", "--baud", "0"},
+        {"--port", port, "--from", "rf_A_1.bin", "--baud", "1200"},  // no chip runs it
     };
     for (auto args : cases) {
         SCOPED_TRACE(args.back());
@@ -86,6 +91,35 @@ TEST_F(RestoreCli, MistakesExitTwoWithNothingSent) {
         EXPECT_NE(r.err, "");
     }
     EXPECT_TRUE(chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); }));
+}
+
+TEST_F(RestoreCli, TermSignalDuringTheWriteBackFinishesItAndReports) {
+    // At 9600 on a paced line the write-back takes most of a second after "meta".
+    sim::SimulatedChip chip(quickChip(), /*pace=*/true);
+    const std::string rf(kRfUsed, 'r');
+    std::ofstream(dir / "rf_A_1.bin", std::ios::binary) << rf;
+    const pid_t pid =
+        start({"restore", "--port", chip.devicePath(), "--from", "rf_A_1.bin", "--baud", "9600"});
+    ASSERT_GT(pid, 0);
+    auto inMeta = [&] {
+        return chip.inspect([](sim::ChipModel& m) {
+            for (const auto& line : m.wireLog().commandLines())
+                if (line == "meta") return true;
+            return false;
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!inMeta() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(inMeta());
+    ::kill(pid, SIGTERM);
+    ToolRun r = finish(pid);
+
+    EXPECT_EQ(r.exit, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_EQ(r.out, chip.devicePath() +
+                         ": restored rf (512 bytes) (stopped on request: the write-back under way "
+                         "was finished first)\n");
+    EXPECT_TRUE(rfOf(chip) == rf);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "device/chip_mac.h"
 #include "station/gui.h"
 #include "store/console.h"
+#include "store/settings_problem.h"
 #include "store/utf8_path.h"
 
 namespace zn417 {
@@ -64,6 +65,13 @@ void GUI::startBurn() {
         problem = burnPlanProblem(plan);
     } catch (const std::invalid_argument& e) {
         problem = e.what();
+    }
+    // What `zn417 burn` refuses up front the window refuses too: broken settings,
+    // and a record that could not take the results.
+    if (problem.empty()) problem = settingsProblem(ToolCfg);
+    if (problem.empty()) {
+        if (std::string why = ToolRecord.writeProblem(); !why.empty())
+            problem = "record.txt cannot take the results, nothing sent: " + why;
     }
     if (!problem.empty()) {
         consoleLine("burn refused: " + problem);

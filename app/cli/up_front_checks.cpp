@@ -6,19 +6,8 @@
 #include "device/baud_rates.h"
 #include "device/port_session.h"
 #include "store/dltcfg.h"
-#include "store/qecfg.h"
 
 namespace zn417::cli {
-
-std::string settingsProblem(const DLTCFG& cfg) {
-    if (std::string why = cfg.loadProblem(); !why.empty()) {
-        return "settings file unusable, nothing sent: " + why;
-    }
-    if (std::string why = quadEnableTableProblem(); !why.empty()) {
-        return "quad-enable table unusable, nothing sent: " + why;
-    }
-    return "";
-}
 
 unsigned workingBaudrate(const DLTCFG& cfg, std::optional<unsigned> option) {
     try {

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "device/serial_port.h"
+#include "store/settings_problem.h"  // the settings check, shared with the window
 
 namespace zn417 {
 class DLTCFG;
 }
 
 namespace zn417::cli {
-
-// Why the files a link reads (download_cfg.ini as loaded, quad_enable.ini) cannot be
-// used, or "" when they can.
-std::string settingsProblem(const DLTCFG& cfg);
 
 // The working rate: --baud when given, else SetBaudrate. Throws std::invalid_argument
 // naming where the rate came from when no chip runs it.

@@ -91,6 +91,42 @@ TEST(WindowBurn, AFullBurnKeepingAreasNeedsFirmwareInTheImage) {
     EXPECT_EQ(rig.jobCommandsOf(0), 0u);
 }
 
+// What `zn417 burn` refuses before anything is sent, the start press refuses too.
+TEST(WindowBurn, BrokenQuadTableOrUnwritableRecordRefusesTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"quad_enable.ini",
+         [](const auto& dir) { writeFile(dir / "quad_enable.ini", "[mapping]\n0x1540c8 = abc\n"); },
+         "quad-enable table unusable, nothing sent: "},
+        {"record.txt",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / "record.txt");
+             std::filesystem::create_directory(dir / "record.txt");
+         },
+         "record.txt cannot take the results, nothing sent: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRig rig(1);
+        QtStationView& gui = rig.start();
+        rig.chooseImage(makeImage(4096));
+        rig.openRow(0, 0);
+        c.spoil(rig.work.path());
+        gui.StartDownloadButton->click();
+        const auto errors = rig.dialogs.texts("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+        EXPECT_FALSE(gui.station().UartDownStarted);
+        EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
+        EXPECT_FALSE(rig.port(0).UartImp->GetUartThreadStatus());
+        EXPECT_EQ(rig.jobCommandsOf(0), 0u);
+    }
+}
+
 class WindowBurnModes : public testing::TestWithParam<int> {};
 
 TEST_P(WindowBurnModes, ThreeRowsBurnCountRecordAndWindUp) {

@@ -4,7 +4,8 @@
 // within 100 ms with a PortError; such a call never reads from the reopened port.
 // open() is exclusive across processes: a port that another process or another
 // SerialPort holds fails at once with PortError "port NAME is in use".
-// The platform code lives in serial_port_posix.cpp (a Win32 backend can follow).
+// The buffering is portable (serial_port.cpp); the system calls are SerialLine's
+// (serial_line.h), one file per platform.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

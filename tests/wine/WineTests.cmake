@@ -52,6 +52,7 @@ endif()
 set(with_sim ${CMAKE_CURRENT_SOURCE_DIR}/wine/with_sim.sh ${ZN417_HOST_ZN417} ${ZN417_WINE_DIR})
 
 zn417_wine_suite(wine_serial_on_sim wine/on_sim LIBS zn417_device NO_TEST)
+target_sources(wine_serial_on_sim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/contract/serial_port_contract.cpp)
 add_test(NAME wine_serial_on_sim
          COMMAND ${with_sim} COM5 -- ${wine_env} ${ZN417_WINE_DIR} run
                  $<TARGET_FILE:wine_serial_on_sim> --gtest_brief=1)

@@ -1,147 +1,20 @@
 // The Win32 serial backend against the simulated chip: wine maps the COM port named by
 // ZN417_COM onto the chip's pseudo-terminal (tests/wine/with_sim.sh starts the chip).
-// The chip runs for the whole program, so every test leaves it at 9600 baud.
+// The rest of the contract (lines, time-outs, discard, rates, a close or reopen from
+// another thread) is tests/contract/serial_port_contract.cpp, shared with Linux.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <thread>
+#include <algorithm>
 
+#include "contract/contract_chip.h"
 #include "device/serial_port.h"
 
 namespace zn417 {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string comPort() {
-    const char* name = std::getenv("ZN417_COM");
-    return name != nullptr ? name : "COM5";
-}
-
-class SerialPortOnSim : public ::testing::Test {
-  protected:
-    SerialPort port;
-
-    void SetUp() override { port.open(comPort()); }
-
-    // "U" at 9600 until a line that begins with "?>" (the prompt needs no line end).
-    void syncAt9600() {
-        port.setTimeout(0.5);
-        port.write(std::string("U"));
-        for (int i = 0; i < 10; ++i) {
-            if (text(port.readLine()).rfind("?>", 0) == 0) return;
-        }
-        FAIL() << "no prompt";
-    }
-
-    // "b RATE" at the current rate, then the switch; true when the chip confirmed.
-    bool switchTo(unsigned rate) {
-        const std::string command = "\nb " + std::to_string(rate) + "\n";
-        port.setTimeout(0.2);
-        port.write(command);
-        while (!port.read(1).empty()) {
-        }  // what the chip sends back at the old rate is dropped
-        port.setBaudrate(rate);
-        port.write(command);
-        port.setTimeout(2.0);
-        for (int i = 0; i < 5; ++i) {
-            if (text(port.readLine()).find("Xtal:") != std::string::npos) return true;
-        }
-        return false;
-    }
-};
-
-TEST_F(SerialPortOnSim, PortIsListed) {
+TEST(SerialPortOnSim, PortIsListed) {
     auto ports = SerialPort::listPorts();
-    EXPECT_NE(std::find(ports.begin(), ports.end(), comPort()), ports.end());
-}
-
-TEST_F(SerialPortOnSim, LineReadReturnsAtLineFeedWellBeforeTimeout) {
-    syncAt9600();
-    port.setTimeout(20.0);
-    auto start = Clock::now();
-    port.write(std::string("regr 0x08D00800\n"));
-    EXPECT_EQ(text(port.readLine()), "regr 0x08D00800\r\n");  // the echo
-    EXPECT_NE(text(port.readLine()).find("read"), std::string::npos);
-    EXPECT_LT(secondsSince(start), 10.0);
-}
-
-TEST_F(SerialPortOnSim, RawReadReturnsWhatArrivedWhenTimeoutRanOut) {
-    syncAt9600();
-    port.setTimeout(0.5);
-    port.write(std::string("f dump 100\n"));
-    auto start = Clock::now();
-    std::string got = text(port.read(4096));
-    EXPECT_GE(secondsSince(start), 0.45);
-    // echo, 100 raw bytes, CR LF and the prompt
-    EXPECT_EQ(got.size(), std::string("f dump 100\r\n").size() + 100 + 4);
-    EXPECT_EQ(got.substr(got.size() - 2), "?>");
-}
-
-TEST_F(SerialPortOnSim, DiscardDropsTheUnreadReply) {
-    syncAt9600();
-    port.setTimeout(5.0);
-    port.write(std::string("regr 0x08D00800\n"));
-    // the chip sends echo and reply in one piece: once its first byte is here, all is
-    ASSERT_EQ(text(port.read(1)), "r");
-    port.resetInputBuffer();
-    port.write(std::string("regr 0x08D00804\n"));
-    EXPECT_EQ(text(port.readLine()), "regr 0x08D00804\r\n");
-}
-
-// The chip reads the rate from the terminal's settings: it confirms only when the
-// rate set through SetCommState reached the line.
-TEST_F(SerialPortOnSim, RateChangeOnOpenPortIsConfirmedByTheChip) {
-    syncAt9600();
-    for (unsigned rate : {921600u, 3000000u, 115200u, 9600u}) {
-        EXPECT_TRUE(switchTo(rate)) << rate;
-        port.resetInputBuffer();
-        port.write(std::string("regr 0x08D00800\n"));
-        EXPECT_EQ(text(port.readLine()), "regr 0x08D00800\r\n") << rate;
-    }
-}
-
-TEST_F(SerialPortOnSim, CloseFromAnotherThreadEndsABlockedReadQuickly) {
-    port.setTimeout(30.0);
-    Clock::time_point closedAt;
-    std::thread ui([&] {
-        std::this_thread::sleep_for(200ms);
-        closedAt = Clock::now();
-        port.close();
-    });
-    auto start = Clock::now();
-    EXPECT_THROW(port.readLine(), PortError);  // the chip says nothing unasked
-    auto ended = Clock::now();
-    ui.join();
-    double latencyMs = std::chrono::duration<double, std::milli>(ended - closedAt).count();
-    std::printf("close -> blocked read ended under wine: %.3f ms\n", latencyMs);
-    EXPECT_LT(secondsSince(start), 10.0);
-    EXPECT_LT(latencyMs, 1000.0);
-    EXPECT_FALSE(port.isOpen());
-}
-
-TEST_F(SerialPortOnSim, ReopenFromAnotherThreadEndsTheBlockedReadOnTheOldHandle) {
-    port.setTimeout(30.0);
-    std::thread ui([&] {
-        std::this_thread::sleep_for(100ms);
-        port.open(comPort());
-    });
-    EXPECT_THROW(port.read(100), PortError);
-    ui.join();
-    EXPECT_TRUE(port.isOpen());
-    syncAt9600();
+    EXPECT_NE(std::find(ports.begin(), ports.end(), test::contractChip().port), ports.end());
 }
 
 }  // namespace

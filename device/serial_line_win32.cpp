@@ -1,0 +1,286 @@
+// SerialLine on Win32 COM ports, with overlapped I/O and our own waits.
+//
+// The port is opened for overlapped I/O with all read time-outs off (a read completes
+// when its bytes are there). A read asks the driver how many bytes it holds and takes
+// them in one call; with none there, it starts a one-byte read and waits for it, for
+// the deadline and for the close event at once. A time-out or a close cancels the read
+// with CancelIoEx and collects what it got. Cancelling a synchronous read, the
+// "return at once or after N ms" time-outs and PURGE_RXABORT behave differently from
+// driver to driver (and under wine), so none of them is relied on.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "device/serial_line.h"
+#include "store/windows_text.h"
+
+namespace zn417 {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr DWORD kDriverQueue = 64 * 1024;
+
+DWORD msUntil(SerialClock::time_point deadline) {
+    auto left = deadline - SerialClock::now();
+    if (left <= SerialClock::duration::zero()) return 0;
+    // round up so that a wait never ends just before its deadline and spins
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<DWORD>(std::min<long long>(ms, 0x7fffffff));
+}
+
+// "COM10" must be opened as "\\.\COM10" (names above COM9 are not DOS devices);
+// the prefix works for every port, so every COMn gets it. Other names (a full device
+// path) are taken as they are.
+std::wstring devicePath(const std::string& name) {
+    bool com =
+        name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return com ? L"\\\\.\\" + wideFromUtf8(name) : wideFromUtf8(name);
+}
+
+[[noreturn]] void failWith(const std::string& what, DWORD error = ::GetLastError()) {
+    throw PortError(windowsErrorText(what, error));
+}
+
+// 8N1, raw: no flow control, no character substitution, errors never abort I/O. The
+// whole DCB is ours rather than read back with GetCommState first: under wine that
+// fails for a line left at a rate its table lacks (by another program, the simulator).
+void applySettings(HANDLE port, unsigned rate, const std::string& what) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = rate;
+    dcb.fBinary = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;  // unused (no XON/XOFF), but drivers refuse equal characters
+    dcb.XoffChar = 0x13;
+    if (!::SetCommState(port, &dcb)) {
+        failWith(what);
+    }
+}
+
+// A manual-reset event that lives as long as its owner.
+class Event {
+  public:
+    Event() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (handle_ == nullptr) failWith("cannot create an event");
+    }
+    ~Event() { ::CloseHandle(handle_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+struct SerialLine::Handle {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    Event wake;  // set while a close is under way: ends any wait in progress
+    Event readDone;
+    Event writeDone;
+
+    // Cancels the operation and returns how many bytes it moved before it ended.
+    DWORD cancel(OVERLAPPED& ov) const {
+        ::CancelIoEx(port, &ov);
+        DWORD moved = 0;
+        ::GetOverlappedResult(port, &ov, &moved, TRUE);
+        return moved;
+    }
+
+    // Waits for a started operation until `deadline`. Returns the bytes it moved, or
+    // nothing when the deadline came first (the operation is cancelled then and
+    // `moved` holds what it got). A close throws, after cancelling.
+    bool await(OVERLAPPED& ov, SerialClock::time_point deadline, DWORD& moved,
+               const CallTicket& call) const {
+        HANDLE handles[2] = {ov.hEvent, wake.get()};
+        for (;;) {
+            DWORD rc = call.current()
+                           ? ::WaitForMultipleObjects(2, handles, FALSE, msUntil(deadline))
+                           : WAIT_OBJECT_0 + 1;
+            if (rc == WAIT_OBJECT_0) {
+                moved = 0;
+                if (!::GetOverlappedResult(port, &ov, &moved, FALSE)) {
+                    DWORD error = ::GetLastError();
+                    if (!call.current()) throw PortError("port closed");
+                    failWith("port disconnected", error);
+                }
+                return true;
+            }
+            if (rc == WAIT_OBJECT_0 + 1 || !call.current()) {
+                cancel(ov);
+                throw PortError("port closed");
+            }
+            if (rc == WAIT_TIMEOUT) {
+                if (SerialClock::now() < deadline) continue;
+                moved = cancel(ov);
+                return false;
+            }
+            DWORD error = ::GetLastError();
+            cancel(ov);
+            failWith("wait failed", error);
+        }
+    }
+};
+
+SerialLine::SerialLine() : handle_(std::make_unique<Handle>()) {}
+
+SerialLine::~SerialLine() {
+    close();
+}
+
+void SerialLine::open(const std::string& name, unsigned rate) {
+    // no sharing: a port that another program (or another row) holds is refused
+    HANDLE port = ::CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        // what Windows answers for a COM port that another handle holds
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            throw PortError("port " + name + " is in use");
+        }
+        failWith("cannot open " + name, error);
+    }
+    try {
+        ::SetupComm(port, kDriverQueue, kDriverQueue);  // a hint; drivers may ignore it
+        applySettings(port, rate, "cannot configure " + name + " as a serial port");
+        COMMTIMEOUTS none{};  // reads complete when their bytes are there; we time them
+        if (!::SetCommTimeouts(port, &none)) failWith("cannot configure port");
+        ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    } catch (...) {
+        ::CloseHandle(port);
+        throw;
+    }
+    handle_->port = port;
+}
+
+bool SerialLine::isOpen() const {
+    return handle_->port != INVALID_HANDLE_VALUE;
+}
+
+void SerialLine::wake() {
+    ::SetEvent(handle_->wake.get());
+}
+
+void SerialLine::close() {
+    if (handle_->port != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle_->port);
+        handle_->port = INVALID_HANDLE_VALUE;
+    }
+    ::ResetEvent(handle_->wake.get());
+}
+
+// The latency timer of a USB adapter is a property of its driver on Windows.
+bool SerialLine::lowLatency() const {
+    return false;
+}
+
+void SerialLine::setBaudrate(unsigned rate) {
+    applySettings(handle_->port, rate, "cannot set baud rate " + std::to_string(rate));
+}
+
+bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_point deadline,
+                          const CallTicket& call) {
+    if (!call.current()) throw PortError("port closed");
+    DWORD errors = 0;
+    COMSTAT status{};
+    DWORD queued = ::ClearCommError(handle_->port, &errors, &status) ? status.cbInQue : 0;
+    // Bytes already queued are taken in one call; otherwise one byte is awaited
+    // and the rest of its burst follows on the next call.
+    std::size_t ask =
+        queued > 0 ? std::clamp<std::size_t>(queued, 1, std::max(want, kReadChunk)) : 1;
+    std::size_t old = buffer.size();
+    buffer.resize(old + ask);
+    OVERLAPPED ov{};
+    ov.hEvent = handle_->readDone.get();
+    DWORD got = 0;
+    bool completed = true;
+    if (!::ReadFile(handle_->port, buffer.data() + old, static_cast<DWORD>(ask), nullptr, &ov)) {
+        DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            buffer.resize(old);
+            if (!call.current()) throw PortError("port closed");
+            failWith("port disconnected", error);
+        }
+    }
+    try {
+        completed = handle_->await(ov, deadline, got, call);
+    } catch (...) {
+        buffer.resize(old);
+        throw;
+    }
+    buffer.resize(old + got);
+    if (got > 0) return true;
+    if (!completed) return false;
+    // A read with time-outs off ends with no byte only when the line went away.
+    throw PortError("port disconnected");
+}
+
+void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
+                       const CallTicket& call) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (!call.current()) throw PortError("port closed");
+        OVERLAPPED ov{};
+        ov.hEvent = handle_->writeDone.get();
+        DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(handle_->port, bytes.data() + done, size, nullptr, &ov)) {
+            DWORD error = ::GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                if (!call.current()) throw PortError("port closed");
+                failWith("write failed", error);
+            }
+        }
+        DWORD moved = 0;
+        if (!handle_->await(ov, deadline, moved, call)) throw PortError("write timed out");
+        if (moved == 0) throw PortError("port disconnected");
+        done += moved;
+    }
+}
+
+void SerialLine::discardInput() {
+    ::PurgeComm(handle_->port, PURGE_RXCLEAR);
+}
+
+void SerialLine::discardOutput() {
+    ::PurgeComm(handle_->port, PURGE_TXCLEAR);
+}
+
+std::vector<std::string> SerialLine::listPorts() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    // no key: the system has no serial port
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                        &key) != ERROR_SUCCESS) {
+        return names;
+    }
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        DWORD valueNameSize = static_cast<DWORD>(std::size(valueName));
+        wchar_t data[256];
+        DWORD dataSize = sizeof data;
+        DWORD type = 0;
+        LONG rc = ::RegEnumValueW(key, index, valueName, &valueNameSize, nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data), &dataSize);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+        std::size_t length = dataSize / sizeof(wchar_t);
+        while (length > 0 && data[length - 1] == L'\0') --length;
+        if (length > 0) names.push_back(utf8FromWide(std::wstring_view(data, length)));
+    }
+    ::RegCloseKey(key);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace zn417

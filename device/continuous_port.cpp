@@ -76,7 +76,13 @@ void ContinuousPort::run() {
             if (options_.count > 0 && chipsBurned() >= options_.count) break;
             link_.PutMessage2UI(PortEventName::WaitChip);
             if (!waitForNewChip()) break;
-            ChipResult result = burnChip();
+            std::optional<ChipResult> burned = burnChip();
+            if (!burned) {
+                consoleLine("the chip burned last is still in place; waiting for it to go");
+                if (!waitUntilRemoved()) break;
+                continue;
+            }
+            ChipResult result = std::move(*burned);
             const bool success = result.success;
             {
                 std::lock_guard guard(lock_);
@@ -125,7 +131,7 @@ bool ContinuousPort::waitUntilRemoved() {
     }
 }
 
-ChipResult ContinuousPort::burnChip() {
+std::optional<ChipResult> ContinuousPort::burnChip() {
     ChipResult result;
     try {
         link_.UartSyncBaudrate(plan_.baudrate);
@@ -141,6 +147,11 @@ ChipResult ContinuousPort::burnChip() {
     } catch (const FlowError& e) {
         consoleLine(std::string("WIFI_MAC1 not read: ") + e.what());
     }
+    // A blank eFuse names no chip: then the empty socket alone tells chips apart.
+    const bool named = !result.wifiMac1.empty() && result.wifiMac1 != "00:00:00:00:00:00" &&
+                       result.wifiMac1 != "ff:ff:ff:ff:ff:ff";
+    if (named && result.wifiMac1 == lastMac_) return std::nullopt;
+    lastMac_ = named ? result.wifiMac1 : std::string();
     if (!link_.XmodemStartDownload(plan_)) {
         result.reason = link_.JobFailText();
         link_.PutMessage2UI(PortEventName::ProcessBarError, 0);

@@ -6,7 +6,9 @@
 //
 // A chip counts as new only after the port has seen its socket empty: a chip left in
 // place is never burned twice, and a failed chip is not tried again until it has been
-// swapped. The port looks for a chip (UART_IMP::ChipAnswers) a few times a second.
+// swapped. A chip that only looked gone (it missed the looks, on a slow line) and shows
+// the WIFI_MAC1 of the chip burned last is not burned again either. The port looks for a chip
+// (UART_IMP::ChipAnswers) a few times a second.
 //
 // Events on the queue, for the port's row: "Wait Chip" while the socket is empty or
 // the port waits for a new chip; the job's own events while a chip burns ("ProcessBar
@@ -74,7 +76,9 @@ class ContinuousPort {
     void run();
     bool waitForNewChip();
     bool waitUntilRemoved();
-    ChipResult burnChip();
+    // nullopt when the chip turns out to be the one burned last (its WIFI_MAC1 again):
+    // the socket only looked empty.
+    std::optional<ChipResult> burnChip();
     bool pause(std::chrono::milliseconds length);  // false when stopped meanwhile
     bool stopped() const;
 
@@ -87,6 +91,7 @@ class ContinuousPort {
     bool stop_ = false;
     bool running_ = false;
     bool seenEmpty_ = true;  // the start press counts as a freshly loaded socket
+    std::string lastMac_;    // WIFI_MAC1 of the chip burned last, when it has one
     int burned_ = 0;
     std::deque<ChipResult> results_;
     std::string stopReason_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,8 +27,10 @@ struct RemovedChip {
 
 class ContinuousBurn : public ::testing::Test {
   protected:
-    void start(sim::ChipConfig config, int count, std::size_t imageSize = 16 * 1024) {
+    void start(sim::ChipConfig config, int count, std::size_t imageSize = 16 * 1024,
+               const std::function<void(sim::ChipModel&)>& prepare = {}) {
         rig = std::make_unique<Rig>(config);
+        if (prepare) rig->chip.inspect(prepare);
         image = makeImage(imageSize);
         rig->chip.onChipRemoved([this](const sim::ChipModel& m) {
             std::lock_guard guard(removedLock);
@@ -134,6 +137,24 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
         port.reset();
         rig.reset();
     }
+}
+
+// A chip that misses the port's looks for a while (a slow or noisy line) seems gone;
+// when it answers again with the WIFI_MAC1 of the chip just burned, it is not burned again.
+TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
+    start(test::quickChip(), /*count=*/0, 16 * 1024,
+          [](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x11223344); });
+    awaitEvent("Swap Chip", 1);
+    rig->chip.inspect([](sim::ChipModel& m) { m.config().faults.silent = true; });
+    awaitEvent("Wait Chip", 2);  // the socket looked empty
+    rig->chip.inspect([](sim::ChipModel& m) { m.config().faults.silent = false; });
+    std::this_thread::sleep_for(2500ms);
+    port->stop();
+    awaitEvent("Continuous Exit", 1);
+    port->wait();
+    EXPECT_EQ(port->chipsBurned(), 1);
+    EXPECT_EQ(count("Swap Chip"), 1);
+    rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
 }
 
 TEST_F(ContinuousBurn, APortWhoseLineIsGoneEndsWithItsReason) {

@@ -98,12 +98,15 @@ TEST_F(ContinuousBurn, EachNewChipIsBurnedOnceAndKeptWithItsMac) {
         macs.insert(result->wifiMac1);
     }
     EXPECT_EQ(macs.size(), 3u);  // three chips, not one chip three times
-    std::lock_guard guard(removedLock);
-    ASSERT_EQ(removed.size(), 2u);  // the third is still in its socket
-    for (const auto& chip : removed) {
-        EXPECT_EQ(chip.transfers, 1);
-        EXPECT_EQ(chip.erases, 1);
-        EXPECT_TRUE(chip.holdsImage);
+    {
+        // Not held across inspect(): the chip's thread takes this lock under its own.
+        std::lock_guard guard(removedLock);
+        ASSERT_EQ(removed.size(), 2u);  // the third is still in its socket
+        for (const auto& chip : removed) {
+            EXPECT_EQ(chip.transfers, 1);
+            EXPECT_EQ(chip.erases, 1);
+            EXPECT_TRUE(chip.holdsImage);
+        }
     }
     rig->chip.inspect([&](sim::ChipModel& m) {
         EXPECT_EQ(m.xmodemTransfers(), 1);

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "efuse/efuse_settings.h"
 #include "integration/device/sim_rig.h"
@@ -265,13 +267,20 @@ sim::ChipConfig swappedChip() {
     return config;
 }
 
+// A chip by its socket and its WIFI_MAC1: every chip the operator puts in has its own.
+using ChipId = std::tuple<int, std::uint32_t, std::uint32_t>;
+
+ChipId chipId(int socket, const sim::ChipModel& m) {
+    return {socket, m.efuse().word(0, 7), m.efuse().word(0, 8)};
+}
+
 struct ContinuousRig : FlowRig {
     explicit ContinuousRig(const std::function<void(int, sim::ChipConfig&)>& tune = {})
         : FlowRig(2, /*pace=*/false, swappedChip(), tune) {
         for (int i = 0; i < 2; ++i) {
-            farm.chip(i).onChipRemoved([this](const sim::ChipModel& m) {
+            farm.chip(i).onChipRemoved([this, i](const sim::ChipModel& m) {
                 std::lock_guard guard(lock);
-                if (m.xmodemTransfers() > 0) ++removedBurned;
+                if (m.xmodemTransfers() > 0) burned.insert(chipId(i, m));
             });
         }
         gui->processKeepBox(gui->ContinueBurn, true);
@@ -285,27 +294,27 @@ struct ContinuousRig : FlowRig {
             return done();
         });
     }
-    // The chips that took an image: those taken away and those still in place.
+    // The chips that took an image: those taken away and those in the sockets. A chip
+    // taken away stays the socket's model until the next one is put in, so it is seen
+    // both ways, and counted once.
     int chipsBurned() {
-        int sum = 0;
-        for (int i = 0; i < 2; ++i)
-            sum += farm.chip(i).inspect([](sim::ChipModel& m) { return m.xmodemTransfers() > 0; });
+        for (int i = 0; i < 2; ++i) {
+            const auto id = farm.chip(i).inspect([i](sim::ChipModel& m) {
+                return m.xmodemTransfers() > 0 ? std::optional(chipId(i, m)) : std::nullopt;
+            });
+            std::lock_guard guard(lock);
+            if (id) burned.insert(*id);
+        }
         std::lock_guard guard(lock);
-        return sum + removedBurned;
+        return static_cast<int>(burned.size());
     }
 
     std::mutex lock;
-    int removedBurned = 0;
+    std::set<ChipId> burned;
     std::array<std::set<std::string>, 2> seen;
 };
 
 TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBack) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer's slowness the stop has once come while a chip that had
-    // taken the image was not yet counted (6 counted against 7 chips): not yet
-    // explained, so not taken for a pass or a failure here until it is.
-    GTEST_SKIP() << "count at a stop mid-burn under investigation";
-#endif
     ContinuousRig rig;
     GUI& gui = *rig.gui;
     EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetContinueBurn"), "1");
@@ -321,12 +330,17 @@ TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBa
         return rig.view.successes >= 5 && rig.view.reasons[0] == done &&
                rig.view.reasons[1] == done;
     }));
+    const int swapsAtStop = rig.farm.chip(0).swaps();
     gui.processStartDownload();
     EXPECT_FALSE(gui.UartDownStarted);
     rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
     EXPECT_TRUE(rig.view.controls.continueBurn.enabled);
     EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
+    // The operator takes the burned chip away after the stop too, and it is counted
+    // while its socket is empty (unless it was already back).
+    ASSERT_TRUE(rig.pumpUntil(
+        [&] { return rig.farm.chip(0).chipAway() || rig.farm.chip(0).swaps() > swapsAtStop; }));
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(rig.seen[i].count("等待芯片")) << i;
         EXPECT_TRUE(rig.seen[i].count(done)) << i;

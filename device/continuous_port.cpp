@@ -37,6 +37,15 @@ void ContinuousPort::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
+bool ContinuousPort::waitFor(std::chrono::milliseconds bound) {
+    {
+        std::unique_lock guard(lock_);
+        if (!wake_.wait_for(guard, bound, [this] { return !running_; })) return false;
+    }
+    wait();
+    return true;
+}
+
 bool ContinuousPort::running() const {
     std::lock_guard guard(lock_);
     return running_;
@@ -102,6 +111,7 @@ void ContinuousPort::run() {
         std::lock_guard guard(lock_);
         running_ = false;
     }
+    wake_.notify_all();
     link_.PutMessage2UI(PortEventName::ContinuousExit);
 }
 

@@ -63,6 +63,9 @@ class ContinuousPort {
     // through its failure path), a look in progress ends.
     void stop();
     void wait();
+    // wait() for at most `bound`; false when the port still runs then (its job blocked
+    // in an exchange that does not see the stop).
+    bool waitFor(std::chrono::milliseconds bound);
     bool running() const;
 
     // The oldest result not yet taken; one for each "Swap Chip" the port posted, in

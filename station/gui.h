@@ -134,6 +134,13 @@ class GUI {
     void eventThreadExit();
     void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
 
+    // How long a stopped job gets to cancel its transfer before its port is reset under
+    // it: a transfer sees the stop within a block, other steps within a few replies.
+    static constexpr auto kCancelGrace = std::chrono::seconds(3);
+    // How long the stop then waits for it; jobs end within about a second of the
+    // reset, so only a job that hangs reaches this bound.
+    static constexpr auto kJobEndBound = std::chrono::seconds(10);
+
     void startBurn();
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
@@ -151,6 +158,9 @@ class GUI {
     // each counting its own chips, from the start press until the stop.
     void startContinuous(const std::vector<int>& open, const BurnPlan& plan);
     void stopContinuous();
+    // Waits for a stopped port, within the bounds of the one-shot stop; false when it
+    // still runs after them.
+    bool endStoppedPort(UART_BURN_CFG& stopped, ContinuousPort& port);
     void eventSwapChip(UART_BURN_CFG& row, bool success);
     void eventContinuousExit(UART_BURN_CFG& exited);
     void countChip(const UART_BURN_CFG& row, const ChipResult& chip);

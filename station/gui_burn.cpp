@@ -19,12 +19,6 @@ namespace zn417 {
 
 namespace {
 
-// How long the stop waits for one port's job after its reset; jobs end within
-// about a second of it, so only a job that hangs reaches this bound.
-constexpr auto kJobEndBound = std::chrono::seconds(10);
-// How long a stopped job gets to cancel its transfer before its port is reset under
-// it: a transfer sees the stop within a block, other steps within a few replies.
-constexpr auto kCancelGrace = std::chrono::seconds(3);
 constexpr auto kJobEndPoll = std::chrono::milliseconds(20);
 
 }  // namespace

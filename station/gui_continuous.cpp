@@ -3,6 +3,8 @@
 // when its port says it is done with it ("Swap Chip").
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
 
 #include "station/gui.h"
 #include "store/console.h"
@@ -61,9 +63,13 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
     const std::string why = port->stopReason();
     port.reset();
     if (!why.empty()) {
+        // Its port failed (an adapter pulled out): the row ends now, closed with its
+        // reason, while the others go on.
         consoleLine(exited.rowName() + " (" + exited.COM() + ") stopped: " + why);
         exited.setDownloadPBError(0);
         exited.showReason(why);
+        exited.closePort();
+        exited.notePortLost(why);
     }
     const bool anyLeft =
         std::any_of(continuous_.begin(), continuous_.end(), [](auto& p) { return p != nullptr; });
@@ -73,6 +79,23 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
         for (int i : openRows()) resetRow(row(i), /*jobStopped=*/false);
     }
     showControls();
+}
+
+bool GUI::endStoppedPort(UART_BURN_CFG& stopped, ContinuousPort& port) {
+    if (port.waitFor(kCancelGrace)) return true;
+    // Its job is blocked in an exchange that does not see the stop (a chip that
+    // stopped answering): the reset of its port breaks that exchange at once.
+    consoleLine(stopped.rowName() + " (" + stopped.COM() +
+                "): the job did not leave at the stop; " + "resetting its port");
+    try {
+        stopped.processUartReset();
+    } catch (const std::exception& e) {
+        consoleLine(std::string("reset failed: ") + e.what());  // the row's reset says why
+    }
+    if (port.waitFor(kJobEndBound)) return true;
+    consoleLine(stopped.rowName() + " (" + stopped.COM() + "): the job did not end within " +
+                std::to_string(kJobEndBound.count()) + " s after its reset; going on");
+    return false;
 }
 
 void GUI::stopContinuous() {
@@ -88,7 +111,9 @@ void GUI::stopContinuous() {
     for (int i = 0; i < UART_NUM; ++i) {
         auto& port = continuous_[static_cast<std::size_t>(i)];
         if (!port) continue;
-        port->wait();
+        // A port still running then goes on until it ends; its own events count its
+        // results and free the row.
+        if (!endStoppedPort(row(i), *port)) continue;
         // Results whose "Swap Chip" the poll has not reached yet are counted now.
         while (auto chip = port->takeResult()) {
             row(i).showReason(chip->success ? "完成，请更换芯片"

@@ -356,6 +356,38 @@ TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBa
     EXPECT_TRUE(rig.view.errors().empty());
 }
 
+TEST(StationContinuous, AStopEndsAJobThatHangsAndCountsItsChipOnceAsFailed) {
+    // Chip 1 stops answering when it is asked into meta mode: its job waits out the
+    // replies of that exchange (about 20 s) and does not see the stop meanwhile.
+    ContinuousRig rig([](int i, sim::ChipConfig& c) {
+        if (i == 1) c.faults.atStep = {sim::StepFault::Kind::Silent, "meta", 1};
+    });
+    GUI& gui = *rig.gui;
+    gui.processStartDownload();
+    const std::string done = "完成，请更换芯片";
+    ASSERT_TRUE(rig.pumpSeeing([&] {
+        return rig.view.reasons[0] == done &&
+               rig.farm.chip(1).inspect([](sim::ChipModel& m) { return m.stepFaultBegun(); });
+    }));
+    const auto pressed = std::chrono::steady_clock::now();
+    gui.processStartDownload();
+    // Only a hang guard: waiting for the job would take the whole exchange.
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(15));
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
+    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+
+    // The hung chip is one failure; every chip of the other row one success.
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_EQ(rig.view.successes, rig.chipsBurned());
+    EXPECT_NE(readFile(rig.work.path() / "record.txt")
+                  .find("Success:" + std::to_string(rig.view.successes) + " Fail:1"),
+              std::string::npos);
+    EXPECT_NE(rig.view.reasons[1].find("失败，请更换芯片"), std::string::npos);
+    // A chip that does not answer cannot be made ready again: its row closes.
+    EXPECT_FALSE(gui.row(1).UartStat);
+    EXPECT_TRUE(gui.row(0).UartStat);
+}
+
 TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn) {
     ContinuousRig rig([](int i, sim::ChipConfig& c) {
         if (i == 1) c.faults.cutAfterBlocks = 2;
@@ -371,6 +403,10 @@ TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn)
     EXPECT_NE(why, "");
     EXPECT_EQ(why.find("请更换芯片"), std::string::npos);
     EXPECT_EQ(rig.view.bars[1].state, RowBar::State::Error);
+    // The row is closed at once, not at the stop.
+    EXPECT_FALSE(gui.row(1).UartStat);
+    EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{true, "打开"}));
+    EXPECT_TRUE(gui.row(0).UartStat);
     gui.processStartDownload();
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
 }

@@ -47,17 +47,18 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
 
 }  // namespace
 
-int runContinuousBurn(const ContinuousBurn& burn, TOOL_RECORD& record, const BurnTrace* trace,
-                      ResultOutput& io) {
+int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& io) {
+    const BurnPlan& plan = burn.checked->plan;
+    const BurnTrace* trace = burn.checked->trace ? &*burn.checked->trace : nullptr;
     Station station;
     const std::size_t n = burn.ports.size();
     station.chips.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         station.links.push_back(
             std::make_unique<UART_IMP>(*burn.ports[i], static_cast<int>(i), station.queue));
-        station.links.back()->UartBaudrate = burn.plan.baudrate;
+        station.links.back()->UartBaudrate = plan.baudrate;
         station.workers.push_back(std::make_unique<ContinuousPort>(
-            *station.links.back(), burn.plan, ContinuousOptions{.count = burn.count}));
+            *station.links.back(), plan, ContinuousOptions{.count = burn.count}));
         station.workers.back()->start();
     }
 

@@ -2,24 +2,23 @@
 // folder like the window: download_cfg.ini is read (never created or saved).
 // Exit codes: 0 the file holds the flash, 1 the read failed, 2 usage or input
 // error, with nothing sent to the chip, 130/143 stopped by Ctrl-C/SIGTERM.
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
+#include "app/cli/failure_text.h"
+#include "app/cli/progress_view.h"
+#include "app/cli/simulated_chips.h"
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/message_queue.h"
 #include "device/meta_areas.h"
-#include "device/port_error.h"
+#include "device/port_event.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
@@ -35,8 +34,6 @@ namespace zn417::cli {
 
 namespace {
 
-constexpr int kMaxSimulated = 16;
-
 struct ReadOptions {
     std::string port;
     std::string out;
@@ -44,47 +41,6 @@ struct ReadOptions {
     std::optional<unsigned> baud;
     bool verify = false;
     int simulate = 0;
-};
-
-void usageError(const std::string& text) {
-    std::fprintf(stderr, "zn417: %s\n", text.c_str());
-}
-
-std::string describe(const std::exception& e) {
-    if (dynamic_cast<const PortError*>(&e) != nullptr) {
-        return std::string("port error: ") + e.what();
-    }
-    return e.what();
-}
-
-// How far the read is: drawn in place on a terminal, else a line every tenth.
-class ReadProgress {
-  public:
-    ReadProgress(ResultOutput& io, std::string name) : io_(io), name_(std::move(name)) {}
-
-    void show(int percent) {
-        percent = std::clamp(percent, 0, 100);
-        if (io_.terminal()) {
-            if (percent == drawn_) return;
-            std::string bar(20, ' ');
-            std::fill_n(bar.begin(), percent / 5, '#');
-            std::fprintf(io_.out(), "\r\x1b[2K%s: [%s] %d%% reading", name_.c_str(), bar.c_str(),
-                         percent);
-            std::fflush(io_.out());
-        } else if (percent / 10 > drawn_ / 10) {
-            io_.line(fmt::format("{}: {}% read", name_, percent / 10 * 10));
-        }
-        drawn_ = percent;
-    }
-    // Ends the drawn line before the result.
-    void finish() {
-        if (io_.terminal() && drawn_ >= 0) std::fputs("\n", io_.out());
-    }
-
-  private:
-    ResultOutput& io_;
-    std::string name_;
-    int drawn_ = -1;
 };
 
 // Synchronises the chip on the opened port and reads its flash into o.out; the
@@ -96,7 +52,7 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
     try {
         link = startPortSession(port, baud, 0, queue);
     } catch (const std::exception& e) {
-        return describe(e);
+        return failureText(e);
     }
     if (stopSignal() != 0) return std::string("stopped before the read");
     if (!link->StartReadFlashData(o.out, size, o.verify)) return link->JobFailText();
@@ -107,8 +63,9 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
         if (stopSignal() != 0) link->AbortJob();
         progress.show(link->ReadPercent);
         auto event = queue.waitTake(std::chrono::milliseconds(200));
-        if (event && event->name == "Read Flash Success") success = true;
-        if (event && event->name == "Read Flash Fail") success = false;
+        const auto posted = event ? portEventNameOf(event->name) : std::nullopt;
+        if (posted == PortEventName::ReadFlashSuccess) success = true;
+        if (posted == PortEventName::ReadFlashFail) success = false;
     }
     link->WaitReadFlash();
     if (*success) progress.show(100);
@@ -124,34 +81,34 @@ int runRead(const ReadOptions& o) {
     try {
         resolveWriteTarget(o.out);
     } catch (const std::exception& e) {
-        usageError(e.what());
+        errorLine(e.what());
         return kExitUsage;
     }
     // A dump takes long; the file must have somewhere to go before it starts.
     if (std::string why = folderWriteProblem(utf8Path(o.out)); !why.empty()) {
-        usageError(o.out + ": " + why + ", nothing sent");
+        errorLine(o.out + ": " + why + ", nothing sent");
         return kExitUsage;
     }
     if (o.port.empty() && o.simulate == 0) {
-        usageError("no port given (--port PATH or --simulate N)");
+        errorLine("no port given (--port PATH or --simulate N)");
         return kExitUsage;
     }
     DLTCFG cfg(DLTCFG::LoadOnly{});
     if (std::string why = settingsProblem(cfg); !why.empty()) {
-        usageError(why);
+        errorLine(why);
         return kExitUsage;
     }
     unsigned baud = 0;
     try {
         baud = workingBaudrate(cfg, o.baud);
     } catch (const std::invalid_argument& e) {
-        usageError(e.what());
+        errorLine(e.what());
         return kExitUsage;
     }
     if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
     auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
     if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
-        usageError("read size must be 1 to 16777216 bytes");
+        errorLine("read size must be 1 to 16777216 bytes");
         return kExitUsage;
     }
 

@@ -7,7 +7,8 @@
 namespace zn417::cli {
 
 void addSimCommand(CLI::App& app, int& exitCode);
-void addBurnCommands(CLI::App& app, int& exitCode);  // burn, ports
+void addBurnCommand(CLI::App& app, int& exitCode);
+void addPortsCommand(CLI::App& app, int& exitCode);
 void addReadCommand(CLI::App& app, int& exitCode);
 void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse write
 void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary

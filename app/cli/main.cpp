@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     app.parse_complete_callback([&verbose] { zn417::cli::routeConsoleLines(verbose); });
     int exitCode = 0;
     zn417::cli::addSimCommand(app, exitCode);
-    zn417::cli::addBurnCommands(app, exitCode);
+    zn417::cli::addBurnCommand(app, exitCode);
+    zn417::cli::addPortsCommand(app, exitCode);
     zn417::cli::addReadCommand(app, exitCode);
     zn417::cli::addEfuseCommands(app, exitCode);
     zn417::cli::addTraceCommands(app, exitCode);

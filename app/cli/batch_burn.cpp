@@ -1,0 +1,194 @@
+#include "app/cli/batch_burn.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/cli/port_run.h"
+#include "app/cli/progress_view.h"
+#include "app/cli/stop_signal.h"
+#include "device/burn_result.h"
+#include "device/port_event.h"
+#include "store/tool_record.h"
+
+namespace zn417::cli {
+
+namespace {
+
+void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
+    for (const auto& run : runs) {
+        bool ok = run->success.value_or(false);
+        if (json) {
+            nlohmann::json object = {
+                {"port", run->name},
+                {"result", ok ? "success" : "fail"},
+                {"seconds", run->seconds},
+                {"transfer_seconds", run->link ? run->link->TransferSeconds.load() : 0.0},
+            };
+            if (run->link && run->link->VerifyImage) {
+                object["verify_seconds"] = run->link->VerifySeconds.load();
+            }
+            if (!ok) object["reason"] = run->reason;
+            io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } else {
+            std::string verified;
+            if (ok && run->link && run->link->VerifyImage) {
+                verified = fmt::format(" (verified, {:.1f} s)", run->link->VerifySeconds.load());
+            }
+            io.line(ok ? run->name + ": success" + verified : run->name + ": fail: " + run->reason);
+        }
+    }
+}
+
+class BatchRun {
+  public:
+    BatchRun(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& io)
+        : trace_(burn.checked->trace ? &*burn.checked->trace : nullptr),
+          json_(burn.json),
+          record_(record),
+          io_(io),
+          view_(io, burn.json),
+          setup_{burn.checked->baud, &burn.checked->plan, &queue_, trace_ != nullptr} {
+        for (std::size_t i = 0; i < burn.names.size() && i < burn.ports.size(); ++i) {
+            runs_.push_back(std::make_unique<PortRun>());
+            runs_.back()->name = burn.names[i];
+            runs_.back()->port = burn.ports[i];
+        }
+    }
+
+    int run() {
+        view_.draw(runs_, true);
+        startSetUps();
+        std::optional<Clock::time_point> stopSince;
+        while (running()) {
+            for (auto& run : runs_) {
+                if (run->setupDone) joinSetUp(*run);
+            }
+            if (stopSignal() != 0) {
+                if (!stopSince) stopSince = Clock::now();
+                stopJobs(runs_, *stopSince);
+            }
+            view_.draw(runs_);
+            if (auto event = queue_.waitTake(std::chrono::milliseconds(100))) take(*event);
+        }
+        return report();
+    }
+
+  private:
+    void startSetUps() {
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            PortRun& run = *runs_[i];
+            run.setupJoined = false;
+            run.setup = std::thread([&run, i, this] {
+                setUpPort(run, static_cast<int>(i), setup_);
+                run.setupDone = true;
+            });
+        }
+    }
+
+    bool running() const {
+        return std::any_of(runs_.begin(), runs_.end(), [](const auto& r) {
+            return !r->setupJoined || (r->started && !r->finished);
+        });
+    }
+
+    // A set-up thread has ended (or is about to, when its job already posts): take
+    // over its port.
+    void joinSetUp(PortRun& run) {
+        if (run.setupJoined) return;
+        run.setup.join();
+        run.setupJoined = true;
+        if (run.started) {
+            run.state = "burning";
+            return;
+        }
+        run.success = false;
+        run.finished = true;
+        view_.note(run);
+        logResult(run);
+    }
+
+    void take(const PortEvent& event) {
+        if (event.port < 0 || static_cast<std::size_t>(event.port) >= runs_.size()) return;
+        PortRun& run = *runs_[static_cast<std::size_t>(event.port)];
+        joinSetUp(run);
+        const auto name = portEventNameOf(event.name);
+        if (name == PortEventName::ProcessBarVal || name == PortEventName::ProcessBarError) {
+            run.progress = event.value;
+            view_.note(run);
+        } else if (name == PortEventName::BurnSuccess || name == PortEventName::BurnFail) {
+            run.success = name == PortEventName::BurnSuccess;
+        } else if (name == PortEventName::ThreadExit) {
+            endJob(run);
+        }
+    }
+
+    void endJob(PortRun& run) {
+        run.link->WaitDownload();
+        run.finished = true;
+        run.seconds = std::chrono::duration<double>(Clock::now() - run.begin).count();
+        if (!run.success.value_or(false)) {
+            run.success = false;
+            run.reason = run.link->JobFailText();
+            if (run.reason.empty()) run.reason = "burn failed";
+        }
+        view_.note(run);
+        logResult(run);
+    }
+
+    // Once per port, when its result is final.
+    void logResult(PortRun& run) {
+        if (run.logged) return;
+        run.logged = true;
+        const RecordedResult done = recordBurnResult(
+            record_, trace_,
+            {run.name, run.success.value_or(false), run.reason, run.link.get(), run.wifiMac1});
+        if (!done.recorded) recordLost_ = true;
+        if (!done.traceError.empty()) {
+            if (!traceLost_) errorLine("trace: " + done.traceError);
+            traceLost_ = true;
+        }
+    }
+
+    int report() {
+        // Every port the run was asked to burn and did not burn counts as one
+        // failure, also when it never got as far as a job.
+        for (auto& run : runs_) logResult(*run);
+        view_.draw(runs_, true);
+        printResults(io_, runs_, json_);
+        if (io_.lost()) {
+            errorLine(std::string("standard output is closed: the results are in record.txt") +
+                      (trace_ != nullptr ? " and the trace" : ""));
+        }
+        if (recordLost_) {
+            errorLine("record.txt does not hold every result above; count them by hand");
+        }
+        if (traceLost_) errorLine("the trace does not hold every result above");
+        if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
+        bool all = std::all_of(runs_.begin(), runs_.end(),
+                               [](const auto& r) { return r->success.value_or(false); });
+        return all && !recordLost_ && !traceLost_ ? kExitOk : kExitDeviceFailure;
+    }
+
+    const BurnTrace* trace_;
+    bool json_;
+    TOOL_RECORD& record_;
+    ResultOutput& io_;
+    ProgressView view_;
+    MessageQueue queue_;  // outlives the links that post to it
+    const BurnSetup setup_;
+    std::vector<std::unique_ptr<PortRun>> runs_;
+    bool recordLost_ = false;  // a result that record.txt did not take
+    bool traceLost_ = false;   // a result that the trace did not take
+};
+
+}  // namespace
+
+int runBatchBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& io) {
+    return BatchRun(burn, record, io).run();
+}
+
+}  // namespace zn417::cli

@@ -1,0 +1,182 @@
+#include "app/cli/burn_checks.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "app/cli/cli_output.h"
+#include "app/cli/port_names.h"
+#include "app/cli/up_front_checks.h"
+#include "device/meta_areas.h"
+#include "store/atomic_file.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+#include "store/utf8_path.h"
+
+namespace zn417::cli {
+
+namespace {
+
+constexpr std::size_t kMaxPorts = 64;
+constexpr const char* kRecordFile = "record.txt";
+
+bool imageUsable(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path image = utf8Path(name);
+    auto size = std::filesystem::file_size(image, ec);
+    if (ec || !std::filesystem::is_regular_file(image, ec)) {
+        errorLine("cannot read image \"" + name + "\"");
+        return false;
+    }
+    if (size == 0) {
+        errorLine("image \"" + name + "\" is empty");
+        return false;
+    }
+    if (!std::ifstream(image, std::ios::binary).is_open()) {
+        errorLine("cannot open image \"" + name + "\"");
+        return false;
+    }
+    return true;
+}
+
+// The settings keys of the areas --keep names.
+std::optional<std::vector<std::string_view>> keptAreaKeys(const std::vector<std::string>& areas) {
+    std::vector<std::string_view> keys;
+    for (const auto& area : areas) {
+        auto key = metaKeyOfArea(area);
+        if (!key) {
+            errorLine("unknown area \"" + area +
+                      "\" (bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs)");
+            return std::nullopt;
+        }
+        keys.push_back(*key);
+    }
+    return keys;
+}
+
+bool portsUsable(const BurnOptions& o) {
+    if (o.ports.empty() && o.simulate == 0) {
+        errorLine("no port given (--port PATH or --simulate N)");
+        return false;
+    }
+    if (o.ports.size() > kMaxPorts) {
+        errorLine("at most 64 ports");
+        return false;
+    }
+    if (auto twice = repeatedPort(o.ports)) {
+        errorLine(*twice + "; each chip may be burned by one job only");
+        return false;
+    }
+    return true;
+}
+
+// Results must have somewhere to go before any chip is touched.
+bool recordUsable() {
+    try {
+        resolveWriteTarget(kRecordFile);
+    } catch (const std::exception& e) {
+        errorLine(std::string("record.txt: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+std::optional<unsigned> usableRate(const DLTCFG& cfg, std::optional<unsigned> option) {
+    if (std::string why = settingsProblem(cfg); !why.empty()) {
+        errorLine(why);
+        return std::nullopt;
+    }
+    try {
+        return workingBaudrate(cfg, option);
+    } catch (const std::invalid_argument& e) {
+        errorLine(e.what());
+        return std::nullopt;
+    }
+}
+
+// The options over the settings, as the window's controls set them.
+void takeOptions(DLTCFG& cfg, const BurnOptions& o, const std::vector<std::string_view>& keys,
+                 unsigned baud) {
+    cfg.SetCfgByName("SetFWPath", o.image);
+    if (o.mode == "xip") cfg.SetCfgByName("SetBurnAll", "1");
+    if (o.mode == "all") cfg.SetCfgByName("SetBurnAll", "0");
+    for (auto key : keys) cfg.SetCfgByName(key, "1");
+    cfg.SetCfgByName("SetBaudrate", std::to_string(baud));
+}
+
+std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
+    if (verify && xip) {
+        errorLine(
+            "--verify needs the full burn (--mode all): the XIP burn writes where the "
+            "chip's firmware decides");
+        return std::nullopt;
+    }
+    BurnPlan plan;
+    try {
+        plan = burnPlanOf(cfg, verify);
+    } catch (const std::invalid_argument& e) {
+        errorLine(std::string("settings unusable, nothing sent: ") + e.what());
+        return std::nullopt;
+    }
+    if (std::string why = burnPlanProblem(plan); !why.empty()) {
+        errorLine(why);
+        return std::nullopt;
+    }
+    return plan;
+}
+
+// The trace of the burn into `file` ("" for none); false when it cannot be kept.
+bool takeTrace(const std::string& file, const BurnPlan& plan, std::optional<BurnTrace>& trace) {
+    if (file.empty()) return true;
+    std::error_code status;
+    auto kind = std::filesystem::status(utf8Path(file), status).type();
+    if (kind != std::filesystem::file_type::not_found &&
+        kind != std::filesystem::file_type::regular) {
+        errorLine("trace file \"" + file + "\" is not a regular file");
+        return false;
+    }
+    std::string problem;
+    trace = burnTraceOf(file, plan, problem);
+    if (!problem.empty()) {
+        errorLine("cannot read image for the trace: " + problem);
+        return false;
+    }
+    return true;
+}
+
+bool keepFitsMode(const BurnOptions& o, bool xip) {
+    if (xip && !o.keep.empty()) {
+        errorLine(std::string("--keep applies to the full burn only, and this is an XIP burn (") +
+                  (o.mode == "xip" ? "--mode xip" : "SetBurnAll = 1 in download_cfg.ini") +
+                  "); add --mode all or leave --keep out");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
+    if (!imageUsable(o.image)) return std::nullopt;
+    const auto keys = keptAreaKeys(o.keep);
+    if (!keys || !portsUsable(o) || !recordUsable()) return std::nullopt;
+
+    CheckedBurn burn;
+    burn.settings = std::make_unique<DLTCFG>(DLTCFG::LoadOnly{});
+    DLTCFG& cfg = *burn.settings;
+    const auto baud = usableRate(cfg, o.baud);
+    if (!baud) return std::nullopt;
+    burn.baud = *baud;
+    takeOptions(cfg, o, *keys, burn.baud);
+    // --trace, else the window's SetTraceFile setting when the file has one.
+    const std::string traceFile = !o.trace.empty() ? o.trace : cfg.ReadCfgByName("SetTraceFile");
+    const bool xip = parseDecimal(cfg.ReadCfgByName("SetBurnAll")).value_or(0) == 1;
+    auto plan = usablePlan(cfg, o.verify, xip);
+    if (!plan) return std::nullopt;
+    burn.plan = std::move(*plan);
+    if (!takeTrace(traceFile, burn.plan, burn.trace) || !keepFitsMode(o, xip)) return std::nullopt;
+    return burn;
+}
+
+}  // namespace zn417::cli

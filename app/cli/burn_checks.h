@@ -1,0 +1,55 @@
+#pragma once
+// `zn417 burn`: what the operator asked for, and everything checked before any port
+// opens. A burn refused here exits 2: no chip was touched and nothing is recorded.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/burn_plan.h"
+#include "device/burn_result.h"
+#include "device/serial_port.h"
+
+namespace zn417 {
+class DLTCFG;
+}
+
+namespace zn417::cli {
+
+struct BurnOptions {
+    std::vector<std::string> ports;
+    std::string image;
+    std::string trace;
+    std::string mode;
+    std::optional<unsigned> baud;
+    std::vector<std::string> keep;
+    bool json = false;
+    bool verify = false;
+    int simulate = 0;
+    bool continuous = false;
+    int count = 0;
+};
+
+// What a burn that passed its checks works with.
+struct CheckedBurn {
+    std::unique_ptr<DLTCFG> settings;  // download_cfg.ini with the options taken in
+    unsigned baud = 0;
+    BurnPlan plan;
+    std::optional<BurnTrace> trace;  // when the results are traced
+};
+
+// A checked burn on its ports, as the one-chip and the continuous burn take it.
+struct PortsBurn {
+    std::vector<std::string> names;  // as the operator named the ports
+    std::vector<SerialPort*> ports;  // open at the working rate, one per name
+    const CheckedBurn* checked = nullptr;
+    int count = 0;  // continuous: chips per port; 0: until stopped
+    bool json = false;
+};
+
+// Checks the options, then reads download_cfg.ini (never written) and checks the
+// burn they make together. nullopt, after saying why on standard error, when the
+// burn is refused.
+std::optional<CheckedBurn> checkBurn(const BurnOptions& o);
+
+}  // namespace zn417::cli

@@ -1,0 +1,59 @@
+#pragma once
+// One port of a burn that takes one chip per port: its opened serial port, its link
+// once synchronised, and its result. Each port is set up on a thread of its own
+// (setUpPort); until that thread is joined, only it touches the fields above
+// `setupDone`.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/burn_plan.h"
+#include "device/message_queue.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+
+namespace zn417::cli {
+
+using Clock = std::chrono::steady_clock;
+
+struct PortRun {
+    std::string name;
+    SerialPort* port = nullptr;  // open at the working rate
+    std::unique_ptr<UART_IMP> link;
+    bool started = false;
+    std::string wifiMac1;  // read for the trace, when tracing
+    std::thread setup;
+    std::atomic<bool> setupDone{false};
+    bool setupJoined = true;  // no set-up thread, or joined
+    bool finished = false;
+    bool logged = false;  // its result went to record.txt and the trace
+    std::optional<bool> success;
+    std::string reason;
+    int progress = 0;
+    std::string state = "opening";
+    Clock::time_point begin = Clock::now();
+    double seconds = 0.0;
+};
+
+// What every port's set-up needs.
+struct BurnSetup {
+    unsigned baud = 0;
+    const BurnPlan* plan = nullptr;
+    MessageQueue* queue = nullptr;
+    bool trace = false;
+};
+
+// On the port's own thread: synchronises the chip on the opened port, reads its MAC
+// for the trace, and starts the job as soon as the chip is ready. What goes over
+// the wire is what the window sends for one port; ports never wait for each other.
+void setUpPort(PortRun& run, int id, const BurnSetup& setup);
+
+// Asks every running job to stop; a job still running after the grace time since
+// the stop has its port closed under it, which ends any wait at once.
+void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point since);
+
+}  // namespace zn417::cli

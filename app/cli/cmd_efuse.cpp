@@ -216,6 +216,25 @@ std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl) {
     return key;
 }
 
+// Opens and synchronises the one chip and reads its eFuse image into `ctrl`. nullopt
+// when the port did not open (said on standard error: nothing was sent); else the
+// port, whose `error` says why the image was not read.
+std::optional<OpenPort> readChipEfuse(const std::string& name, Session& session,
+                                      const StopRequest& stop, EfuseCtrl& ctrl) {
+    auto opened = openPorts({name}, session.baudrate(), session.queue);
+    if (!opened) return std::nullopt;
+    OpenPort port = std::move(opened->front());
+    if (!port.link) return port;
+    try {
+        EfuseCtrl::Progress progress;
+        progress.tally.stopRequested = stop;
+        ctrl.readAll(*port.link, &progress);
+    } catch (const std::exception& e) {
+        port.error = std::string("eFuse read: ") + e.what();
+    }
+    return port;
+}
+
 // ---- zn417 key ----
 
 struct KeyOptions {
@@ -287,6 +306,45 @@ struct ReadOptions {
     bool json = false;
 };
 
+void printReadFailure(const std::string& name, const std::string& error, bool json) {
+    if (!json) {
+        resultLine(name + ": fail: " + error);
+        return;
+    }
+    // A script reading JSON gets JSON also when the read failed.
+    nlohmann::ordered_json doc;
+    doc["port"] = name;
+    doc["result"] = "fail";
+    doc["reason"] = error;
+    resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void printImageJson(const std::string& name, const EfuseCtrl& ctrl) {
+    nlohmann::ordered_json doc;
+    doc["port"] = name;
+    doc["result"] = "success";
+    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    for (const EfuseField& f : EFUSE_FIELDS)
+        fields.push_back({{"name", f.name},
+                          {"offset", f.start},
+                          {"length", f.length},
+                          {"hex", hexBytes(ctrl.getEfuseValue(f.name), "")}});
+    doc["fields"] = fields;
+    doc["secure_key_file_order"] = hexBytes(secureKeyInFileOrder(ctrl), "");
+    doc["image"] =
+        hexBytes(std::vector<std::uint8_t>(ctrl.efuseBytes.begin(), ctrl.efuseBytes.end()), "");
+    resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void printImageTable(const std::string& name, const EfuseCtrl& ctrl) {
+    resultLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
+    resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
+    for (const EfuseField& f : EFUSE_FIELDS)
+        resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
+                               hexBytes(ctrl.getEfuseValue(f.name), " ")));
+    resultLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
+}
+
 int runRead(const ReadOptions& opts) {
     PortSet set;
     if (!set.resolve(opts.ports)) return kUsageError;
@@ -300,59 +358,19 @@ int runRead(const ReadOptions& opts) {
             errorLine(why);
             return kUsageError;
         }
-        const StopRequest stop = stopOnSignal();
-        auto opened = openPorts({name}, session.baudrate(), session.queue);
-        if (!opened) return kUsageError;
-        OpenPort& port = opened->front();
-        if (!port.link) {
-            error = port.error;
-        } else {
-            try {
-                EfuseCtrl::Progress progress;
-                progress.tally.stopRequested = stop;
-                ctrl.readAll(*port.link, &progress);
-            } catch (const std::exception& e) {
-                error = std::string("eFuse read: ") + e.what();
-            }
-        }
+        const std::optional<OpenPort> port = readChipEfuse(name, session, stopOnSignal(), ctrl);
+        if (!port) return kUsageError;
+        error = port->error;
     }
     if (!error.empty()) {
-        if (opts.json) {
-            // A script reading JSON gets JSON also when the read failed.
-            nlohmann::ordered_json doc;
-            doc["port"] = name;
-            doc["result"] = "fail";
-            doc["reason"] = error;
-            resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        } else {
-            resultLine(name + ": fail: " + error);
-        }
+        printReadFailure(name, error, opts.json);
         return finalCode(kDeviceFailure);
     }
-
     if (opts.json) {
-        nlohmann::ordered_json doc;
-        doc["port"] = name;
-        doc["result"] = "success";
-        nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-        for (const EfuseField& f : EFUSE_FIELDS)
-            fields.push_back({{"name", f.name},
-                              {"offset", f.start},
-                              {"length", f.length},
-                              {"hex", hexBytes(ctrl.getEfuseValue(f.name), "")}});
-        doc["fields"] = fields;
-        doc["secure_key_file_order"] = hexBytes(secureKeyInFileOrder(ctrl), "");
-        doc["image"] =
-            hexBytes(std::vector<std::uint8_t>(ctrl.efuseBytes.begin(), ctrl.efuseBytes.end()), "");
-        resultLine(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return finalCode(kOk);
+        printImageJson(name, ctrl);
+    } else {
+        printImageTable(name, ctrl);
     }
-    resultLine(fmt::format("{}: eFuse image ({} bytes)", name, EFUSE_SIZE));
-    resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", "field", "offset", "length", "bytes"));
-    for (const EfuseField& f : EFUSE_FIELDS)
-        resultLine(fmt::format("{:<14} {:>6} {:>6}  {}", f.name, f.start, f.length,
-                               hexBytes(ctrl.getEfuseValue(f.name), " ")));
-    resultLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
     return finalCode(kOk);
 }
 
@@ -370,27 +388,71 @@ bool wantsStore(const std::optional<std::string>& text, std::string_view blank) 
     return text && *text != blank;
 }
 
+// Which fields the run stores: a field given with its all-zero pattern is left.
+struct FieldsToStore {
+    bool mac2 = false;
+    bool swd = false;
+};
+
+// nullopt (after saying why) when a text fails the dialog's checks.
+std::optional<FieldsToStore> checkedTexts(const WriteOptions& opts) {
+    const FieldsToStore store{wantsStore(opts.mac2, kMac2Blank),
+                              wantsStore(opts.swdKey, kSwdBlank)};
+    bool fine = true;
+    if (store.mac2)
+        if (const auto why = mac2TextError(*opts.mac2)) {
+            errorLine("refused: " + *why);
+            fine = false;
+        }
+    if (store.swd)
+        if (const auto why = swdTextError(*opts.swdKey)) {
+            errorLine("refused: " + *why);
+            fine = false;
+        }
+    if (!fine) return std::nullopt;
+    return store;
+}
+
+// Against the image read from the chip: a refusal, or nothing left to burn, ends the
+// run with the chip's result line and its status; else the fields the chip does not
+// hold yet are set in `ctrl` and nullopt returned.
+std::optional<int> settleAgainstChip(const std::string& name, const WriteOptions& opts,
+                                     const FieldsToStore& store, EfuseCtrl& ctrl) {
+    // A value the chip already holds is done, as a key already burned is: nothing to send.
+    const bool mac2Held = store.mac2 && ctrl.getEfuseValue("WIFI_MAC2") == *mac2FieldOf(*opts.mac2);
+    const bool swdHeld = store.swd && ctrl.getEfuseValue("SWD_KEY") == *swdFieldOf(*opts.swdKey);
+    // As the dialog: a field already written on the chip cannot be edited, and
+    // SWD_KEY is cleared in the image whenever it opens.
+    const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
+    // Refusals after the chip was read are results of that chip: exit 1.
+    if (store.mac2 && !mac2Held && !entries.mac2Editable) {
+        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip with " +
+                   "another value");
+        return kDeviceFailure;
+    }
+    if (store.swd && !swdHeld && !entries.swdEditable) {
+        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip with " +
+                   "another value");
+        return kDeviceFailure;
+    }
+    if ((store.mac2 || store.swd) && (!store.mac2 || mac2Held) && (!store.swd || swdHeld)) {
+        resultLine(name + ": success (the chip already holds these values; nothing burned)");
+        return kOk;
+    }
+    if (store.mac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
+    if (store.swd && !swdHeld) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
+    return std::nullopt;
+}
+
 int runWrite(const WriteOptions& opts) {
     if (!opts.mac2 && !opts.swdKey) {
         errorLine("nothing to write: give --mac2 and/or --swd-key");
         return kUsageError;
     }
     if (!confirmed(opts.confirm)) return kUsageError;
-    const bool storeMac2 = wantsStore(opts.mac2, kMac2Blank);
-    const bool storeSwd = wantsStore(opts.swdKey, kSwdBlank);
     // The texts pass the dialog's checks before any port is opened.
-    bool textsFine = true;
-    if (storeMac2)
-        if (const auto why = mac2TextError(*opts.mac2)) {
-            errorLine("refused: " + *why);
-            textsFine = false;
-        }
-    if (storeSwd)
-        if (const auto why = swdTextError(*opts.swdKey)) {
-            errorLine("refused: " + *why);
-            textsFine = false;
-        }
-    if (!textsFine) return kUsageError;
+    const std::optional<FieldsToStore> store = checkedTexts(opts);
+    if (!store) return kUsageError;
     PortSet set;
     if (!set.resolve(opts.ports)) return kUsageError;
     const std::string& name = set.names().front();
@@ -401,48 +463,17 @@ int runWrite(const WriteOptions& opts) {
         return kUsageError;
     }
     const StopRequest stop = stopOnSignal();
-    auto opened = openPorts({name}, session.baudrate(), session.queue);
-    if (!opened) return kUsageError;
-    OpenPort& port = opened->front();
-    if (!port.link) {
-        resultLine(name + ": fail: " + port.error);
-        return finalCode(kDeviceFailure);
-    }
     EfuseCtrl ctrl;
-    try {
-        EfuseCtrl::Progress progress;
-        progress.tally.stopRequested = stop;
-        ctrl.readAll(*port.link, &progress);
-    } catch (const std::exception& e) {
-        resultLine(name + ": fail: eFuse read: " + e.what());
+    const std::optional<OpenPort> port = readChipEfuse(name, session, stop, ctrl);
+    if (!port) return kUsageError;
+    if (!port->error.empty()) {
+        resultLine(name + ": fail: " + port->error);
         return finalCode(kDeviceFailure);
     }
-    // A value the chip already holds is done, as a key already burned is: nothing to send.
-    const bool mac2Held = storeMac2 && ctrl.getEfuseValue("WIFI_MAC2") == *mac2FieldOf(*opts.mac2);
-    const bool swdHeld = storeSwd && ctrl.getEfuseValue("SWD_KEY") == *swdFieldOf(*opts.swdKey);
-    // As the dialog: a field already written on the chip cannot be edited, and
-    // SWD_KEY is cleared in the image whenever it opens.
-    const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
-    // Refusals after the chip was read are results of that chip: exit 1.
-    if (storeMac2 && !mac2Held && !entries.mac2Editable) {
-        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip with " +
-                   "another value");
-        return finalCode(kDeviceFailure);
-    }
-    if (storeSwd && !swdHeld && !entries.swdEditable) {
-        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip with " +
-                   "another value");
-        return finalCode(kDeviceFailure);
-    }
-    if ((storeMac2 || storeSwd) && (!storeMac2 || mac2Held) && (!storeSwd || swdHeld)) {
-        resultLine(name + ": success (the chip already holds these values; nothing burned)");
-        return finalCode(kOk);
-    }
-    if (storeMac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
-    if (storeSwd && !swdHeld) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
+    if (auto settled = settleAgainstChip(name, opts, *store, ctrl)) return finalCode(*settled);
 
     const std::optional<ChipReport> report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{name, port.link.get()}, session.queue, printingBox(),
+        EfuseWriteThreadFunc(ctrl, EfusePort{name, port->link.get()}, session.queue, printingBox(),
                              progressLines(), stop);
     session.queue.takeAll();
     if (!report || !report->ok()) {

@@ -1,4 +1,4 @@
-#include "app/cli/batch_burn.h"
+#include "app/cli/burn_on_ports.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,9 @@
 
 #include "app/cli/port_run.h"
 #include "app/cli/progress_view.h"
+#include "app/cli/result_log.h"
 #include "app/cli/stop_signal.h"
-#include "device/burn_result.h"
 #include "device/port_event.h"
-#include "store/tool_record.h"
 
 namespace zn417::cli {
 
@@ -46,12 +45,12 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
 class BatchRun {
   public:
     BatchRun(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& io)
-        : trace_(burn.checked->trace ? &*burn.checked->trace : nullptr),
-          json_(burn.json),
-          record_(record),
+        : json_(burn.json),
+          log_(record, burn.checked->trace ? &*burn.checked->trace : nullptr),
           io_(io),
           view_(io, burn.json),
-          setup_{burn.checked->baud, &burn.checked->plan, &queue_, trace_ != nullptr} {
+          setup_{burn.checked->baud, &burn.checked->plan, &queue_,
+                 burn.checked->trace.has_value()} {
         for (std::size_t i = 0; i < burn.names.size() && i < burn.ports.size(); ++i) {
             runs_.push_back(std::make_unique<PortRun>());
             runs_.back()->name = burn.names[i];
@@ -143,14 +142,7 @@ class BatchRun {
     void logResult(PortRun& run) {
         if (run.logged) return;
         run.logged = true;
-        const RecordedResult done = recordBurnResult(
-            record_, trace_,
-            {run.name, run.success.value_or(false), run.reason, run.link.get(), run.wifiMac1});
-        if (!done.recorded) recordLost_ = true;
-        if (!done.traceError.empty()) {
-            if (!traceLost_) errorLine("trace: " + done.traceError);
-            traceLost_ = true;
-        }
+        log_.add({run.name, run.success.value_or(false), run.reason, run.link.get(), run.wifiMac1});
     }
 
     int report() {
@@ -159,30 +151,20 @@ class BatchRun {
         for (auto& run : runs_) logResult(*run);
         view_.draw(runs_, true);
         printResults(io_, runs_, json_);
-        if (io_.lost()) {
-            errorLine(std::string("standard output is closed: the results are in record.txt") +
-                      (trace_ != nullptr ? " and the trace" : ""));
-        }
-        if (recordLost_) {
-            errorLine("record.txt does not hold every result above; count them by hand");
-        }
-        if (traceLost_) errorLine("the trace does not hold every result above");
+        log_.sayWhatIsLost(io_);
         if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
         bool all = std::all_of(runs_.begin(), runs_.end(),
                                [](const auto& r) { return r->success.value_or(false); });
-        return all && !recordLost_ && !traceLost_ ? kExitOk : kExitDeviceFailure;
+        return all && !log_.lost() ? kExitOk : kExitDeviceFailure;
     }
 
-    const BurnTrace* trace_;
     bool json_;
-    TOOL_RECORD& record_;
+    ResultLog log_;
     ResultOutput& io_;
     ProgressView view_;
     MessageQueue queue_;  // outlives the links that post to it
     const BurnSetup setup_;
     std::vector<std::unique_ptr<PortRun>> runs_;
-    bool recordLost_ = false;  // a result that record.txt did not take
-    bool traceLost_ = false;   // a result that the trace did not take
 };
 
 }  // namespace

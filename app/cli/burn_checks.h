@@ -8,7 +8,6 @@
 
 #include "device/burn_plan.h"
 #include "device/burn_result.h"
-#include "device/serial_port.h"
 
 namespace zn417 {
 class DLTCFG;
@@ -36,15 +35,6 @@ struct CheckedBurn {
     unsigned baud = 0;
     BurnPlan plan;
     std::optional<BurnTrace> trace;  // when the results are traced
-};
-
-// A checked burn on its ports, as the one-chip and the continuous burn take it.
-struct PortsBurn {
-    std::vector<std::string> names;  // as the operator named the ports
-    std::vector<SerialPort*> ports;  // open at the working rate, one per name
-    const CheckedBurn* checked = nullptr;
-    int count = 0;  // continuous: chips per port; 0: until stopped
-    bool json = false;
 };
 
 // Checks the options, then reads download_cfg.ini (never written) and checks the

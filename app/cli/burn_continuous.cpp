@@ -1,4 +1,4 @@
-#include "app/cli/burn_continuous.h"
+#include "app/cli/burn_on_ports.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/result_log.h"
 #include "app/cli/stop_signal.h"
 #include "device/continuous_port.h"
 #include "device/message_queue.h"
 #include "device/uart_imp.h"
-#include "store/tool_record.h"
 
 namespace zn417::cli {
 
@@ -49,7 +49,7 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
 
 int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& io) {
     const BurnPlan& plan = burn.checked->plan;
-    const BurnTrace* trace = burn.checked->trace ? &*burn.checked->trace : nullptr;
+    ResultLog results(record, burn.checked->trace ? &*burn.checked->trace : nullptr);
     Station station;
     const std::size_t n = burn.ports.size();
     station.chips.assign(n, 0);
@@ -63,8 +63,6 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
     }
 
     bool failed = false;
-    bool recordLost = false;
-    bool traceLost = false;
     std::optional<Clock::time_point> stopSince;
     while (station.ended < n) {
         if (stopSignal() != 0 && !stopSince) {
@@ -86,12 +84,8 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             const auto result = station.workers[i]->takeResult();
             if (!result) continue;
             failed = failed || !result->success;
-            const RecordedResult done = recordBurnResult(
-                record, trace, {port, result->success, result->reason, nullptr, result->wifiMac1},
-                {result->jedec, result->phases});
-            recordLost = recordLost || !done.recorded;
-            if (!done.traceError.empty() && !traceLost) errorLine("trace: " + done.traceError);
-            traceLost = traceLost || !done.traceError.empty();
+            results.add({port, result->success, result->reason, nullptr, result->wifiMac1},
+                        {result->jedec, result->phases});
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));
         } else if (name == PortEventName::ContinuousExit) {
             ++station.ended;
@@ -106,11 +100,9 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
     int total = 0;
     for (int c : station.chips) total += c;
     errorLine(fmt::format("{} chip(s) burned on {} port(s)", total, n));
-    if (io.lost()) errorLine("standard output is closed: the results are in record.txt");
-    if (recordLost) errorLine("record.txt does not hold every result above; count them by hand");
-    if (traceLost) errorLine("the trace does not hold every result above");
+    results.sayWhatIsLost(io);
     if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
-    return failed || recordLost || traceLost ? kExitDeviceFailure : kExitOk;
+    return failed || results.lost() ? kExitDeviceFailure : kExitOk;
 }
 
 }  // namespace zn417::cli

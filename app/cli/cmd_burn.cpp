@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/batch_burn.h"
 #include "app/cli/burn_checks.h"
-#include "app/cli/burn_continuous.h"
+#include "app/cli/burn_on_ports.h"
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/simulated_chips.h"

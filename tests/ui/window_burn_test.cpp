@@ -331,6 +331,35 @@ TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
         EXPECT_TRUE(w->isEnabled());
 }
 
+// "连续烧录": a real click stores SetContinueBurn at once and the start press burns
+// continuously; while it does, the box takes no click.
+TEST(WindowBurn, TheContinuousBoxStoresAtOnceAndIsLockedWhileBurning) {
+    WindowRig rig(1);
+    QtStationView& gui = rig.start();
+    gui.window->show();
+    auto setting = [&] { return gui.station().ToolCfg.ReadCfgByName("SetContinueBurn"); };
+    EXPECT_EQ(setting(), "0");
+    QTest::mouseClick(gui.ContinueBurn, Qt::LeftButton);
+    EXPECT_TRUE(gui.ContinueBurn->isChecked());
+    EXPECT_EQ(setting(), "1");
+
+    rig.chooseImage(makeImage(16 * 1024));
+    rig.openRow(0, 0);
+    gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.port(0).reason() == "完成，请更换芯片"; }));
+    EXPECT_FALSE(gui.ContinueBurn->isEnabled());
+    QTest::mouseClick(gui.ContinueBurn, Qt::LeftButton);
+    EXPECT_TRUE(gui.ContinueBurn->isChecked());
+    EXPECT_EQ(setting(), "1");
+
+    gui.StartDownloadButton->click();  // "停止烧录"
+    EXPECT_TRUE(gui.ContinueBurn->isEnabled());
+    QTest::mouseClick(gui.ContinueBurn, Qt::LeftButton);
+    EXPECT_EQ(setting(), "0");
+    // The chip left in its socket was burned once.
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:1 Fail:0"), std::string::npos);
+}
+
 TEST(WindowBurn, ClosingWhileJobsRunSavesSettingsAndJoinsTheJobs) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
     QtStationView& gui = rig.start();

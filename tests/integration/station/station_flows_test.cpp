@@ -287,6 +287,12 @@ struct ContinuousRig : FlowRig {
         chooseImage(makeImage(64 * 1024));
         for (int i = 0; i < 2; ++i) openRow(i, i);
     }
+    // The chips' threads outlive what their callbacks fill in.
+    ~ContinuousRig() {
+        for (int i = 0; i < 2; ++i) farm.chip(i).onChipRemoved({});
+    }
+    ContinuousRig(const ContinuousRig&) = delete;
+    ContinuousRig& operator=(const ContinuousRig&) = delete;
     // Runs the poll until `done`, keeping every status text the rows showed.
     bool pumpSeeing(const std::function<bool()>& done) {
         return pumpUntil([&] {

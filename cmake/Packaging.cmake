@@ -1,7 +1,8 @@
 # Packages a user installs instead of building: a Debian package from a Linux build
 # (`cpack -G DEB`: both programs, the window's desktop entry and icon, the README;
 # dependencies found by dpkg-shlibdeps) and a zip of the Windows command line from the
-# windows preset (`cpack -G ZIP`: zn417.exe, statically linked, and the README).
+# windows preset (`cpack -G ZIP`: zn417.exe and the window zn417-download-tool.exe, both
+# statically linked, with tool.ico beside them, and the README).
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)

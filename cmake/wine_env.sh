@@ -14,7 +14,8 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 # arguments and file names cross between Linux and wine as UTF-8
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-# no window of wine's own (no display here), no Mono or Gecko download prompts
+# no X display (windows go to wine's null driver, set in the prefix), no Mono or Gecko
+# download prompts
 export DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -24,15 +25,18 @@ start)
     # hold CTest's output pipes open, or CTest waits for them
     exec </dev/null >>"$dir/wine.log" 2>&1
     mkdir -p "$dir/com"
-    if [ ! -f "$WINEPREFIX/.zn417-ready" ]; then
+    if [ ! -f "$WINEPREFIX/.zn417-ready-2" ]; then
         rm -rf "$WINEPREFIX"
         wineboot -i
         for n in 5 6 7 8; do
             wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$dir/com/COM$n" /f
         done
+        # windows without a display: wine's null driver draws into memory only, which
+        # is all the window's tests need (they render it with WM_PRINT)
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
         # the port mapping is read when the wineserver starts
         wineserver -k || true
-        touch "$WINEPREFIX/.zn417-ready"
+        touch "$WINEPREFIX/.zn417-ready-2"
     fi
     # exit code 2: this prefix's server already runs (a run before did not stop it)
     wineserver -p || [ $? -eq 2 ]

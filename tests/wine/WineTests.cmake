@@ -59,5 +59,15 @@ add_test(NAME wine_serial_on_sim
 add_test(NAME wine_cli_on_sim
          COMMAND ${with_sim} COM6 --pace -- ${CMAKE_CURRENT_SOURCE_DIR}/wine/cli_on_sim.sh
                  ${wine_env} ${ZN417_WINE_DIR} $<TARGET_FILE:zn417>)
-set_tests_properties(wine_serial_on_sim wine_cli_on_sim PROPERTIES FIXTURES_REQUIRED wine
-                     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# The Win32 window in this process on the real operator layer, against a paced chip;
+# it writes the window's screenshots.
+zn417_wine_suite(wine_window_on_sim wine/window NO_TEST LIBS zn417_win32)
+target_sources(wine_window_on_sim PRIVATE ${ZN417_WIN32_RESOURCES})
+target_compile_definitions(wine_window_on_sim PRIVATE
+                           ZN417_SCREENSHOT_DIR="Z:${PROJECT_SOURCE_DIR}/build/screenshots")
+add_test(NAME wine_window_on_sim
+         COMMAND ${with_sim} COM7 --pace -- ${wine_env} ${ZN417_WINE_DIR} run
+                 $<TARGET_FILE:wine_window_on_sim> --gtest_brief=1)
+set_tests_properties(wine_serial_on_sim wine_cli_on_sim wine_window_on_sim PROPERTIES
+                     FIXTURES_REQUIRED wine WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

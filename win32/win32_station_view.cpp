@@ -1,0 +1,395 @@
+#include "win32/win32_station_view.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "store/windows_text.h"
+#include "win32/efuse_dialog.h"
+#include "win32/progress_canvas.h"
+
+namespace zn417::win32 {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"ZN417DownloadTool";
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kMessageDpiChanged = 0x02E0;  // WM_DPICHANGED
+
+std::wstring windowText(HWND control) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+void setText(HWND control, const std::string& text) {
+    const std::wstring wide = wideFromUtf8(text);
+    if (windowText(control) != wide) ::SetWindowTextW(control, wide.c_str());
+}
+
+void showState(HWND control, const ControlState& state) {
+    if ((::IsWindowEnabled(control) != FALSE) != state.enabled)
+        ::EnableWindow(control, state.enabled);
+}
+
+void showButton(HWND button, const ControlState& state) {
+    showState(button, state);
+    setText(button, state.caption);
+}
+
+void showCheck(HWND box, const CheckState& state) {
+    // BM_SETCHECK sends no notification: the setting is not written back.
+    ::SendMessageW(box, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    showState(box, {state.enabled, {}});
+}
+
+std::vector<std::wstring> listItems(HWND list) {
+    std::vector<std::wstring> items;
+    const auto count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const auto length = ::SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring item(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                       reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
+        items.push_back(item);
+    }
+    return items;
+}
+
+void fillList(HWND list, const std::vector<std::string>& entries) {
+    std::vector<std::wstring> wanted;
+    for (const auto& entry : entries) wanted.push_back(wideFromUtf8(entry));
+    if (listItems(list) == wanted) return;
+    ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    for (const auto& entry : wanted)
+        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+}
+
+// Selects `text` in the list (none for "" or an entry it does not have).
+void selectText(HWND list, const std::string& text) {
+    const std::wstring wide = wideFromUtf8(text);
+    LRESULT index = CB_ERR;
+    if (!wide.empty())
+        index = ::SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(wide.c_str()));
+    if (::SendMessageW(list, CB_GETCURSEL, 0, 0) != index)
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index == CB_ERR ? -1 : index), 0);
+}
+
+std::string selectedText(HWND list) {
+    const auto index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return {};
+    const auto length = ::SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length <= 0) return {};
+    std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                   reinterpret_cast<LPARAM>(item.data()));
+    item.resize(static_cast<std::size_t>(length));
+    return utf8FromWide(item);
+}
+
+void registerWindowClass() {
+    static const bool registered = [] {
+        WNDCLASSEXW kind{};
+        kind.cbSize = sizeof(kind);
+        kind.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+            return ::DefWindowProcW(hwnd, message, wParam, lParam);
+        };
+        kind.hInstance = ::GetModuleHandleW(nullptr);
+        kind.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        kind.lpszClassName = kClassName;
+        return ::RegisterClassExW(&kind) != 0;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+Win32StationView::Win32StationView(GuiOptions options, OperatorPrompts* prompts) {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    if (prompts != nullptr) {
+        prompts_ = prompts;
+    } else {
+        ownPrompts_ = std::make_unique<SystemPrompts>();
+        prompts_ = ownPrompts_.get();
+    }
+    registerWindowClass();
+    const std::wstring title = L"ZN417 Download Tool " + wideFromUtf8(GUI::TOO_VERSION);
+    // Not resizable: the window takes exactly the size of its content.
+    window_ = ::CreateWindowExW(0, kClassName, title.c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
+                                ::GetModuleHandleW(nullptr), nullptr);
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    ::SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(windowProc));
+    if (std::filesystem::exists("tool.ico")) {
+        icon_ = static_cast<HICON>(
+            ::LoadImageW(nullptr, L"tool.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+        if (icon_ != nullptr) {
+            ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+            ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+        }
+    }
+    successBrush_ = ::CreateSolidBrush(RGB(0, 255, 0));
+    failBrush_ = ::CreateSolidBrush(RGB(255, 0, 0));
+    createControls();
+    applyDpi(0);
+
+    gui_ = std::make_unique<GUI>(*this, std::move(options));
+    // Shown again now that the rows' lists can ask the layer for the ports.
+    for (int i = 0; i < GUI::UART_NUM; ++i) refreshPortList(i);
+    showControls(gui_->controls());
+    ::SetTimer(window_, kPollTimer, GUI::kPollMs, nullptr);
+    polling_ = true;
+}
+
+Win32StationView::~Win32StationView() {
+    if (window_ != nullptr) ::KillTimer(window_, kPollTimer);
+    gui_.reset();  // joins the jobs while every control still exists
+    if (window_ != nullptr) {
+        ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        ::DestroyWindow(window_);
+    }
+    for (HGDIOBJ object : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(bigFont_),
+                           static_cast<HGDIOBJ>(successBrush_), static_cast<HGDIOBJ>(failBrush_)})
+        if (object != nullptr) ::DeleteObject(object);
+    if (icon_ != nullptr) ::DestroyIcon(icon_);
+}
+
+int Win32StationView::run() {
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::UpdateWindow(window_);
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // The dialog keys: Tab and the arrows move the focus as in a dialog.
+        if (::IsDialogMessageW(window_, &message)) continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+void Win32StationView::poll() {
+    if (!polling_) return;
+    gui_->processThreadMsg();
+    if (gui_->closed()) {
+        ::KillTimer(window_, kPollTimer);
+        polling_ = false;
+    }
+}
+
+void Win32StationView::close() {
+    if (gui_) gui_->CloseWindowsHdl();
+    ::KillTimer(window_, kPollTimer);
+    polling_ = false;
+    ::ShowWindow(window_, SW_HIDE);
+    ::PostQuitMessage(0);
+}
+
+LRESULT CALLBACK Win32StationView::windowProc(HWND hwnd, UINT message, WPARAM wParam,
+                                              LPARAM lParam) {
+    auto* view = reinterpret_cast<Win32StationView*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (view == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    return view->handle(message, wParam, lParam);
+}
+
+LRESULT Win32StationView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            if (wParam == kPollTimer) poll();
+            return 0;
+        case WM_COMMAND:
+            if (gui_) command(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return 0;
+        case WM_CTLCOLORSTATIC: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            const auto control = reinterpret_cast<HWND>(lParam);
+            if (control == BurnSuccessLabel || control == BurnFailLabel) {
+                const bool success = control == BurnSuccessLabel;
+                ::SetBkColor(dc, success ? RGB(0, 255, 0) : RGB(255, 0, 0));
+                return reinterpret_cast<LRESULT>(success ? successBrush_ : failBrush_);
+            }
+            for (const auto& row : rows) {
+                if (control != row.StatusLabel) continue;
+                ::SetTextColor(dc, RGB(255, 0, 0));
+                ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
+        }
+        case kMessageDpiChanged: {
+            applyDpi(HIWORD(wParam));
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                           SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+            return 0;
+        }
+        case WM_CLOSE:
+            close();
+            return 0;
+        default:
+            break;
+    }
+    return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void Win32StationView::command(int id, int code, HWND control) {
+    GUI& gui = *gui_;
+    if (id >= kRowBase && id < kRowBase + kRowStride * GUI::UART_NUM) {
+        rowCommand((id - kRowBase) / kRowStride, (id - kRowBase) % kRowStride, code);
+        return;
+    }
+    if (id == kBaudList) {
+        if (code == CBN_SELCHANGE) gui.processBaudrateChoice(selectedText(BaudrateList));
+        return;
+    }
+    if (code != BN_CLICKED) return;
+    const bool checked = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    switch (id) {
+        case kImageOpen:
+            gui.processImageOpenButten();
+            break;
+        case kKeyOpen:
+            gui.processSecurityKeyOpenButten();
+            break;
+        case kEfuseConf:
+            gui.proecessEfuseConfigure();
+            break;
+        case kEfuseWrite:
+            gui.proecessEfuseWrite();
+            break;
+        case kSecurityBootButton:
+            gui.processSecurityBootButten();
+            break;
+        case kBurnXip:
+        case kBurnAll:
+            if (checked) gui.processBurnModeChoice(id == kBurnXip ? 1 : 0);
+            break;
+        case kSecurityBoot:
+            gui.processKeepBox(gui.SecurityBootEnable, checked);
+            break;
+        case kBurnRf:
+            gui.processKeepBox(gui.BurnRF, checked);
+            break;
+        case kBurnMac:
+            gui.processKeepBox(gui.BurnMacAddr, checked);
+            break;
+        case kBurnRaw:
+            gui.processKeepBox(gui.BurnRaw, checked);
+            break;
+        case kContinueBurn:
+            gui.processKeepBox(gui.ContinueBurn, checked);
+            break;
+        case kStart:
+            gui.processStartDownload();
+            break;
+        case kReset:
+            gui.processClenRecord();
+            break;
+        default:
+            break;
+    }
+}
+
+void Win32StationView::rowCommand(int row, int part, int code) {
+    GUI& gui = *gui_;
+    const PortRowControls& controls = rows[static_cast<std::size_t>(row)];
+    if (part == kRowCombo) {
+        if (code == CBN_DROPDOWN) refreshPortList(row);
+        if (code == CBN_SELCHANGE) gui.processPortChoice(row, selectedText(controls.comboCOM));
+        return;
+    }
+    if (code != BN_CLICKED) return;
+    if (part == kRowOpen) gui.processOpenCloseUartButton(row);
+    if (part == kRowRead) gui.proecessReadBackFlash(row);
+}
+
+void Win32StationView::refreshPortList(int row) {
+    HWND list = rows[static_cast<std::size_t>(row)].comboCOM;
+    const std::string chosen = selectedText(list);
+    fillList(list, gui_ ? gui_->listPorts() : std::vector<std::string>{});
+    selectText(list, chosen);
+}
+
+void Win32StationView::showControls(const StationControls& c) {
+    setText(ImagePathEntry, c.imagePath);
+    setText(SecurityKeyPathEntry, c.keyPath);
+    fillList(BaudrateList, c.baudRates);
+    selectText(BaudrateList, c.baudRate);
+    showState(ImageOpenButton, c.imageOpen);
+    showState(SecurityKeyOpenButton, c.keyOpen);
+    showState(BaudrateList, c.baudList);
+    for (HWND radio : {BurnXip, BurnAll}) {
+        const bool mine = (radio == BurnXip) == (c.burnMode == 1);
+        ::SendMessageW(radio, BM_SETCHECK, mine ? BST_CHECKED : BST_UNCHECKED, 0);
+        showState(radio, c.burnModeRadios);
+    }
+    showCheck(BurnRF, c.keepRf);
+    showCheck(BurnMacAddr, c.keepMac);
+    showCheck(BurnRaw, c.keepRaw);
+    showCheck(ContinueBurn, c.continueBurn);
+    showCheck(SecurityBootEnable, c.securityBoot);
+    showButton(SecurityBootButton, c.securityBootButton);
+    showButton(EfuseConfButton, c.efuseConf);
+    showButton(EfuseWriteButton, c.efuseWrite);
+    showButton(StartDownloadButton, c.startButton);
+    showButton(ResetButton, c.clearButton);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowControls& rc = c.rows[i];
+        PortRowControls& row = rows[i];
+        if (selectedText(row.comboCOM) != rc.port) {
+            const std::wstring port = wideFromUtf8(rc.port);
+            if (!port.empty() &&
+                ::SendMessageW(row.comboCOM, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(port.c_str())) == CB_ERR)
+                refreshPortList(static_cast<int>(i));
+            selectText(row.comboCOM, rc.port);
+        }
+        showState(row.comboCOM, rc.portList);
+        showButton(row.OpenUartButton, rc.openButton);
+        showButton(row.ReadBackButton, rc.readButton);
+    }
+}
+
+void Win32StationView::showCounters(std::int64_t successes, std::int64_t failures) {
+    setText(BurnSuccessLabel, std::to_string(successes));
+    setText(BurnFailLabel, std::to_string(failures));
+}
+
+void Win32StationView::showRowBar(int i, const RowBar& bar) {
+    showBar(rows.at(static_cast<std::size_t>(i)).DownloadProgressbar, bar);
+}
+
+void Win32StationView::showRowReason(int i, const std::string& reason) {
+    // The label ends longer reasons with "..." (SS_ENDELLIPSIS).
+    setText(rows.at(static_cast<std::size_t>(i)).StatusLabel, reason);
+}
+
+bool Win32StationView::showBox(const Box& box) {
+    return prompts_->showBox(window_, box);
+}
+
+std::optional<std::string> Win32StationView::chooseOpenFile(
+    const std::vector<std::string>& filters) {
+    return prompts_->chooseOpenFile(window_, filters);
+}
+
+std::optional<std::string> Win32StationView::chooseSaveFile(
+    const std::vector<std::string>& filters) {
+    return prompts_->chooseSaveFile(window_, filters);
+}
+
+std::optional<EfuseDialogAnswer> Win32StationView::editEfuseSettings(
+    const EfuseDialogFields& fields) {
+    EfuseDialog dialog(window_, fields, font_, icon_);
+    if (!prompts_->runModal(dialog)) return std::nullopt;
+    return dialog.answer();
+}
+
+}  // namespace zn417::win32

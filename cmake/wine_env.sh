@@ -25,7 +25,7 @@ start)
     # hold CTest's output pipes open, or CTest waits for them
     exec </dev/null >>"$dir/wine.log" 2>&1
     mkdir -p "$dir/com"
-    if [ ! -f "$WINEPREFIX/.zn417-ready-2" ]; then
+    if [ ! -f "$WINEPREFIX/.zn417-ready-3" ]; then
         rm -rf "$WINEPREFIX"
         wineboot -i
         for n in 5 6 7 8; do
@@ -34,9 +34,15 @@ start)
         # windows without a display: wine's null driver draws into memory only, which
         # is all the window's tests need (they render it with WM_PRINT)
         wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+        # the system's own dialogs (message boxes) draw with wine's Tahoma, which has no
+        # Chinese: linked to a face that has it, as Windows links its UI fonts to YaHei
+        for face in Tahoma "Tahoma Bold" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+                /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f
+        done
         # the port mapping is read when the wineserver starts
         wineserver -k || true
-        touch "$WINEPREFIX/.zn417-ready-2"
+        touch "$WINEPREFIX/.zn417-ready-3"
     fi
     # exit code 2: this prefix's server already runs (a run before did not stop it)
     wineserver -p || [ $? -eq 2 ]

@@ -43,34 +43,50 @@ bool isGroupBox(HWND child) {
            (::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
-void printChildren(HWND parent, HDC dc, POINT origin) {
+// Where the window's client area starts, from the window's corner.
+POINT clientOffset(HWND window) {
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    POINT client{0, 0};
+    ::ClientToScreen(window, &client);
+    return {client.x - frame.left, client.y - frame.top};
+}
+
+// The client area on the dialog colour, erased and printed as its paint would.
+Capture printClient(HWND window) {
+    RECT r{};
+    ::GetClientRect(window, &r);
+    return render(r.right, r.bottom, [&](HDC dc) {
+        ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+        ::SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        ::SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    });
+}
+
+// Each child into a bitmap of its own, with the origin at its corner: wine's
+// controls clip their paint to their client rectangle taken as device coordinates,
+// so a child printed into the whole window's bitmap at an offset draws nothing.
+void printChildren(HWND parent, Capture& into, POINT origin) {
     // The frames first: the controls they hold are drawn over them.
     for (bool frames : {true, false}) {
         for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr;
              child = ::GetWindow(child, GW_HWNDNEXT)) {
             if (!::IsWindowVisible(child) || isGroupBox(child) != frames) continue;
-            // Its frame (an entry's sunken edge) at the window's corner, then its
-            // client area at the client's, each clipped to itself as a paint is: an
-            // erase fills all that the DC lets it.
             RECT r{};
             ::GetWindowRect(child, &r);
-            RECT inside{};
-            ::GetClientRect(child, &inside);
+            if ((::GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) {
+                RECT edge{0, 0, r.right - r.left, r.bottom - r.top};
+                into.overlay(render(edge.right, edge.bottom,
+                                    [&](HDC dc) {
+                                        ::FillRect(dc, &edge, ::GetSysColorBrush(COLOR_WINDOW));
+                                        ::DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+                                    }),
+                             r.left - origin.x, r.top - origin.y);
+            }
             POINT client{0, 0};
             ::ClientToScreen(child, &client);
-            POINT old{};
-            ::SetViewportOrgEx(dc, r.left - origin.x, r.top - origin.y, &old);
-            ::SelectClipRgn(dc, nullptr);
-            ::IntersectClipRect(dc, 0, 0, r.right - r.left, r.bottom - r.top);
-            ::SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_NONCLIENT);
-            ::SetViewportOrgEx(dc, client.x - origin.x, client.y - origin.y, nullptr);
-            ::SelectClipRgn(dc, nullptr);
-            ::IntersectClipRect(dc, 0, 0, inside.right, inside.bottom);
-            ::SendMessageW(child, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-            ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-            ::SelectClipRgn(dc, nullptr);
-            ::SetViewportOrgEx(dc, old.x, old.y, nullptr);
-            printChildren(child, dc, origin);
+            into.overlay(printClient(child), client.x - origin.x, client.y - origin.y);
+            printChildren(child, into, origin);
         }
     }
 }
@@ -90,13 +106,21 @@ void Capture::overlay(const Capture& other, int x, int y) {
 Capture captureWindow(HWND window) {
     RECT r{};
     ::GetWindowRect(window, &r);
-    return render(r.right - r.left, r.bottom - r.top, [&](HDC dc) {
-        ::SendMessageW(window, WM_PRINT, reinterpret_cast<WPARAM>(dc),
-                       PRF_NONCLIENT | PRF_CLIENT | PRF_ERASEBKGND);
-        // What a window's paint leaves clipped is no limit for the next one.
-        ::SelectClipRgn(dc, nullptr);
-        printChildren(window, dc, {r.left, r.top});
+    const POINT client = clientOffset(window);
+    // Wine prints no frame: the frame and the title bar are drawn as the system
+    // draws them (DrawEdge, DrawCaption).
+    Capture whole = render(r.right - r.left, r.bottom - r.top, [&](HDC dc) {
+        RECT frame{0, 0, r.right - r.left, r.bottom - r.top};
+        ::FillRect(dc, &frame, ::GetSysColorBrush(COLOR_BTNFACE));
+        ::DrawEdge(dc, &frame, EDGE_RAISED, BF_RECT);
+        RECT caption{client.x, client.x, frame.right - client.x,
+                     client.x + ::GetSystemMetrics(SM_CYCAPTION)};
+        if (caption.bottom <= client.y)
+            ::DrawCaption(window, dc, &caption, DC_ACTIVE | DC_TEXT | DC_ICON | DC_GRADIENT);
     });
+    whole.overlay(printClient(window), client.x, client.y);
+    printChildren(window, whole, {r.left, r.top});
+    return whole;
 }
 
 Capture captureClient(HWND control) {

@@ -1,6 +1,8 @@
 #pragma once
-// A window rendered into a bitmap with WM_PRINT (the way PrintWindow does), its
-// child controls one by one: wine's WM_PRINT does not draw children itself.
+// A window rendered into a bitmap as PrintWindow would, built for wine, whose
+// WM_PRINT draws neither the frame nor the children: each control prints its client
+// area into a bitmap of its own, the frame and title are drawn by the system's
+// DrawEdge and DrawCaption.
 #include <windows.h>
 
 #include <cstdint>

@@ -76,7 +76,7 @@ class ScriptedPrompts : public win32::OperatorPrompts {
             WH_CBT,
             [](int code, WPARAM wParam, LPARAM lParam) -> LRESULT {
                 if (code == HCBT_ACTIVATE) {
-                    ::SetTimer(reinterpret_cast<HWND>(wParam), 1, 200,
+                    ::SetTimer(reinterpret_cast<HWND>(wParam), 1, 1,
                                [](HWND shown, UINT, UINT_PTR id, DWORD) {
                                    ::KillTimer(shown, id);
                                    *target = captureWindow(shown);

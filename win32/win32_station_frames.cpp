@@ -3,6 +3,10 @@
 // the window's dpi, so the layout is redone when the window moves to a monitor of
 // another dpi. Values, states and captions come from the operator layer through
 // showControls.
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <string>
@@ -97,7 +101,23 @@ void Win32StationView::createControls() {
         row.OpenUartButton = button(w, L"打开", id + kRowOpen);
         row.DownloadProgressbar = createProgressCanvas(w, id + kRowCanvas);
         row.ReadBackButton = button(w, L"读取Flash", id + kRowRead);
-        row.StatusLabel = make(w, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS);
+        // SS_NOTIFY: the label sees the mouse, so its tooltip shows.
+        row.StatusLabel =
+            make(w, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS | SS_NOTIFY);
+    }
+    reasonTips = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w,
+                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    for (const PortRowControls& row : rows) {
+        for (HWND shown : {row.StatusLabel, row.DownloadProgressbar}) {
+            TOOLINFOW tool{};
+            tool.cbSize = sizeof(tool);
+            tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            tool.hwnd = w;
+            tool.uId = reinterpret_cast<UINT_PTR>(shown);
+            tool.lpszText = const_cast<wchar_t*>(L"");
+            ::SendMessageW(reasonTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+        }
     }
 
     frames[3] = frame(w, L"统计区域");

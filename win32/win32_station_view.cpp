@@ -367,8 +367,18 @@ void Win32StationView::showRowBar(int i, const RowBar& bar) {
 }
 
 void Win32StationView::showRowReason(int i, const std::string& reason) {
-    // The label ends longer reasons with "..." (SS_ENDELLIPSIS).
-    setText(rows.at(static_cast<std::size_t>(i)).StatusLabel, reason);
+    // The label ends longer reasons with "..." (SS_ENDELLIPSIS); the tooltip has it whole.
+    const PortRowControls& row = rows.at(static_cast<std::size_t>(i));
+    setText(row.StatusLabel, reason);
+    std::wstring tip = wideFromUtf8(reason);
+    for (HWND shown : {row.StatusLabel, row.DownloadProgressbar}) {
+        TOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(shown);
+        tool.lpszText = tip.data();
+        ::SendMessageW(reasonTips, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 }
 
 bool Win32StationView::showBox(const Box& box) {

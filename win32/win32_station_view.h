@@ -65,6 +65,8 @@ class Win32StationView : public StationView {
 
     // Burn area.
     std::array<PortRowControls, GUI::UART_NUM> rows{};
+    // The whole reason of a row as the tooltip of its status text and its canvas.
+    HWND reasonTips = nullptr;
 
     // Statistics frame.
     HWND StartDownloadButton = nullptr;

@@ -1,9 +1,14 @@
 // The Win32 window against a simulated chip behind the wine COM port $ZN417_COM
 // (tests/wine/with_sim.sh): the view and the real operator layer in this process,
 // driven as an operator would, by sending the controls their clicks and choices and
-// reading their captions and the progress canvas back. Boxes and choosers are
-// answered by the view's prompts, never by timing. Also writes the screenshots.
+// reading their captions and the progress canvas back. Boxes, choosers and the eFuse
+// dialog are answered by the view's prompts, never by timing (the one system box,
+// drawn for the screenshot, is ended from inside its own modal loop). Also writes
+// the screenshots.
 #include <gtest/gtest.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +34,12 @@ std::string comPort() {
     return name != nullptr ? name : "COM7";
 }
 
+std::string captionOf(HWND control) {
+    wchar_t text[512] = {};
+    ::GetWindowTextW(control, text, 512);
+    return utf8FromWide(text);
+}
+
 // Answers from queues: Ok and yes by default, files in order (none when empty).
 // A box can instead be shown for real and captured, then answered No.
 class ScriptedPrompts : public win32::OperatorPrompts {
@@ -44,7 +55,13 @@ class ScriptedPrompts : public win32::OperatorPrompts {
     std::optional<std::string> chooseSaveFile(HWND, const std::vector<std::string>&) override {
         return next();
     }
-    bool runModal(win32::EfuseDialog&) override { return false; }
+    // The eFuse dialog: its title and fields noted, then ended by its Cancel button.
+    bool runModal(win32::EfuseDialog& dialog) override {
+        efuseTitle = captionOf(dialog.window);
+        efuseMac2Editable = ::IsWindowEnabled(dialog.mac2Entry) != FALSE;
+        ::SendMessageW(dialog.cancelButton, BM_CLICK, 0, 0);
+        return dialog.ended() && dialog.accepted();
+    }
 
     std::vector<std::string> texts(Box::Icon icon) const {
         std::vector<std::string> out;
@@ -56,6 +73,8 @@ class ScriptedPrompts : public win32::OperatorPrompts {
     std::vector<Box> boxes;
     std::deque<std::string> files;
     Capture* captureBoxInto = nullptr;  // the next box, shown as the system's
+    std::string efuseTitle;
+    bool efuseMac2Editable = false;
 
   private:
     std::optional<std::string> next() {
@@ -93,9 +112,15 @@ class ScriptedPrompts : public win32::OperatorPrompts {
     }
 };
 
-std::string captionOf(HWND control) {
+// The tooltip a control shows (a row's whole reason).
+std::string tipOf(const Win32StationView& view, HWND control) {
     wchar_t text[512] = {};
-    ::GetWindowTextW(control, text, 512);
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = view.window();
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;
+    ::SendMessageW(view.reasonTips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
     return utf8FromWide(text);
 }
 
@@ -228,6 +253,13 @@ TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
     EXPECT_TRUE(fileText(back) == bytes);
     EXPECT_TRUE(
         rig.pumpUntil([&] { return captionOf(view.rows[0].ReadBackButton) == "读取Flash"; }));
+
+    // The eFuse settings read from the chip open the dialog; Cancel leaves them.
+    rig.click(view.EfuseConfButton);
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.prompts.efuseTitle.empty(); }));
+    EXPECT_EQ(rig.prompts.efuseTitle, "Efuse Write");
+    EXPECT_TRUE(rig.prompts.efuseMac2Editable);  // a fresh chip's MAC2 is blank
+    EXPECT_TRUE(rig.prompts.texts(Box::Icon::Error).empty());
 }
 
 TEST(WindowOnSim, AStopMidBurnCountsAFailureAndTheNextBurnSucceeds) {
@@ -246,6 +278,7 @@ TEST(WindowOnSim, AStopMidBurnCountsAFailureAndTheNextBurnSucceeds) {
     ASSERT_TRUE(rig.pumpUntil([&] { return captionOf(view.BurnFailLabel) == "1"; }));
     EXPECT_EQ(captionOf(view.BurnSuccessLabel), "0");
     EXPECT_EQ(captionOf(view.rows[0].StatusLabel), "job stopped");
+    EXPECT_EQ(tipOf(view, view.rows[0].DownloadProgressbar), "job stopped");
     EXPECT_EQ(rig.barPixel(0, 30), kRed);
     EXPECT_EQ(rig.barPixel(0, 198), kWhite);
 

@@ -25,15 +25,15 @@ start)
     # hold CTest's output pipes open, or CTest waits for them
     exec </dev/null >>"$dir/wine.log" 2>&1
     mkdir -p "$dir/com"
-    if [ ! -f "$WINEPREFIX/.zn417-ready-3" ]; then
+    if [ ! -f "$WINEPREFIX/.zn417-ready-4" ]; then
         rm -rf "$WINEPREFIX"
         wineboot -i
         for n in 5 6 7 8; do
             wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$dir/com/COM$n" /f
         done
-        # windows without a display: wine's null driver draws into memory only, which
-        # is all the window's tests need (they render it with WM_PRINT)
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+        # windows on X when there is a display, else on wine's null driver, which draws
+        # into memory only: all the window's tests need (they render it with WM_PRINT)
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f
         # the system's own dialogs (message boxes) draw with wine's Tahoma, which has no
         # Chinese: linked to a face that has it, as Windows links its UI fonts to YaHei
         for face in Tahoma "Tahoma Bold" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif"; do
@@ -42,7 +42,7 @@ start)
         done
         # the port mapping is read when the wineserver starts
         wineserver -k || true
-        touch "$WINEPREFIX/.zn417-ready-3"
+        touch "$WINEPREFIX/.zn417-ready-4"
     fi
     # exit code 2: this prefix's server already runs (a run before did not stop it)
     wineserver -p || [ $? -eq 2 ]

@@ -118,7 +118,10 @@ void ContinuousPort::run() {
 bool ContinuousPort::waitForNewChip() {
     for (;;) {
         if (stopped()) return false;
-        const bool answers = link_.ChipAnswers();
+        // A chip put in after the socket was seen empty has just powered up: its shell
+        // waits for the auto-baud at 9600. Only the chips of the start press may still
+        // run at the working rate.
+        const bool answers = link_.ChipAnswers(/*freshOnly=*/seenRemoval_);
         if (answers && seenEmpty_) {
             seenEmpty_ = false;
             return true;
@@ -136,6 +139,7 @@ bool ContinuousPort::waitUntilRemoved() {
             misses = 0;
         } else if (++misses >= options_.emptyLooks) {
             seenEmpty_ = true;
+            seenRemoval_ = true;
             return true;
         }
     }

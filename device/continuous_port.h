@@ -93,8 +93,9 @@ class ContinuousPort {
     std::condition_variable wake_;
     bool stop_ = false;
     bool running_ = false;
-    bool seenEmpty_ = true;  // the start press counts as a freshly loaded socket
-    std::string lastMac_;    // WIFI_MAC1 of the chip burned last, when it has one
+    bool seenEmpty_ = true;     // the start press counts as a freshly loaded socket
+    bool seenRemoval_ = false;  // a chip was seen taken away since the start press
+    std::string lastMac_;       // WIFI_MAC1 of the chip burned last, when it has one
     int burned_ = 0;
     std::deque<ChipResult> results_;
     std::string stopReason_;

@@ -74,8 +74,9 @@ class UART_IMP {
     // One look for a chip in the socket, as UartSyncPort looks but quietly: true when
     // a shell answers at 9600 or at UartBaudrate. An empty socket costs about 0.4 s and a
     // line's worth of bytes (a talkative line at most a few seconds); throws PortError when the
-    // port itself fails.
-    bool ChipAnswers();
+    // port itself fails. freshOnly: only a chip just put in, still at 9600, is looked
+    // for (half the look).
+    bool ChipAnswers(bool freshOnly = false);
 
     // Preserved areas, run by the full burn.
     int isFWExist();

@@ -30,6 +30,22 @@ std::string rateCommand(unsigned baudrate) {
     return fmt::format("\nb {}\n", baudrate);
 }
 
+// A line of the shell's answer to "U": up to its line feed or the line's silence, as a
+// line read, but also ended by the prompt itself, which the shell sends without a line
+// end before it waits (a line read would wait out the time-out after it).
+Bytes answerLine(SerialPort& port, Clock::time_point deadline) {
+    constexpr std::size_t kPromptLook = 64;  // a prompt further into a line waits for its end
+    Bytes line;
+    while (line.size() < kSyncLineLimit && Clock::now() < deadline) {
+        Bytes got = port.read(1);
+        if (got.empty()) break;
+        line.push_back(got[0]);
+        if (got[0] == '\n') break;
+        if (line.size() <= kPromptLook && replyText(line).starts_with("?>")) break;
+    }
+    return line;
+}
+
 }  // namespace
 
 bool UART_IMP::promptAfterAutoBaud() {
@@ -39,7 +55,7 @@ bool UART_IMP::promptAfterAutoBaud() {
     UartSer.write(std::string("U"));
     auto deadline = Clock::now() + kMaxSyncStep;
     for (int lines = 0; lines < kMaxPromptLines && Clock::now() < deadline; ++lines) {
-        Bytes raw = UartSer.readLine(kSyncLineLimit);
+        Bytes raw = answerLine(UartSer, deadline);
         if (replyText(raw).starts_with("?>")) return true;
         if (raw.empty()) break;  // silence; a line of white space is not silence
     }
@@ -76,9 +92,9 @@ void UART_IMP::UartSyncPort() {
     throw FlowError("sync port error");
 }
 
-bool UART_IMP::ChipAnswers() {
+bool UART_IMP::ChipAnswers(bool freshOnly) {
     syncStart_ = Clock::now();
-    return promptAfterAutoBaud() || shellAnswersAt(UartBaudrate, false);
+    return promptAfterAutoBaud() || (!freshOnly && shellAnswersAt(UartBaudrate, false));
 }
 
 void UART_IMP::UartSyncBaudrate(unsigned baudrate) {

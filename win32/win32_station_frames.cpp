@@ -57,6 +57,27 @@ UINT dpiOf(HWND window) {
     return static_cast<UINT>(dpi);
 }
 
+// A system metric (a check box's square, a scroll bar's width) at `dpi`: Windows 10's
+// per-monitor metrics, the system's before it.
+int metricAt(int index, UINT dpi) {
+    using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+    static const auto forDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+    return forDpi != nullptr ? forDpi(index, dpi) : ::GetSystemMetrics(index);
+}
+
+// The window's size for a client area, with the frame and title of `dpi`.
+void addFrame(RECT& client, DWORD style, UINT dpi) {
+    using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    static const auto forDpi = reinterpret_cast<AdjustWindowRectExForDpiFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+    if (forDpi != nullptr) {
+        forDpi(&client, style, FALSE, 0, dpi);
+    } else {
+        ::AdjustWindowRectEx(&client, style, FALSE, 0);
+    }
+}
+
 void place(HWND control, int x, int y, int width, int height) {
     ::MoveWindow(control, x, y, width, height, FALSE);
 }
@@ -148,8 +169,8 @@ void Win32StationView::layout() {
     const int gap = scaled(10);                   // between the columns of a frame
     const int rowGap = scaled(4);
     const int margin = scaled(5);
-    const int inset = scaled(8);  // a frame's border to its controls
-    const int box = ::GetSystemMetrics(SM_CXMENUCHECK) + scaled(6);  // a check box's square
+    const int inset = scaled(8);                                 // a frame's border to its controls
+    const int box = metricAt(SM_CXMENUCHECK, dpi_) + scaled(6);  // a check box's square
     auto widthOf = [this](const std::wstring& text) { return textWidth(font_, text); };
     auto buttonWidth = [&](std::initializer_list<const wchar_t*> captions) {
         int width = scaled(75);
@@ -162,7 +183,7 @@ void Win32StationView::layout() {
         for (const wchar_t* caption : captions) width = std::max(width, widthOf(caption) + box);
         return width;
     };
-    const int listWidth = m.digitWidth * 14 + ::GetSystemMetrics(SM_CXVSCROLL) + scaled(6);
+    const int listWidth = m.digitWidth * 14 + metricAt(SM_CXVSCROLL, dpi_) + scaled(6);
     const int listDrop = height * 10;
 
     // The widths each frame needs; every frame then takes the widest.
@@ -281,7 +302,7 @@ void Win32StationView::layout() {
 
     RECT client{0, 0, frameWidth + 2 * margin, y - rowGap + margin};
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
-    ::AdjustWindowRectEx(&client, style, FALSE, 0);
+    addFrame(client, style, dpi_);
     ::SetWindowPos(window_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ::InvalidateRect(window_, nullptr, TRUE);

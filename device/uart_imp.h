@@ -69,8 +69,14 @@ class UART_IMP {
     // A chip that does not answer at 9600 is looked for at UartBaudrate (a chip left
     // powered stays at the last rate); found there, UartSyncPort leaves the port at
     // that rate and UartSyncBaudrate runs there.
+    // A chip still busy with an earlier session's output (a "f dump" whose reader
+    // stopped runs to its end: the shell has no cancel) is waited for until its line
+    // falls quiet, at most BusyLineSeconds (0: the wire time of a 2 MiB dump at
+    // UartBaudrate, 10 to 60 s), then looked for again; still talking, it fails
+    // with that reason.
     void UartSyncPort();
     void UartSyncBaudrate(unsigned baudrate);
+    double BusyLineSeconds = 0.0;
     // One look for a chip in the socket, as UartSyncPort looks but quietly: true when
     // a shell answers at 9600 or at UartBaudrate. An empty socket costs about 0.4 s and a
     // line's worth of bytes (a talkative line at most a few seconds); throws PortError when the
@@ -184,6 +190,10 @@ class UART_IMP {
   private:
     bool promptAfterAutoBaud();
     bool shellAnswersAt(unsigned baudrate, bool announce = true);
+    // Bytes kept coming at UartBaudrate: read until the line is quiet. True once it is
+    // quiet after talking; false when it was quiet from the start; throws FlowError
+    // when it talks past the bound.
+    bool waitForQuietLine();
     // Reads up to the echo of `command`. Empty when the echo came (or silence);
     // otherwise the lines read while it did not come, the first one included.
     std::vector<Bytes> skipToEcho(const std::string& command);

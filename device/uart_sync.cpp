@@ -1,8 +1,10 @@
 // Synchronisation with the boot shell: auto-baud at 9600 (or a shell already at the
 // working rate), then the working rate.
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
 
+#include "device/baud_rates.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
@@ -25,6 +27,14 @@ constexpr int kRateConfirmLines = 5;
 // Lines a shell found at the working rate may send before its "Xtal:": the end of a
 // cancelled receiver, the answer to the noise line, the echo.
 constexpr int kProbeLines = 8;
+// A busy line is quiet once nothing came for longer than a reply's pause.
+constexpr double kQuietGapSeconds = 0.3;
+constexpr std::size_t kBusyReadPiece = 4096;
+// The wait covers a whole dump of a 2 MiB flash at the working rate; a chip that talks
+// longer (a firmware logging, a dump at a low rate) fails within a minute.
+constexpr std::size_t kLongestOutput = 2 * 1024 * 1024;
+constexpr double kMinBusyWait = 10.0;
+constexpr double kMaxBusyWait = 60.0;
 
 std::string rateCommand(unsigned baudrate) {
     return fmt::format("\nb {}\n", baudrate);
@@ -89,7 +99,41 @@ void UART_IMP::UartSyncPort() {
     // that session chose, and to it the "U" at 9600 was noise. Its shell answers a
     // rate command at that rate; the rate switch that follows then runs at it.
     if (shellAnswersAt(UartBaudrate)) return;
+    // A chip that took none of that may be busy sending: what it sends then, and what
+    // it answers once done with the commands it took in meanwhile, is waited out.
+    if (waitForQuietLine() && shellAnswersAt(UartBaudrate, false)) return;
     throw FlowError("sync port error");
+}
+
+bool UART_IMP::waitForQuietLine() {
+    const double bound =
+        BusyLineSeconds > 0.0
+            ? BusyLineSeconds
+            : std::clamp(wireSeconds(kLongestOutput, UartBaudrate), kMinBusyWait, kMaxBusyWait);
+    UartSer.setBaudrate(UartBaudrate);
+    UartSer.setTimeout(kQuietGapSeconds);
+    struct RestoreTimeout {
+        SerialPort& port;
+        ~RestoreTimeout() { port.setTimeout(kSyncTimeout); }
+    } restore{UartSer};
+    if (UartSer.read(kBusyReadPiece).empty()) return false;
+    consoleLine(fmt::format("the chip is still sending at {}; waiting up to {:.0f} s for it to end",
+                            UartBaudrate, bound));
+    const auto start = Clock::now();
+    const auto deadline =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
+    while (!UartSer.read(kBusyReadPiece).empty()) {
+        if (StopRequested) throw FlowError("job stopped");
+        if (Clock::now() >= deadline) {
+            throw FlowError(fmt::format(
+                "sync port error: the chip kept sending for {:.0f} s (still busy with an earlier "
+                "session's read?); wait for it or power-cycle it",
+                bound));
+        }
+    }
+    consoleLine(fmt::format("the line fell quiet after {:.1f} s",
+                            std::chrono::duration<double>(Clock::now() - start).count()));
+    return true;
 }
 
 bool UART_IMP::ChipAnswers(bool freshOnly) {

@@ -102,6 +102,7 @@ TEST_F(SyncTest, ShellStillAtTheWorkingRateIsFoundThere) {
 }
 
 TEST_F(SyncTest, ChattyChipWithoutPromptFailsWithinTheBound) {
+    link->BusyLineSeconds = 1.0;
     playChip([&](PtyPeer& p) {
         p.read(1);
         while (!stop) {
@@ -110,8 +111,50 @@ TEST_F(SyncTest, ChattyChipWithoutPromptFailsWithinTheBound) {
         }
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf([&] { link->UartSyncPort(); }), "sync port error");
+    EXPECT_EQ(failureOf([&] { link->UartSyncPort(); }),
+              "sync port error: the chip kept sending for 1 s (still busy with an earlier "
+              "session's read?); wait for it or power-cycle it");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // hang guard
+}
+
+// A chip still sending the flash a stopped read asked for takes no command until it is
+// done; the commands sent meanwhile wait in its receiver and are answered afterwards.
+TEST_F(SyncTest, ChipStillDumpingForAnEarlierSessionIsWaitedForOrNamed) {
+    struct Case {
+        std::chrono::milliseconds dumping;
+        double bound;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {3000ms, 0.0, ""},  // past both looks for a shell; the default bound
+        {6000ms, 1.0, "sync port error: the chip kept sending for 1 s"},
+    };
+    for (const auto& c : cases) {
+        stop = false;
+        link->UartBaudrate = 921600;
+        link->BusyLineSeconds = c.bound;
+        playChip([&](PtyPeer& p) {
+            const auto end = std::chrono::steady_clock::now() + c.dumping;
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                p.write(std::string(512, '\xA5') + "\n");  // flash bytes, a line feed among them
+                std::this_thread::sleep_for(5ms);
+            }
+            while (!p.read(4096, 50ms).empty()) {
+            }  // what the tool sent meanwhile; a real receiver would drop most of it
+            p.write("\r\n?>b 921600\r\nXtal:40M baudrate 921600\r\n?>");
+            const std::string command = "\nb 921600\n";
+            if (p.read(2 + command.size(), 1000ms).size() == 2 + command.size())
+                p.write("b 921600\r\nXtal:40M baudrate 921600\r\n?>");
+        });
+        std::string failure = failureOf([&] { link->UartSyncPort(); });
+        stop = true;
+        chip.join();
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "");
+        }
+        EXPECT_EQ(port.timeout(), 0.2);
+    }
 }
 
 TEST_F(SyncTest, RateSwitchConfirmedByXtalWithinFiveLines) {

@@ -69,14 +69,27 @@ std::string ContinuousPort::stopReason() const {
     return stopReason_;
 }
 
+void ContinuousPort::finish() {
+    {
+        std::lock_guard guard(lock_);
+        finish_ = true;
+    }
+    wake_.notify_all();
+}
+
 bool ContinuousPort::stopped() const {
     std::lock_guard guard(lock_);
     return stop_;
 }
 
+bool ContinuousPort::ending() const {
+    std::lock_guard guard(lock_);
+    return stop_ || finish_;
+}
+
 bool ContinuousPort::pause(std::chrono::milliseconds length) {
     std::unique_lock guard(lock_);
-    return !wake_.wait_for(guard, length, [this] { return stop_; });
+    return !wake_.wait_for(guard, length, [this] { return stop_ || finish_; });
 }
 
 void ContinuousPort::run() {
@@ -117,11 +130,12 @@ void ContinuousPort::run() {
 
 bool ContinuousPort::waitForNewChip() {
     for (;;) {
-        if (stopped()) return false;
+        if (ending()) return false;
         // A chip put in after the socket was seen empty has just powered up: its shell
         // waits for the auto-baud at 9600. Only the chips of the start press may still
         // run at the working rate.
         const bool answers = link_.ChipAnswers(/*freshOnly=*/seenRemoval_);
+        if (ending()) return false;
         if (answers && seenEmpty_) {
             seenEmpty_ = false;
             return true;

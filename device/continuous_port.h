@@ -62,6 +62,9 @@ class ContinuousPort {
     // Ends continuous burning: a running burn is cancelled on the chip (it leaves
     // through its failure path), a look in progress ends.
     void stop();
+    // Takes no new chip: a burn under way ends as it would and its result is kept,
+    // then the port stops (a look for a chip in progress ends first).
+    void finish();
     void wait();
     // wait() for at most `bound`; false when the port still runs then (its job blocked
     // in an exchange that does not see the stop).
@@ -82,8 +85,9 @@ class ContinuousPort {
     // nullopt when the chip turns out to be the one burned last (its WIFI_MAC1 again):
     // the socket only looked empty.
     std::optional<ChipResult> burnChip();
-    bool pause(std::chrono::milliseconds length);  // false when stopped meanwhile
+    bool pause(std::chrono::milliseconds length);  // false when stopped or finishing meanwhile
     bool stopped() const;
+    bool ending() const;  // stopped or finishing
 
     UART_IMP& link_;
     BurnPlan plan_;
@@ -92,6 +96,7 @@ class ContinuousPort {
     mutable std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool finish_ = false;
     bool running_ = false;
     bool seenEmpty_ = true;     // the start press counts as a freshly loaded socket
     bool seenRemoval_ = false;  // a chip was seen taken away since the start press

@@ -63,8 +63,18 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
     }
 
     bool failed = false;
+    bool finishing = false;
     std::optional<Clock::time_point> stopSince;
     while (station.ended < n) {
+        // Nobody reads the results any more (a pipe's reader is gone): a failed chip
+        // would go unseen while the operator swaps on, so no new chip is taken.
+        if (io.lost() && !finishing) {
+            finishing = true;
+            errorLine(
+                "standard output is closed: no new chip is taken; the burns under way "
+                "end and are recorded");
+            for (auto& w : station.workers) w->finish();
+        }
         if (stopSignal() != 0 && !stopSince) {
             stopSince = Clock::now();
             for (auto& w : station.workers) w->stop();

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_runner.h"
@@ -31,6 +33,38 @@ class ExitPathsCli : public test::CliRunner {
             return std::string(m.flash().begin(), m.flash().begin() + static_cast<std::ptrdiff_t>(
                                                                           image.size())) == image;
         });
+    }
+    // Starts the tool with standard output a pipe whose reader is already gone and
+    // standard error into stderr.txt, SIGPIPE at its default as from a shell; -1 on error.
+    pid_t spawnIntoClosedPipe(const std::vector<std::string>& toolArgs) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        ::close(fds[0]);
+        std::vector<std::string> args = {tool.string()};
+        args.insert(args.end(), toolArgs.begin(), toolArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(fds[1]);
+        return pid;
     }
     // Every command that works on a chip, on `port`.
     std::vector<std::vector<std::string>> everyCommand(const std::string& port) {
@@ -182,35 +216,11 @@ TEST_F(ExitPathsCli, AClosedStandardOutputCostsNoBurnAndNoRecord) {
     std::ofstream(dir / "big.bin", std::ios::binary) << image;
 
     // `zn417 burn ... | head -c 0`: the reader of standard output is gone before the
-    // first line. The tool starts with SIGPIPE at its default, as from a shell.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    std::vector<std::string> args = {
-        tool.string(),       "burn",       "--port",  first.devicePath(), "--port",
-        second.devicePath(), "--image",    "big.bin", "--mode",           "all",
-        "--trace",           "trace.jsonl"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
+    // first line.
+    const pid_t pid =
+        spawnIntoClosedPipe({"burn", "--port", first.devicePath(), "--port", second.devicePath(),
+                             "--image", "big.bin", "--mode", "all", "--trace", "trace.jsonl"});
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 
@@ -221,6 +231,35 @@ TEST_F(ExitPathsCli, AClosedStandardOutputCostsNoBurnAndNoRecord) {
     EXPECT_NE(readText(dir / "record.txt").find("Success:2 Fail:0"), std::string::npos);
     EXPECT_EQ(test::lines(readText(dir / "trace.jsonl")).size(), 2u);
     EXPECT_NE(readText(dir / "stderr.txt").find("standard output is closed"), std::string::npos);
+}
+
+// Burning on as chips are swapped with nobody reading the results would let a failed
+// chip go unseen: the run takes no new chip, records what was under way, and ends.
+TEST_F(ExitPathsCli, AClosedStandardOutputEndsContinuousBurningWithEveryBurnRecorded) {
+    const pid_t pid = spawnIntoClosedPipe({"burn", "--continuous", "--simulate", "2", "--image",
+                                           "image.bin", "--mode", "all", "--json"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {  // a hang guard: it used to burn on
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still burning a minute after its output closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readText(dir / "stderr.txt");
+    const std::string err = readText(dir / "stderr.txt");
+    EXPECT_NE(err.find("no new chip is taken"), std::string::npos) << err;
+    // The first result found the output closed; the other port's chip under way, if any,
+    // ended and is recorded too, and nothing after them.
+    const std::string record = readText(dir / "record.txt");
+    const bool one = record.find("Success:1 Fail:0") != std::string::npos;
+    const bool two = record.find("Success:2 Fail:0") != std::string::npos;
+    EXPECT_TRUE(one || two) << record;
 }
 
 }  // namespace

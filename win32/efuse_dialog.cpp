@@ -5,6 +5,7 @@
 
 #include "store/windows_text.h"
 #include "win32/ui_font.h"
+#include "win32/window_class.h"
 
 namespace zn417::win32 {
 
@@ -23,17 +24,7 @@ std::string textOf(HWND control) {
 
 EfuseDialog::EfuseDialog(HWND owner, const EfuseDialogFields& fields, HFONT font, HICON icon)
     : owner_(owner) {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = dialogProc;
-        kind.hInstance = ::GetModuleHandleW(nullptr);
-        kind.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        kind.lpszClassName = kClassName;
-        return ::RegisterClassExW(&kind) != 0;
-    }();
-    (void)registered;
+    registerWindowClass(kClassName, dialogProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     window =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "win32/window_class.h"
+
 namespace zn417::win32 {
 
 namespace {
@@ -55,23 +57,10 @@ LRESULT CALLBACK canvasProc(HWND canvas, UINT message, WPARAM wParam, LPARAM lPa
     return ::DefWindowProcW(canvas, message, wParam, lParam);
 }
 
-void registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = canvasProc;
-        kind.hInstance = ::GetModuleHandleW(nullptr);
-        kind.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        kind.lpszClassName = kClassName;
-        return ::RegisterClassExW(&kind) != 0;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 HWND createProgressCanvas(HWND parent, int id) {
-    registerClass();
+    registerWindowClass(kClassName, canvasProc);
     return ::CreateWindowExW(
         0, kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, kCanvasWidth, kCanvasHeight, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);

@@ -9,6 +9,7 @@
 #include "store/windows_text.h"
 #include "win32/efuse_dialog.h"
 #include "win32/progress_canvas.h"
+#include "win32/window_class.h"
 
 namespace zn417::win32 {
 
@@ -92,22 +93,6 @@ std::string selectedText(HWND list) {
     return utf8FromWide(item);
 }
 
-void registerWindowClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW kind{};
-        kind.cbSize = sizeof(kind);
-        kind.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-            return ::DefWindowProcW(hwnd, message, wParam, lParam);
-        };
-        kind.hInstance = ::GetModuleHandleW(nullptr);
-        kind.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        kind.lpszClassName = kClassName;
-        return ::RegisterClassExW(&kind) != 0;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 Win32StationView::Win32StationView(GuiOptions options, OperatorPrompts* prompts) {
@@ -119,7 +104,8 @@ Win32StationView::Win32StationView(GuiOptions options, OperatorPrompts* prompts)
         ownPrompts_ = std::make_unique<SystemPrompts>();
         prompts_ = ownPrompts_.get();
     }
-    registerWindowClass();
+    // The window procedure is set once the window knows its view (windowProc).
+    registerWindowClass(kClassName, ::DefWindowProcW, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     const std::wstring title = L"ZN417 Download Tool " + wideFromUtf8(GUI::TOO_VERSION);
     // Not resizable: the window takes exactly the size of its content.
     window_ = ::CreateWindowExW(0, kClassName, title.c_str(),

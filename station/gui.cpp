@@ -33,6 +33,8 @@ GUI::GUI(StationView& view, GuiOptions options)
         if (static_cast<std::size_t>(i) < options_.preselectedPorts.size())
             UartItemList.back()->chooseCOM(options_.preselectedPorts[static_cast<std::size_t>(i)]);
     }
+    chooseRememberedPorts();
+    savedSettings_ = ToolCfg.Cfg();
     auto [successes, failures] = ToolRecord.ReadRecord();
     BurnSuccessCnt = successes;
     BurnFailCnt = failures;
@@ -266,7 +268,9 @@ StationControls GUI::controls() const {
         const bool rowHeld = held || continuous_[static_cast<std::size_t>(i)] != nullptr;
         rc.openButton = {!rowHeld, r.UartStat ? "关闭" : "打开"};
         rc.readButton = {!rowHeld, r.readShown ? "读取中..." : "读取Flash"};
-        rc.portList = {true, {}};
+        // The row works on the port it opened: another name in the list would show
+        // one port while jobs burn the other.
+        rc.portList = {!r.UartStat && busyWith(i).empty(), {}};
     }
     return c;
 }
@@ -285,6 +289,12 @@ void GUI::showWorkerBoxes() {
         boxes.swap(workerBoxes_);
     }
     for (const auto& [title, text] : boxes) error(text, title);
+}
+
+void GUI::saveChangedSettings() {
+    IniDocument now = ToolCfg.Cfg();
+    if (now == savedSettings_) return;
+    if (ToolCfg.SaveAllCfg()) savedSettings_ = std::move(now);
 }
 
 void GUI::CloseWindowsHdl() {

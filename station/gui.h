@@ -107,7 +107,10 @@ class GUI {
     class Refresh {
       public:
         explicit Refresh(GUI& gui) : gui_(gui) {}
-        ~Refresh() { gui_.showControls(); }
+        ~Refresh() {
+            gui_.saveChangedSettings();
+            gui_.showControls();
+        }
         Refresh(const Refresh&) = delete;
         Refresh& operator=(const Refresh&) = delete;
 
@@ -117,6 +120,11 @@ class GUI {
 
     void showControls();
     void showCounters();
+    // Writes download_cfg.ini when a handler changed a setting, so that a crash loses
+    // no choice; a file that cannot be written is tried again at the next change.
+    void saveChangedSettings();
+    // Each row takes the port it had last time, when the system still lists it.
+    void chooseRememberedPorts();
     void error(const std::string& text, const std::string& title = "错误");
     void inform(const std::string& title, const std::string& text);
     bool ask(Box::Icon icon, const std::string& title, const std::string& text);
@@ -188,6 +196,7 @@ class GUI {
     std::vector<std::unique_ptr<UART_BURN_CFG>> UartItemList;
     bool dispatching_ = false;
     bool closed_ = false;
+    IniDocument savedSettings_;  // what download_cfg.ini holds since the last save
     std::array<PortJob, UART_NUM> portJob_{};
     bool keyBurnRuns_ = false;     // from its start event to its end event
     bool efuseWriteRuns_ = false;  // likewise

@@ -9,7 +9,33 @@
 namespace zn417 {
 
 void GUI::processPortChoice(int i, const std::string& name) {
+    const Refresh refresh(*this);  // a refused choice shows the row's port again
+    if (!controls().rows.at(static_cast<std::size_t>(i)).portList.enabled) {
+        consoleLine(row(i).rowName() + " keeps " + row(i).COM() + " while it is open or busy");
+        return;
+    }
     row(i).chooseCOM(name);
+    ToolCfg.SetCfgByName(portSettingKey(i), name);
+}
+
+void GUI::chooseRememberedPorts() {
+    const std::vector<std::string> listed = listPorts();
+    auto chosen = [this](const std::string& name) {
+        return std::any_of(UartItemList.begin(), UartItemList.end(),
+                           [&](const auto& r) { return r->COM() == name; });
+    };
+    for (auto& r : UartItemList) {
+        if (!r->COM().empty()) continue;  // a device named on the command line
+        const std::string name = ToolCfg.ReadCfgByName(portSettingKey(r->UartID));
+        if (name.empty() || chosen(name)) continue;
+        // A port that is gone (an adapter unplugged overnight) is not chosen; its key
+        // stays, so the row takes it again once it is back.
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+            consoleLine(r->rowName() + ": remembered port " + name + " is not listed");
+            continue;
+        }
+        r->chooseCOM(name);
+    }
 }
 
 void GUI::processOpenCloseUartButton(int i) {

@@ -11,6 +11,10 @@
 
 namespace zn417 {
 
+std::string portSettingKey(int index) {
+    return "SetComPort" + std::to_string(index + 1);
+}
+
 UART_BURN_CFG::UART_BURN_CFG(int index, DLTCFG& cfg, MessageQueue& Queue, StationView& view,
                              ErrorText error)
     : ToolCfg(cfg), UartID(index), MessQueue(Queue), view_(view), error_(std::move(error)) {}

@@ -15,6 +15,10 @@ namespace zn417 {
 
 class DLTCFG;
 
+// The setting that keeps the port chosen in row `index` (0 to 7) across runs:
+// "SetComPort1" to "SetComPort8", as the rows are named COM1 to COM8.
+std::string portSettingKey(int index);
+
 class UART_BURN_CFG {
   public:
     // How the row tells the operator (an error box on the UI thread).

@@ -67,6 +67,67 @@ std::string keepPartial(const std::string& filepath, const Bytes& data) {
     return "kept in " + name;
 }
 
+// What the chip sends after the data of "f dump": its line end and its prompt.
+const Bytes kDumpEnd{'\r', '\n', '?', '>'};
+
+// The bytes after the asked count, up to the prompt: a short look, bounded.
+Bytes readDumpEnd(SerialPort& port) {
+    port.setTimeout(kPromptWaitSeconds);
+    Bytes tail;
+    while (tail.size() < kMaxPromptLook) {
+        Bytes b = port.read(1);
+        if (b.empty()) break;
+        tail.push_back(b[0]);
+        if (tail.size() >= 2 && tail[tail.size() - 2] == '?' && b[0] == '>') break;
+        if (!isLineSpace(b[0]) && b[0] != '?') break;
+    }
+    return tail;
+}
+
+bool endsWithDumpEnd(const Bytes& bytes) {
+    return bytes.size() >= kDumpEnd.size() &&
+           std::equal(kDumpEnd.begin(), kDumpEnd.end(), bytes.end() - std::ssize(kDumpEnd));
+}
+
+// The asked count arrived and `tail` followed it. Exactly the line end and the prompt
+// make it the flash. A line end that began inside the count means bytes were lost on
+// the way: the last bytes taken as data are the chip's line end (or prompt).
+void checkDumpEnd(DumpReception& dump, std::size_t length, const Bytes& tail) {
+    if (tail == kDumpEnd) {
+        dump.complete = true;
+        return;
+    }
+    spdlog::debug("after the data: {}", escapeBytes(tail));
+    if (tail.size() < kDumpEnd.size() &&
+        std::equal(tail.begin(), tail.end(), kDumpEnd.end() - std::ssize(tail))) {
+        const std::size_t early = kDumpEnd.size() - tail.size();
+        const Bytes head(kDumpEnd.begin(), kDumpEnd.begin() + static_cast<std::ptrdiff_t>(early));
+        if (std::equal(head.begin(), head.end(), dump.data.end() - std::ssize(head))) {
+            dump.problem = fmt::format(
+                "short dump: the chip's line end came at offset {:#x}, {} byte(s) before the "
+                "asked {} (bytes lost on the line)",
+                length - early, early, length);
+            return;
+        }
+    }
+    dump.problem = fmt::format(
+        "the chip's line end and prompt did not follow the {} bytes (stray bytes ahead of the "
+        "data, or noise)",
+        length);
+}
+
+// Fewer bytes than asked: where the chip's line end and prompt came, when they did.
+std::string shortDumpProblem(Bytes& data, std::size_t length, const std::string& why) {
+    if (endsWithDumpEnd(data)) {
+        data.resize(data.size() - kDumpEnd.size());
+        return fmt::format(
+            "read {} of {} bytes: a short dump, the chip's line end and prompt came at offset "
+            "{:#x}",
+            data.size(), length, data.size());
+    }
+    return fmt::format("read {} of {} bytes: {}", data.size(), length, why);
+}
+
 }  // namespace
 
 std::pair<bool, Bytes> UART_IMP::UartSendCommandRecvFile(const std::string& command,
@@ -124,32 +185,10 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     }
     consoleLine(fmt::format("read size={}", dump.data.size()));
     if (dump.data.size() < length) {
-        dump.problem =
-            fmt::format("read {} of {} bytes: {}", dump.data.size(), length, dump.problem);
+        dump.problem = shortDumpProblem(dump.data, length, dump.problem);
         return dump;
     }
-
-    // The prompt right after the asked count shows that the data were neither
-    // shifted by stray bytes ahead of them nor a stream of noise.
-    UartSer.setTimeout(kPromptWaitSeconds);
-    Bytes tail;
-    bool question = false;
-    while (tail.size() < kMaxPromptLook) {
-        Bytes b = UartSer.read(1);
-        if (b.empty()) break;
-        tail.push_back(b[0]);
-        if (question && b[0] == '>') {
-            dump.complete = true;
-            return dump;
-        }
-        question = b[0] == '?';
-        if (!question && !isLineSpace(b[0])) break;
-    }
-    spdlog::debug("after the data: {}", escapeBytes(tail));
-    dump.problem = fmt::format(
-        "the chip's prompt did not follow the {} bytes (stray bytes ahead of the data, or "
-        "noise)",
-        length);
+    checkDumpEnd(dump, length, readDumpEnd(UartSer));
     return dump;
 }
 

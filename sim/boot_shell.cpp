@@ -154,6 +154,12 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
             const std::int64_t flip = config_.faults.dumpFlipByte;
             if (dumps_++ == 0 && flip >= 0 && static_cast<std::uint64_t>(flip) < count)
                 data[data.size() - count + static_cast<std::size_t>(flip)] ^= 0x01;
+            // Lost on the way back, from the middle of the data: the prompt comes early.
+            const std::size_t lose = std::min<std::size_t>(
+                static_cast<std::size_t>(config_.faults.dumpLoseBytes), count);
+            const auto lostAt = data.begin() + static_cast<std::ptrdiff_t>(data.size() - count +
+                                                                           (count - lose) / 2);
+            data.erase(lostAt, lostAt + static_cast<std::ptrdiff_t>(lose));
             sendRaw(data, now);
             sendText("\r\n", now);
             sendPrompt(now);

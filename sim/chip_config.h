@@ -50,6 +50,7 @@ struct Faults {
     int dumpLeadBytes = 0;               // "f dump" sends this many stray CR/LF bytes first
     bool dumpNoise = false;              // "f dump" sends noise (new each time), not the flash
     std::int64_t dumpFlipByte = -1;      // the first "f dump" sends this byte with one bit flipped
+    int dumpLoseBytes = 0;               // every "f dump" loses this many data bytes on the line
     StepFault atStep{};
     std::uint64_t seed = 1;
 };

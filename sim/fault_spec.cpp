@@ -104,6 +104,7 @@ constexpr Entry kEntries[] = {
     {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
     {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
     {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped"},
+    {"dump-lose", "N", "every \"f dump\" loses N bytes of its data on the line"},
     {"at", "STEP[#N]:KIND",
      "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
      "or block, or eot): silent, garbage, cut, reset or nak"},
@@ -178,6 +179,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
         else if (name == "dump-noise")
             f.dumpNoise = true;
+        else if (name == "dump-lose")
+            f.dumpLoseBytes = wholeNumber(item, value, 1'000'000);
         else if (name == "dump-flip")
             f.dumpFlipByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
         else if (name == "weak")

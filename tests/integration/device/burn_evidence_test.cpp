@@ -151,6 +151,7 @@ TEST(BurnEvidence, VerifyReadsADifferenceAgainAndBlamesTheFlashOnlyForWhatBothSh
          2},
         // A dump that is not the flash names no offset.
         {"at=f dump:nak", "verify failed: read-back failed: read ", 1},
+        {"dump-lose=1", "verify failed: read-back failed: short dump", 1},
         {"dump-flip=2048,at=f dump#2:nak", "verify failed: second read-back failed: read ", 2},
     };
     for (const auto& c : cases) {

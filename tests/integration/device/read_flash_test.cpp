@@ -79,6 +79,11 @@ TEST(ReadFlash, DumpIsTakenOnlyWhenFramedAndRepeatable) {
     const Case cases[] = {
         {"", true, "", 2},
         {"dump-lead=2", false, "prompt did not follow", 1},
+        // Bytes lost on the line: the chip's line end slips into the asked count, with
+        // verify too, where both reads lose the same bytes and agree.
+        {"dump-lose=1", true, "short dump: the chip's line end came at offset 0xffff,", 1},
+        {"dump-lose=2", true, "short dump: the chip's line end came at offset 0xfffe,", 1},
+        {"dump-lose=3", false, "short dump: the chip's line end came at offset 0xfffd,", 1},
         {"dump-noise", true, "the two reads differ first at offset 0x", 2},
     };
     for (const Case& c : cases) {

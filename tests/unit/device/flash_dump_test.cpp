@@ -53,40 +53,59 @@ class FlashDump : public ::testing::Test {
     std::string received;
 };
 
-TEST_F(FlashDump, DataCountOnlyWhenThePromptFollowsExactlyTheAskedSize) {
+// The flash is exactly the asked count, then the chip's line end and prompt. Bytes
+// lost on the line let the line end and the prompt slip into the count: a short
+// dump, named at the offset where the line end began.
+TEST_F(FlashDump, DataCountOnlyWhenTheLineEndAndPromptFollowExactlyTheAskedSize) {
     const Bytes data = flashBytes(512);
+    auto lost = [&](std::size_t n) {
+        return Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(n));
+    };
+    auto endingIn = [&](const std::string& end) {
+        Bytes d = data;
+        std::copy(end.begin(), end.end(), d.end() - static_cast<std::ptrdiff_t>(end.size()));
+        return d;
+    };
     Bytes noise(64);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 37);
     struct Case {
         const char* what;
-        Bytes before, after;
+        Bytes sent;  // what the chip sends after the echo
         bool complete;
+        const char* problem;  // a part of the reason when not complete
     };
+    auto framed = [](Bytes d, const std::string& after) {
+        d.insert(d.end(), after.begin(), after.end());
+        return d;
+    };
+    Bytes strayAhead = bytesOf("\r\n");
+    strayAhead.insert(strayAhead.end(), data.begin(), data.end());
     const Case cases[] = {
-        {"prompt after a line end", {}, bytesOf("\r\n?>"), true},
-        {"bare prompt", {}, bytesOf("?>"), true},
-        {"stray line end ahead of the data", bytesOf("\r\n"), bytesOf("\r\n?>"), false},
-        {"one stray byte ahead of the data", bytesOf("\n"), bytesOf("\r\n?>"), false},
-        {"noise that goes on past the size", {}, noise, false},
-        {"silence after the data", {}, {}, false},
-        {"text before the prompt", {}, bytesOf("\r\nERR\r\n?>"), false},
+        {"line end and prompt", framed(data, "\r\n?>"), true, ""},
+        {"flash that ends in a line end", framed(endingIn("\r\n"), "\r\n?>"), true, ""},
+        {"flash that ends in CR", framed(endingIn("\r"), "\r\n?>"), true, ""},
+        {"one byte lost", framed(lost(1), "\r\n?>"), false, "line end came at offset 0x1ff"},
+        {"two bytes lost", framed(lost(2), "\r\n?>"), false, "line end came at offset 0x1fe"},
+        {"three bytes lost", framed(lost(3), "\r\n?>"), false, "line end came at offset 0x1fd"},
+        {"four bytes lost", framed(lost(4), "\r\n?>"), false, "line end came at offset 0x1fc"},
+        {"bare prompt", framed(data, "?>"), false, "did not follow"},
+        {"stray line end ahead of the data", framed(strayAhead, "\r\n?>"), false, "did not follow"},
+        {"noise that goes on past the size", framed(data, std::string(noise.begin(), noise.end())),
+         false, "did not follow"},
+        {"silence after the data", data, false, "did not follow"},
+        {"text before the prompt", framed(data, "\r\nERR\r\n?>"), false, "did not follow"},
     };
     for (const Case& c : cases) {
-        answer([&](PtyPeer& p) {
-            Bytes all = c.before;
-            all.insert(all.end(), data.begin(), data.end());
-            all.insert(all.end(), c.after.begin(), c.after.end());
-            p.write(all);
-        });
+        answer([&](PtyPeer& p) { p.write(c.sent); });
         DumpReception dump = link->receiveDump("f dump 512", data.size());
         chip.join();
         EXPECT_EQ(received, "f dump 512") << c.what;
         EXPECT_EQ(dump.complete, c.complete) << c.what;
-        EXPECT_EQ(dump.data.size(), data.size()) << c.what;
         if (c.complete) {
-            EXPECT_EQ(dump.data, data) << c.what;
+            EXPECT_EQ(dump.data, Bytes(c.sent.begin(), c.sent.end() - 4)) << c.what;
         } else {
-            EXPECT_NE(dump.problem.find("prompt"), std::string::npos) << c.what << dump.problem;
+            EXPECT_NE(dump.problem.find(c.problem), std::string::npos)
+                << c.what << ": " << dump.problem;
         }
     }
 }

@@ -17,7 +17,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
         " cut=4096 ,cut-block=3,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,"
         "huge-meta-size,bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,"
-        "dump-flip=2048,"
+        "dump-flip=2048,dump-lose=3,"
         "seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
@@ -42,6 +42,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_EQ(f.dumpLeadBytes, 2);
     EXPECT_TRUE(f.dumpNoise);
     EXPECT_EQ(f.dumpFlipByte, 2048);
+    EXPECT_EQ(f.dumpLoseBytes, 3);
     EXPECT_EQ(f.seed, 18446744073709551615u);
 }
 

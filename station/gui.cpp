@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
 #include "store/logging.h"
@@ -118,6 +119,7 @@ void GUI::processThreadMsg() {
     if (dispatching_) return;
     dispatching_ = true;
     showWorkerBoxes();
+    showReadProgress();
     while (auto event = MessQueue.tryTake()) {
         consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
         try {
@@ -130,6 +132,12 @@ void GUI::processThreadMsg() {
         if (closed_) break;
     }
     dispatching_ = false;
+}
+
+void GUI::showReadProgress() {
+    // The read-back posts no progress of its own: the poll shows how far its dump is.
+    for (auto& r : UartItemList)
+        if (r->readShown && r->UartImp) r->setDownloadPB(r->UartImp->ReadPercent);
 }
 
 void GUI::processUartBurnEvent(const PortEvent& event) {
@@ -167,6 +175,8 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         case PortEventName::ReadFlashStart:
             if (held == PortJob::None) held = PortJob::ReadBack;
             row.readShown = true;
+            row.clearReason();
+            row.resetsetDownloadPB();
             break;
         case PortEventName::ReadFlashSuccess:
             eventReadFlashEnd(row, true);
@@ -199,7 +209,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             // A stopped port's last look may come after the stop: the row stays as it is.
             if (!continuous_[static_cast<std::size_t>(event.port)]) break;
             row.resetsetDownloadPB();
-            row.showReason("等待芯片");
+            row.showNote(RowStatus::Tone::Note, "等待芯片");
             break;
         case PortEventName::SwapChip:
             eventSwapChip(row, event.value == 1);
@@ -215,11 +225,13 @@ void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
     row.readShown = false;
     showControls();  // everything the read took is given back before its box
     if (success) {
+        row.setDownloadPBFinish();
         if (row.bShowReadSuccess) inform("读取状态", "读取完毕");
         return;
     }
     const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
-    error("串口 " + row.COM() + " 读取Flash失败: " + why);
+    row.showReason(why);
+    error("串口 " + row.COM() + " 读取Flash失败: " + operatorReason(why));
 }
 
 StationControls GUI::controls() const {

@@ -188,6 +188,8 @@ class GUI {
     // An error box that a worker raises: kept until the poll shows it on the UI thread.
     ErrorBox workerBox();
     void showWorkerBoxes();
+    // Draws each running read-back's progress in its row's bar.
+    void showReadProgress();
     static void joinWorker(std::thread& worker);
 
     StationView& view_;

@@ -11,6 +11,7 @@
 #include "device/burn_plan.h"
 #include "device/chip_mac.h"
 #include "station/gui.h"
+#include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/settings_problem.h"
 #include "store/utf8_path.h"
@@ -69,7 +70,7 @@ void GUI::startBurn() {
     }
     if (!problem.empty()) {
         consoleLine("burn refused: " + problem);
-        error("无法开始烧录:\n" + problem);
+        error("无法开始烧录:\n" + operatorReason(problem));
         return;
     }
     UartDownStarted = true;
@@ -100,7 +101,7 @@ void GUI::startBurn() {
             const std::string why = row.UartImp->JobFailText();
             consoleLine(row.rowName() + ": burn not started: " + why);
             if (!refused.empty()) refused += "\n";
-            refused += "串口 " + row.COM() + " 未开始烧录: " + why;
+            refused += "串口 " + row.COM() + " 未开始烧录: " + operatorReason(why);
         }
     }
     // A job that cannot start posts nothing, so the operator hears it here; with

@@ -46,12 +46,8 @@ void GUI::eventSwapChip(UART_BURN_CFG& row, bool success) {
     if (!port) return;
     const auto chip = port->takeResult();
     if (!chip) return;
-    if (success) {
-        row.setDownloadPBFinish();
-        row.showReason("完成，请更换芯片");
-    } else {
-        row.showReason("失败，请更换芯片: " + (chip->reason.empty() ? "Burn Fail" : chip->reason));
-    }
+    if (success) row.setDownloadPBFinish();
+    row.showChipResult(success, chip->reason);
     countChip(row, *chip);
 }
 
@@ -116,8 +112,7 @@ void GUI::stopContinuous() {
         if (!endStoppedPort(row(i), *port)) continue;
         // Results whose "Swap Chip" the poll has not reached yet are counted now.
         while (auto chip = port->takeResult()) {
-            row(i).showReason(chip->success ? "完成，请更换芯片"
-                                            : "失败，请更换芯片: " + chip->reason);
+            row(i).showChipResult(chip->success, chip->reason);
             countChip(row(i), *chip);
         }
         port.reset();

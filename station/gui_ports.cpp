@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "station/gui.h"
+#include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
 
@@ -75,7 +76,7 @@ void GUI::proecessReadBackFlash(int i) {
     if (!r.UartImp->StartReadFlashData(*path, static_cast<std::size_t>(*size))) {
         release(PortJob::ReadBack);
         showControls();
-        error("串口 " + r.COM() + " 读取Flash失败: " + r.UartImp->JobFailText());
+        error("串口 " + r.COM() + " 读取Flash失败: " + operatorReason(r.UartImp->JobFailText()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "device/baud_rates.h"
 #include "device/port_session.h"
+#include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/dltcfg.h"
 
@@ -87,20 +88,43 @@ void UART_BURN_CFG::resyncChip() {
     UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
 }
 
-void UART_BURN_CFG::showReason(const std::string& text) {
-    reason_ = text;
-    view_.showRowReason(UartID, reason_);
+void UART_BURN_CFG::showStatus(RowStatus status) {
+    status_ = std::move(status);
+    view_.showRowStatus(UartID, status_);
+}
+
+void UART_BURN_CFG::showFailure(const std::string& lead, const std::string& english) {
+    failureLead_ = lead;
+    failure_ = english;
+    // A failure that came without its "ProcessBar Error" (a stop, a lost port) is
+    // red all the same.
+    if (bar_.state != RowBar::State::Error) setDownloadPBError(bar_.value);
+    showStatus({RowStatus::Tone::Failure, lead + operatorReason(english)});
+}
+
+void UART_BURN_CFG::showNote(RowStatus::Tone tone, const std::string& text) {
+    failureLead_.clear();
+    failure_.clear();
+    showStatus({tone, text});
+}
+
+void UART_BURN_CFG::showChipResult(bool success, const std::string& english) {
+    if (success) {
+        showNote(RowStatus::Tone::Success, "完成，请更换芯片");
+    } else {
+        showFailure("失败，请更换芯片: ", english.empty() ? "Burn Fail" : english);
+    }
 }
 
 void UART_BURN_CFG::clearReason() {
     portLost_.clear();
-    showReason({});
+    showNote(RowStatus::Tone::Note, {});
 }
 
 void UART_BURN_CFG::notePortLost(const std::string& why) {
     portLost_ = why;
-    if (reason_.find(why) == std::string::npos)
-        showReason(reason_.empty() ? why : reason_ + "; " + why);
+    if (failure_.find(why) != std::string::npos) return;
+    showFailure(failureLead_, failure_.empty() ? why : failure_ + "; " + why);
 }
 
 void UART_BURN_CFG::processUartReset() {

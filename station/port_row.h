@@ -39,10 +39,20 @@ class UART_BURN_CFG {
     // Synchronises the chip again on the open port (after a stopped job).
     void resyncChip();
 
-    // Why the row's last burn failed, shown beside its bar; cleared at the next start.
-    void showReason(const std::string& text);
+    // Why the row's last burn failed (the device layer's English text), shown
+    // beside its bar in the operator's words and with the bar red; cleared at the
+    // next start.
+    void showReason(const std::string& english) { showFailure({}, english); }
+    // The same after a lead of the window's own ("失败，请更换芯片: ").
+    void showFailure(const std::string& lead, const std::string& english);
+    // A text of the window's own that is no failure ("等待芯片").
+    void showNote(RowStatus::Tone tone, const std::string& text);
+    // A continuous port's chip: "完成，请更换芯片" or the failure with its reason.
+    void showChipResult(bool success, const std::string& english);
     void clearReason();
-    const std::string& reason() const { return reason_; }
+    // The text shown beside the bar.
+    const std::string& reason() const { return status_.text; }
+    const RowStatus& status() const { return status_; }
     // The port was lost at a reset: said now and added to the job's own reason.
     void notePortLost(const std::string& why);
     const std::string& portLost() const { return portLost_; }
@@ -71,11 +81,13 @@ class UART_BURN_CFG {
   private:
     void openPort();
     void drawBar(RowBar bar);
+    void showStatus(RowStatus status);
 
     StationView& view_;
     ErrorText error_;
     std::string port_;
-    std::string reason_;
+    RowStatus status_;
+    std::string failureLead_, failure_;  // the failure shown, as the device layer said it
     std::string portLost_;
     RowBar bar_;
 };

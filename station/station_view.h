@@ -64,6 +64,16 @@ struct RowBar {
     bool operator==(const RowBar&) const = default;
 };
 
+// A row's status text beside its bar and how it reads: a failure is drawn in the
+// failure colour, a success or a note ("等待芯片") is not.
+struct RowStatus {
+    enum class Tone { Note, Success, Failure };
+    Tone tone = Tone::Note;
+    std::string text;  // "" when nothing to say
+
+    bool operator==(const RowStatus&) const = default;
+};
+
 // A box as data: the view shows it modal and returns the operator's answer.
 struct Box {
     enum class Icon { Error, Information, Warning, Question };
@@ -96,10 +106,12 @@ class StationView {
 
     virtual void showControls(const StationControls& controls) = 0;
     virtual void showCounters(std::int64_t successes, std::int64_t failures) = 0;
+    // A bar in the Error state is drawn red over its whole width, whatever value it
+    // reached: a failed row is seen at a glance.
     virtual void showRowBar(int row, const RowBar& bar) = 0;
     // The row's status text: why its last burn failed, or what its port does while
-    // it burns continuously ("" when nothing to say).
-    virtual void showRowReason(int row, const std::string& reason) = 0;
+    // it burns continuously.
+    virtual void showRowStatus(int row, const RowStatus& status) = 0;
     // True for yes (and for Ok).
     virtual bool showBox(const Box& box) = 0;
     // filters: "BIN (*.bin)", "All Files (*)", ... in the order shown. None on cancel.

@@ -98,8 +98,8 @@ void ProgressCanvas::paintEvent(QPaintEvent* /*event*/) {
         case State::Progress:
             rectangle(2 * value_, Qt::blue);
             break;
-        case State::Error:
-            rectangle(2 * std::clamp(value_, 0, 100), Qt::red);
+        case State::Error:  // red over the whole bar, whatever it reached
+            rectangle(kWidth, Qt::red);
             break;
         case State::Finish:
             rectangle(kWidth, Qt::green);

@@ -1,7 +1,8 @@
 #pragma once
 // A port's progress bar: a 200 x 22 canvas on which the bar is drawn as
 // rectangles, 2 pixels a percent, from (2, 2). Blue shows progress (10 to 90
-// only), red a failure, green a success; the empty bar is white.
+// only), red a failure (over the whole bar, so that a failed row is seen at a
+// glance whatever it reached), green a success; the empty bar is white.
 #include <QWidget>
 
 namespace zn417 {

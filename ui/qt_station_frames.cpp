@@ -125,9 +125,6 @@ void QtStationView::crate_uart_frame() {
         row.StatusLabel = new QLabel(frame);
         row.StatusLabel->setFixedWidth(charsWide(row.StatusLabel, kStatusChars));
         row.StatusLabel->setAccessibleName(name + " status");
-        QPalette palette = row.StatusLabel->palette();
-        palette.setColor(QPalette::WindowText, Qt::red);
-        row.StatusLabel->setPalette(palette);
 
         grid.addWidget(label, i, 0);
         grid.addWidget(row.comboCOM, i, 1);

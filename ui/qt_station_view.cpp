@@ -53,6 +53,18 @@ void showText(QLineEdit* entry, const std::string& text) {
     if (entry->text() != shown) entry->setText(shown);
 }
 
+QColor statusColour(RowStatus::Tone tone, const QColor& text) {
+    switch (tone) {
+        case RowStatus::Tone::Failure:
+            return Qt::red;
+        case RowStatus::Tone::Success:
+            return {0, 128, 0};
+        case RowStatus::Tone::Note:
+            break;
+    }
+    return text;
+}
+
 }  // namespace
 
 QtStationView::QtStationView(GuiOptions options, OperatorDialogs* dialogs) {
@@ -237,9 +249,14 @@ void QtStationView::showRowBar(int i, const RowBar& bar) {
     }
 }
 
-void QtStationView::showRowReason(int i, const std::string& reason) {
+void QtStationView::showRowStatus(int i, const RowStatus& status) {
     QtPortRow& row = rows.at(static_cast<std::size_t>(i));
-    const QString text = QString::fromStdString(reason);
+    const QString text = QString::fromStdString(status.text);
+    // Red is for failures only: a success reads green, a note in the text colour.
+    QPalette palette = row.StatusLabel->palette();
+    palette.setColor(QPalette::WindowText,
+                     statusColour(status.tone, window->palette().color(QPalette::WindowText)));
+    row.StatusLabel->setPalette(palette);
     row.StatusLabel->setText(
         row.StatusLabel->fontMetrics().elidedText(text, Qt::ElideRight, row.StatusLabel->width()));
     row.StatusLabel->setToolTip(text);

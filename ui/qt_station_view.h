@@ -52,7 +52,7 @@ class QtStationView : public StationView {
     void showControls(const StationControls& controls) override;
     void showCounters(std::int64_t successes, std::int64_t failures) override;
     void showRowBar(int row, const RowBar& bar) override;
-    void showRowReason(int row, const std::string& reason) override;
+    void showRowStatus(int row, const RowStatus& status) override;
     bool showBox(const Box& box) override;
     std::optional<std::string> chooseOpenFile(const std::vector<std::string>& filters) override;
     std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) override;

@@ -103,8 +103,8 @@ void paintBar(HDC dc, const RowBar& bar) {
         case RowBar::State::Progress:
             rectangle(2 * bar.value, RGB(0, 0, 255));
             break;
-        case RowBar::State::Error:
-            rectangle(2 * std::clamp(bar.value, 0, 100), RGB(255, 0, 0));
+        case RowBar::State::Error:  // red over the whole bar, whatever it reached
+            rectangle(kCanvasWidth, RGB(255, 0, 0));
             break;
         case RowBar::State::Finish:
             rectangle(kCanvasWidth, RGB(0, 255, 0));

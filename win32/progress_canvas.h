@@ -1,8 +1,8 @@
 #pragma once
 // A port's progress bar as a window of its own: a 200 x 22 canvas on which the bar
 // is drawn as rectangles, 2 pixels a percent, from (2, 2). Blue shows progress (10
-// to 90 only), red a failure, green a success; the empty bar is white. On a monitor
-// above 96 dpi the canvas is drawn at 200 x 22 and stretched.
+// to 90 only), red a failure (over the whole bar, whatever it reached), green a success; the empty
+// bar is white. On a monitor above 96 dpi the canvas is drawn at 200 x 22 and stretched.
 #include <windows.h>
 
 #include "station/station_view.h"

@@ -93,6 +93,19 @@ std::string selectedText(HWND list) {
     return utf8FromWide(item);
 }
 
+// Red is for failures only: a success reads green, a note in the text colour.
+COLORREF statusColour(RowStatus::Tone tone) {
+    switch (tone) {
+        case RowStatus::Tone::Failure:
+            return RGB(255, 0, 0);
+        case RowStatus::Tone::Success:
+            return RGB(0, 128, 0);
+        case RowStatus::Tone::Note:
+            break;
+    }
+    return ::GetSysColor(COLOR_WINDOWTEXT);
+}
+
 }  // namespace
 
 Win32StationView::Win32StationView(GuiOptions options, OperatorPrompts* prompts) {
@@ -203,7 +216,7 @@ LRESULT Win32StationView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             for (const auto& row : rows) {
                 if (control != row.StatusLabel) continue;
-                ::SetTextColor(dc, RGB(255, 0, 0));
+                ::SetTextColor(dc, statusColour(row.statusTone));
                 ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
                 return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
             }
@@ -352,11 +365,13 @@ void Win32StationView::showRowBar(int i, const RowBar& bar) {
     showBar(rows.at(static_cast<std::size_t>(i)).DownloadProgressbar, bar);
 }
 
-void Win32StationView::showRowReason(int i, const std::string& reason) {
+void Win32StationView::showRowStatus(int i, const RowStatus& status) {
     // The label ends longer reasons with "..." (SS_ENDELLIPSIS); the tooltip has it whole.
-    const PortRowControls& row = rows.at(static_cast<std::size_t>(i));
-    setText(row.StatusLabel, reason);
-    std::wstring tip = wideFromUtf8(reason);
+    PortRowControls& row = rows.at(static_cast<std::size_t>(i));
+    row.statusTone = status.tone;
+    setText(row.StatusLabel, status.text);
+    ::InvalidateRect(row.StatusLabel, nullptr, TRUE);  // the colour, also for the same text
+    std::wstring tip = wideFromUtf8(status.text);
     for (HWND shown : {row.StatusLabel, row.DownloadProgressbar}) {
         TOOLINFOW tool{};
         tool.cbSize = sizeof(tool);

@@ -24,6 +24,7 @@ struct PortRowControls {
     HWND DownloadProgressbar = nullptr;
     HWND ReadBackButton = nullptr;
     HWND StatusLabel = nullptr;
+    RowStatus::Tone statusTone = RowStatus::Tone::Note;  // its text's colour
 };
 
 class Win32StationView : public StationView {
@@ -43,7 +44,7 @@ class Win32StationView : public StationView {
     void showControls(const StationControls& controls) override;
     void showCounters(std::int64_t successes, std::int64_t failures) override;
     void showRowBar(int row, const RowBar& bar) override;
-    void showRowReason(int row, const std::string& reason) override;
+    void showRowStatus(int row, const RowStatus& status) override;
     bool showBox(const Box& box) override;
     std::optional<std::string> chooseOpenFile(const std::vector<std::string>& filters) override;
     std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) override;

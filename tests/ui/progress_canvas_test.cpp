@@ -30,7 +30,9 @@ TEST(ProgressCanvas, DrawsTwoPixelsAPercentFromTheLeftCorner) {
         {"progress 90", [](ProgressCanvas& c) { c.drawProgress(90); }, Qt::blue, 179},
         {"progress 5", [](ProgressCanvas& c) { c.drawProgress(5); }, Qt::white, -1},
         {"progress 95", [](ProgressCanvas& c) { c.drawProgress(95); }, Qt::white, -1},
-        {"error 35", [](ProgressCanvas& c) { c.drawError(35); }, Qt::red, 69},
+        // A failure is red over the whole bar, whatever it reached.
+        {"error 35", [](ProgressCanvas& c) { c.drawError(35); }, Qt::red, 198},
+        {"error 0", [](ProgressCanvas& c) { c.drawError(0); }, Qt::red, 198},
         {"finish", [](ProgressCanvas& c) { c.drawFinish(); }, Qt::green, 198},
     };
     for (const auto& row : table) {

@@ -2,6 +2,7 @@
 // pseudo-terminals and the real serial code.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -212,7 +213,7 @@ TEST(WindowBurn, StopLeavesEveryChipReadyForTheNextStart) {
     gui.StartDownloadButton->click();  // stop
     ASSERT_FALSE(rig.burning());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rig.port(i).reason(), "job stopped") << i;
+        EXPECT_EQ(rig.port(i).reason(), "已停止") << i;
         const auto cancels = rig.farm.chip(i).inspect([](sim::ChipModel& m) {
             auto controls =
                 m.wireLog().select(sim::WireDirection::HostToChip, sim::WireKind::Control);
@@ -249,13 +250,22 @@ TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
     rig.chooseImage(makeImage(64 * 1024));
     rig.openRow(0, 0);
     rig.openRow(1, 1);
+    // An open row keeps its port: a real click on its list opens nothing.
+    EXPECT_FALSE(rig.row(0).comboCOM->isEnabled());
+    EXPECT_TRUE(rig.row(2).comboCOM->isEnabled());
+    QTest::mouseClick(rig.row(0).comboCOM, Qt::LeftButton);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     gui.StartDownloadButton->click();
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.burning(); }));
 
     auto& failed = rig.row(1);
+    // Seen at a glance: red across the bar, the reason in red and in Chinese.
+    const QImage bar = failed.DownloadProgressbar->grab().toImage();
+    EXPECT_EQ(bar.pixelColor(190, 11), QColor(Qt::red));
+    EXPECT_EQ(failed.StatusLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_FALSE(rig.port(1).UartStat);
     const std::string reason = rig.port(1).reason();
-    EXPECT_EQ(countOf(reason, "port disconnected"), 1) << reason;
+    EXPECT_EQ(countOf(reason, "串口已断开"), 1) << reason;
     EXPECT_EQ(failed.DownloadProgressbar->toolTip().toStdString(), reason);
     EXPECT_EQ(failed.DownloadProgressbar->accessibleDescription().toStdString(), reason);
     EXPECT_FALSE(failed.StatusLabel->text().isEmpty());
@@ -347,6 +357,7 @@ TEST(WindowBurn, TheContinuousBoxStoresAtOnceAndIsLockedWhileBurning) {
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.port(0).reason() == "完成，请更换芯片"; }));
+    EXPECT_NE(rig.row(0).StatusLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_FALSE(gui.ContinueBurn->isEnabled());
     QTest::mouseClick(gui.ContinueBurn, Qt::LeftButton);
     EXPECT_TRUE(gui.ContinueBurn->isChecked());

@@ -136,7 +136,7 @@ TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
     EXPECT_EQ(rig.view.failures, 3);
     EXPECT_EQ(rig.view.successes, 0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(rig.view.reasons[static_cast<std::size_t>(i)], "job stopped") << i;
+        EXPECT_EQ(rig.view.reasons[static_cast<std::size_t>(i)], "已停止") << i;
         EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(i)].state, RowBar::State::Error);
     }
     gui.processStartDownload();  // at once: every chip is ready

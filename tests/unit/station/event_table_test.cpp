@@ -41,9 +41,10 @@ const std::vector<EventCase> kCases = {
      .successes = 1,
      .bar2 = {S::Finish, 100},
      .record = "Success:1 Fail:0"},
-    {.name = "failure counted and recorded",
+    {.name = "failure counted and recorded, bar red",
      .events = {{2, E::BurnFail}},
      .failures = 1,
+     .bar2 = {S::Error, 0},
      .record = "Success:0 Fail:1"},
     {.name = "unknown name and unknown port change nothing",
      .events = {{2, "No Such Event", 7}, {9, E::BurnSuccess}, {-1, E::ProcessBarVal, 50}}},
@@ -120,8 +121,8 @@ TEST(StationEventTable, AFailedBurnShowsItsReasonBesideTheBar) {
     StationRig rig;
     rig.start();
     rig.post({{3, E::ProcessBarError, 40}, {3, E::BurnFail}});
-    EXPECT_EQ(rig.view.reasons[3], "Burn Fail");
-    EXPECT_EQ(rig.gui->row(3).reason(), "Burn Fail");
+    EXPECT_EQ(rig.view.statuses[3], (RowStatus{RowStatus::Tone::Failure, "烧录失败"}));
+    EXPECT_EQ(rig.gui->row(3).reason(), "烧录失败");
 }
 
 TEST(StationEventTable, AResultThatRecordTxtCannotTakeIsCountedAndTold) {

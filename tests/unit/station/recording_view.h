@@ -25,9 +25,11 @@ class RecordingView : public StationView {
     }
     void showRowBar(int row, const RowBar& bar) override {
         bars.at(static_cast<std::size_t>(row)) = bar;
+        barLog.at(static_cast<std::size_t>(row)).push_back(bar);
     }
-    void showRowReason(int row, const std::string& reason) override {
-        reasons.at(static_cast<std::size_t>(row)) = reason;
+    void showRowStatus(int row, const RowStatus& status) override {
+        statuses.at(static_cast<std::size_t>(row)) = status;
+        reasons.at(static_cast<std::size_t>(row)) = status.text;
     }
     bool showBox(const Box& box) override {
         boxes.push_back(box);
@@ -67,7 +69,9 @@ class RecordingView : public StationView {
     std::int64_t successes = -1;
     std::int64_t failures = -1;
     std::array<RowBar, StationControls::kRows> bars{};
-    std::array<std::string, StationControls::kRows> reasons{};
+    std::array<std::vector<RowBar>, StationControls::kRows> barLog{};  // every bar shown
+    std::array<RowStatus, StationControls::kRows> statuses{};
+    std::array<std::string, StationControls::kRows> reasons{};  // the statuses' texts
     std::vector<Box> boxes;
     std::deque<bool> answers;
     std::deque<std::string> files;  // an empty text stands for a cancelled chooser

@@ -217,6 +217,9 @@ TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
     rig.choose(view.BaudrateList, "921600");
     rig.openRow0();
     EXPECT_EQ(rig.barPixel(0, 100), kWhite);
+    // The open row keeps its port: its list takes no input until the row is closed.
+    EXPECT_FALSE(::IsWindowEnabled(view.rows[0].comboCOM));
+    EXPECT_TRUE(::IsWindowEnabled(view.rows[1].comboCOM));
     saveScreenshot(captureWindow(view.window()), "windows_idle.png");
 
     int burns = 0;
@@ -277,10 +280,12 @@ TEST(WindowOnSim, AStopMidBurnCountsAFailureAndTheNextBurnSucceeds) {
     EXPECT_EQ(captionOf(view.StartDownloadButton), "开始烧录");
     ASSERT_TRUE(rig.pumpUntil([&] { return captionOf(view.BurnFailLabel) == "1"; }));
     EXPECT_EQ(captionOf(view.BurnSuccessLabel), "0");
-    EXPECT_EQ(captionOf(view.rows[0].StatusLabel), "job stopped");
-    EXPECT_EQ(tipOf(view, view.rows[0].DownloadProgressbar), "job stopped");
+    EXPECT_EQ(captionOf(view.rows[0].StatusLabel), "已停止");
+    EXPECT_EQ(tipOf(view, view.rows[0].DownloadProgressbar), "已停止");
+    // Red over the whole bar, whatever the burn reached.
     EXPECT_EQ(rig.barPixel(0, 30), kRed);
-    EXPECT_EQ(rig.barPixel(0, 198), kWhite);
+    EXPECT_EQ(rig.barPixel(0, 197), kRed);
+    saveScreenshot(captureWindow(view.window()), "windows_failed_row.png");
 
     rig.click(view.StartDownloadButton);
     ASSERT_TRUE(rig.burnEnds());

@@ -1,0 +1,145 @@
+#include "station/operator_texts.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zn417 {
+
+namespace {
+
+// English clause and its Chinese text. "{}" stands for a part that is carried
+// over (itself translated when the table knows it: a cause inside a cause). A
+// pattern without "{}" matches the whole clause only; the first match wins, so
+// the longer of two patterns that share a start comes first.
+constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+    // Stops and ports.
+    {"job stopped", "已停止"},
+    {"sync port error after the stop", "停止后芯片未能重新同步"},
+    {"sync port error: {}", "串口同步失败: {}"},
+    {"sync port error", "串口同步失败"},
+    {"port disconnected", "串口已断开"},
+    {"port disconnected: {}", "串口已断开: {}"},
+    {"port closed", "串口已关闭"},
+    {"port not open", "串口未打开"},
+    {"port {} is in use", "串口 {} 正被占用"},
+    {"write timed out", "写串口超时"},
+    {"write failed: {}", "写串口失败: {}"},
+    {"a job is already running on this port", "该串口已有任务在运行"},
+    {"Burn Fail", "烧录失败"},
+    // The image and the flash.
+    {"cannot open image {}", "无法打开固件 {}"},
+    {"image read error", "固件读取错误"},
+    {"empty image", "固件为空"},
+    {"image is {} bytes, the flash holds {} bytes", "固件 {} 字节，超过 Flash 容量 {} 字节"},
+    {"no flash answered: JEDEC {}", "芯片无 Flash 应答: JEDEC {}"},
+    {"flash erase not confirmed", "Flash 擦除未确认"},
+    {"flash differs from the image at offset {}", "Flash 与固件在偏移 {} 处不同"},
+    {"verify failed: {}", "校验失败: {}"},
+    {"read-back failed: {}", "回读失败: {}"},
+    {"second read: {}", "第二次读取: {}"},
+    {"the two reads differ first at offset {}", "两次读取在偏移 {} 处首次不同"},
+    {"read size {} bytes is more than the flash holds ({} bytes)",
+     "读取大小 {} 字节超过 Flash 容量（{} 字节）"},
+    // The transfer.
+    {"Meta Xmodem fails", "Meta Xmodem 失败"},
+    {"Xmodem fails: no receiver", "Xmodem 失败: 芯片未接收"},
+    {"transfer failed: {}", "传输失败: {}"},
+    {"block {} not acknowledged after {} sends{}", "第 {} 块发送 {} 次未被确认{}"},
+    {"block {}: the line does not fall quiet", "第 {} 块: 线路不停地有数据"},
+    {"end of transfer: the line does not fall quiet", "传输结束: 线路不停地有数据"},
+    {"end of transfer not acknowledged{}", "传输结束未被确认{}"},
+    {"the receiver cancelled the transfer", "芯片取消了传输"},
+    {"the receiver refused the transfer", "芯片拒绝了传输"},
+    {"the receiver did not start the transfer", "芯片未开始接收"},
+    // Meta mode and the kept areas.
+    {"FW isn't Exist", "芯片上没有固件"},
+    {"Enter Meta fails", "进入 Meta 模式失败"},
+    {"IAP SYNC fails", "IAP 同步失败"},
+    {"meta retry fails", "Meta 重试失败"},
+    {"Save Meta fails", "保存保留区失败"},
+    {"Restore Meta fails: no firmware after the burn", "写回保留区失败: 烧录后芯片上没有固件"},
+    {"Restore Meta fails: area {} not written back", "写回保留区失败: 区域 {} 未写回"},
+    {"Restore Meta fails", "写回保留区失败"},
+    {"no size for area {}: {}", "区域 {} 没有大小: {}"},
+    {"kept areas could not be saved, nothing erased: {}", "保留区未能保存，芯片未擦除: {}"},
+    {"the chip was not erased, kept areas also saved in {}", "芯片未擦除，保留区另存于 {}"},
+    {"kept areas saved in {}", "保留区已保存于 {}"},
+    {"kept areas written back, also saved in {}", "保留区已写回，另存于 {}"},
+    {"kept areas not written back ({}), saved in {}", "保留区未写回（{}），已保存于 {}"},
+    {"no firmware on the chip to take them", "芯片上没有固件，无法写回"},
+    {"no register value for {}: {}", "寄存器无应答 {}: {}"},
+};
+
+constexpr std::string_view kHole = "{}";
+
+std::vector<std::string_view> literalsOf(std::string_view pattern) {
+    std::vector<std::string_view> parts;
+    for (std::size_t hole; (hole = pattern.find(kHole)) != std::string_view::npos;) {
+        parts.push_back(pattern.substr(0, hole));
+        pattern.remove_prefix(hole + kHole.size());
+    }
+    parts.push_back(pattern);
+    return parts;
+}
+
+// The parts of `text` that stand where `pattern` has "{}", when it matches.
+std::optional<std::vector<std::string_view>> match(std::string_view pattern,
+                                                   std::string_view text) {
+    const auto literals = literalsOf(pattern);
+    if (!text.starts_with(literals.front())) return std::nullopt;
+    text.remove_prefix(literals.front().size());
+    std::vector<std::string_view> holes;
+    for (std::size_t i = 1; i < literals.size(); ++i) {
+        const std::string_view literal = literals[i];
+        if (i + 1 == literals.size()) {  // the last hole runs to the literal that ends the text
+            if (!text.ends_with(literal)) return std::nullopt;
+            holes.push_back(text.substr(0, text.size() - literal.size()));
+            return holes;
+        }
+        const std::size_t at = text.find(literal);
+        if (at == std::string_view::npos) return std::nullopt;
+        holes.push_back(text.substr(0, at));
+        text.remove_prefix(at + literal.size());
+    }
+    if (!text.empty()) return std::nullopt;
+    return holes;
+}
+
+std::optional<std::string> clause(std::string_view english) {
+    for (const auto& [pattern, chinese] : kReasons) {
+        const auto holes = match(pattern, english);
+        if (!holes) continue;
+        const auto literals = literalsOf(chinese);
+        std::string text(literals.front());
+        for (std::size_t i = 0; i < holes->size() && i + 1 < literals.size(); ++i) {
+            const std::string_view hole = (*holes)[i];
+            text += clause(hole).value_or(std::string(hole));
+            text += literals[i + 1];
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string operatorReason(std::string_view english) {
+    constexpr std::string_view kJoin = "; ";
+    std::string shown;
+    bool first = true;
+    while (!english.empty() || first) {
+        const std::size_t end = english.find(kJoin);
+        const std::string_view part = english.substr(0, end);
+        const auto chinese = clause(part);
+        if (first && !chinese && !part.empty()) shown += kUnknownReasonLead;
+        if (!first) shown += "；";
+        shown += chinese.value_or(std::string(part));
+        first = false;
+        if (end == std::string_view::npos) break;
+        english.remove_prefix(end + kJoin.size());
+    }
+    return shown;
+}
+
+}  // namespace zn417

@@ -1,0 +1,91 @@
+// What a row shows at a glance: its reason in the operator's words, the colour of
+// its status text, a red bar for every failure, and a read-back's progress.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "station/operator_texts.h"
+#include "unit/station/station_rig.h"
+
+namespace zn417::test {
+namespace {
+
+using E = PortEventName;
+using S = RowBar::State;
+using Tone = RowStatus::Tone;
+
+TEST(OperatorReason, KnownClausesInChineseTheirPartsKeptUnknownOnesLeadIn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"job stopped", "已停止"},
+        {"", ""},
+        // A cause inside a cause, and the numbers kept.
+        {"transfer failed: block 3 not acknowledged after 11 sends",
+         "传输失败: 第 3 块发送 11 次未被确认"},
+        {"no flash answered: JEDEC 0x000000", "芯片无 Flash 应答: JEDEC 0x000000"},
+        // Clauses, with a file name that stays as it is.
+        {"Save Meta fails; kept areas not written back (port closed), saved in rf_a.bin",
+         "保存保留区失败；保留区未写回（串口已关闭），已保存于 rf_a.bin"},
+        {"sync port error after the stop", "停止后芯片未能重新同步"},
+        // A text the table does not know yet (a new one of the device layer) is shown,
+        // in English after a Chinese lead, never as nothing.
+        {"the chip sang a song", "原因: the chip sang a song"},
+        {"job stopped; the chip sang a song", "已停止；the chip sang a song"},
+        {"transfer failed: the chip sang a song", "传输失败: the chip sang a song"},
+        // A pattern matches whole clauses only.
+        {"job stopped early", "原因: job stopped early"},
+    };
+    for (const auto& [english, shown] : cases) EXPECT_EQ(operatorReason(english), shown) << english;
+}
+
+TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {
+    StationRig rig;
+    rig.start();
+    // A burn that failed before any progress: the bar is red, not white.
+    rig.post({{3, E::ProcessBarReset}, {3, E::ProcessBarError, 0}, {3, E::BurnFail}});
+    EXPECT_EQ(rig.view.bars[3], (RowBar{S::Error, 0}));
+    EXPECT_EQ(rig.view.statuses[3], (RowStatus{Tone::Failure, "烧录失败"}));
+
+    // A failure that came without its bar event (a stop, a lost port) turns it red too.
+    rig.post({{4, E::ProcessBarVal, 40}});
+    rig.gui->row(4).showReason("port disconnected");
+    EXPECT_EQ(rig.view.bars[4], (RowBar{S::Error, 40}));
+    EXPECT_EQ(rig.view.statuses[4], (RowStatus{Tone::Failure, "串口已断开"}));
+    rig.gui->row(4).notePortLost("sync port error after the stop");
+    EXPECT_EQ(rig.view.reasons[4], "串口已断开；停止后芯片未能重新同步");
+
+    // Continuous burning's texts: the success one is not drawn as a failure.
+    auto& row = rig.gui->row(5);
+    row.showChipResult(true, "");
+    EXPECT_EQ(rig.view.statuses[5], (RowStatus{Tone::Success, "完成，请更换芯片"}));
+    row.showChipResult(false, "job stopped");
+    EXPECT_EQ(rig.view.statuses[5], (RowStatus{Tone::Failure, "失败，请更换芯片: 已停止"}));
+    EXPECT_EQ(rig.view.bars[5].state, S::Error);
+    row.clearReason();
+    EXPECT_EQ(rig.view.statuses[5], RowStatus{});
+}
+
+TEST(RowAtAGlance, AReadBackDrawsItsProgressInTheRowsBar) {
+    StationRig rig;
+    rig.start();
+    auto& row = rig.gui->row(1);
+    // A link on the row's port, not opened: the test plays the read's worker.
+    row.UartImp = std::make_unique<UART_IMP>(row.UartSer, 1, rig.gui->MessQueue);
+    rig.post({{1, E::ProcessBarError, 30}, {1, E::ReadFlashStart}});
+    EXPECT_EQ(rig.view.bars[1], RowBar{});  // the last burn's red is gone
+    for (int percent : {5, 25, 60}) {
+        row.UartImp->ReadPercent = percent;
+        rig.gui->processThreadMsg();
+    }
+    EXPECT_EQ(rig.view.bars[1], (RowBar{S::Progress, 60}));
+    EXPECT_NE(
+        std::find(rig.view.barLog[1].begin(), rig.view.barLog[1].end(), RowBar{S::Progress, 25}),
+        rig.view.barLog[1].end());
+    rig.post({{1, E::ReadFlashSuccess}});
+    EXPECT_EQ(rig.view.bars[1], (RowBar{S::Finish, 100}));
+    row.UartImp->ReadPercent = 70;  // the read has ended: the poll leaves the bar alone
+    rig.gui->processThreadMsg();
+    EXPECT_EQ(rig.view.bars[1], (RowBar{S::Finish, 100}));
+}
+
+}  // namespace
+}  // namespace zn417::test

@@ -9,10 +9,15 @@ namespace zn417 {
 namespace {
 
 // English clause and its Chinese text. "{}" stands for a part that is carried
-// over (itself translated when the table knows it: a cause inside a cause). A
-// pattern without "{}" matches the whole clause only; the first match wins, so
-// the longer of two patterns that share a start comes first.
+// over, in the same order (itself translated when the table knows it: a cause
+// inside a cause). A pattern without "{}" matches the whole clause only; the first
+// match wins, so a suffix that wraps a whole cause comes first, and the longer of
+// two patterns that share a start before the shorter.
 constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
+    // What a failed read-back kept of its data, after its cause.
+    {"{} (kept in {})", "{}（已保存的部分: {}）"},
+    {"{} (nothing kept)", "{}（没有数据可保存）"},
+    {"{} (not kept: {})", "{}（未保存: {}）"},
     // Stops and ports.
     {"job stopped", "已停止"},
     {"sync port error after the stop", "停止后芯片未能重新同步"},
@@ -41,6 +46,19 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"the two reads differ first at offset {}", "两次读取在偏移 {} 处首次不同"},
     {"read size {} bytes is more than the flash holds ({} bytes)",
      "读取大小 {} 字节超过 Flash 容量（{} 字节）"},
+    {"read {} of {} bytes: a short dump, the chip's line end and prompt came at offset {}",
+     "只读到 {} / {} 字节: 数据不足，芯片的行尾和提示符出现在偏移 {}"},
+    {"read {} of {} bytes: {}", "只读到 {} / {} 字节: {}"},
+    {"short dump: the chip's line end came at offset {}, {} byte(s) before the asked {} (bytes "
+     "lost on the line)",
+     "数据不足: 芯片的行尾出现在偏移 {}，早了 {} 字节（要求 {} 字节，线路上丢失了字节）"},
+    {"the chip's line end and prompt did not follow the {} bytes (stray bytes ahead of the data, "
+     "or noise)",
+     "{} 字节之后不是芯片的行尾和提示符（数据前有杂散字节或噪声）"},
+    {"no echo of {}", "芯片没有回显 {}"},
+    {"stopped on request", "已按要求停止"},
+    {"the chip fell silent for {} s", "芯片 {} 秒没有数据"},
+    {"not done after {} s", "{} 秒后仍未完成"},
     // The transfer.
     {"Meta Xmodem fails", "Meta Xmodem 失败"},
     {"Xmodem fails: no receiver", "Xmodem 失败: 芯片未接收"},

@@ -26,6 +26,9 @@ TEST(OperatorReason, KnownClausesInChineseTheirPartsKeptUnknownOnesLeadIn) {
         {"Save Meta fails; kept areas not written back (port closed), saved in rf_a.bin",
          "保存保留区失败；保留区未写回（串口已关闭），已保存于 rf_a.bin"},
         {"sync port error after the stop", "停止后芯片未能重新同步"},
+        // A read-back's cause, wrapped in what it kept.
+        {"read 100 of 4096 bytes: the chip fell silent for 3 s (kept in f.bin.partial)",
+         "只读到 100 / 4096 字节: 芯片 3 秒没有数据（已保存的部分: f.bin.partial）"},
         // A text the table does not know yet (a new one of the device layer) is shown,
         // in English after a Chinese lead, never as nothing.
         {"the chip sang a song", "原因: the chip sang a song"},

@@ -305,8 +305,16 @@ void GUI::showWorkerBoxes() {
 
 void GUI::saveChangedSettings() {
     IniDocument now = ToolCfg.Cfg();
-    if (now == savedSettings_) return;
-    if (ToolCfg.SaveAllCfg()) savedSettings_ = std::move(now);
+    // A file that could not take these settings is tried again at the next change,
+    // not at every event, and the operator is told once.
+    if (now == savedSettings_ || now == unsavedSettings_) return;
+    if (ToolCfg.SaveAllCfg()) {
+        savedSettings_ = std::move(now);
+        unsavedSettings_ = {};
+        return;
+    }
+    unsavedSettings_ = std::move(now);
+    error("设置未能写入 " + ToolCfg.path().string() + "，下次更改设置和关闭窗口时会再试。");
 }
 
 void GUI::CloseWindowsHdl() {

@@ -121,7 +121,8 @@ class GUI {
     void showControls();
     void showCounters();
     // Writes download_cfg.ini when a handler changed a setting, so that a crash loses
-    // no choice; a file that cannot be written is tried again at the next change.
+    // no choice; a file that cannot be written is told once and tried again at the
+    // next change.
     void saveChangedSettings();
     // Each row takes the port it had last time, when the system still lists it.
     void chooseRememberedPorts();
@@ -198,7 +199,8 @@ class GUI {
     std::vector<std::unique_ptr<UART_BURN_CFG>> UartItemList;
     bool dispatching_ = false;
     bool closed_ = false;
-    IniDocument savedSettings_;  // what download_cfg.ini holds since the last save
+    IniDocument savedSettings_;    // what download_cfg.ini holds since the last save
+    IniDocument unsavedSettings_;  // what the file could not take at the last try
     std::array<PortJob, UART_NUM> portJob_{};
     bool keyBurnRuns_ = false;     // from its start event to its end event
     bool efuseWriteRuns_ = false;  // likewise

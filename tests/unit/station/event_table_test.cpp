@@ -200,6 +200,31 @@ TEST(StationControlsTest, StartChecksAndSettingBoundControls) {
     EXPECT_EQ(rig.view.controls.baudRates.size(), 4u);
 }
 
+// A changed setting reaches the file when its handler ends; a file that cannot take
+// it is told once, not at every event, and tried again at the next change.
+TEST(StationControlsTest, AChangedSettingIsSavedAtOnceAndAFailedSaveIsToldOnce) {
+    StationRig rig;
+    GUI& gui = rig.start();
+    const auto file = rig.dir.path() / "download_cfg.ini";
+    gui.processBaudrateChoice("115200");
+    EXPECT_NE(fileText(file).find("setbaudrate = 115200"), std::string::npos);
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);  // no file can replace it now
+    gui.processBaudrateChoice("9600");
+    rig.post({{2, E::ProcessBarVal, 40}, {2, E::ProcessBarVal, 45}});
+    gui.processBaudrateChoice("9600");
+    ASSERT_EQ(rig.view.errors().size(), 1u);
+    EXPECT_NE(rig.view.errors()[0].find("设置未能写入"), std::string::npos);
+    gui.processBaudrateChoice("921600");
+    EXPECT_EQ(rig.view.errors().size(), 2u);
+
+    std::filesystem::remove(file);
+    gui.processBaudrateChoice("1500000");
+    EXPECT_NE(fileText(file).find("setbaudrate = 1500000"), std::string::npos);
+    EXPECT_EQ(rig.view.errors().size(), 2u);
+}
+
 TEST(StationControlsTest, SecurityBootTakesThreeConfirmations) {
     const std::vector<std::pair<std::deque<bool>, const char*>> cases = {{{false}, "0"},
                                                                          {{true, false}, "0"},

@@ -148,9 +148,15 @@ void ChipModel::takeByte(std::uint8_t byte, bool baudMatches, unsigned hostBaud,
 }
 
 void ChipModel::powerCycle() {
+    boot();
+    rateCredit_ = outputCredit_ = 0.0;
+    efuse_.powerCycle();
+    out_.clear();
+}
+
+void ChipModel::boot() {
     mode_ = Mode::AwaitingSync;
     baud_ = kSyncBaudrate;
-    rateCredit_ = outputCredit_ = 0.0;
     line_.clear();
     lineOverflow_ = false;
     registers_.clear();
@@ -159,21 +165,12 @@ void ChipModel::powerCycle() {
     restoreArea_ = nullptr;
     restoreSize_ = 0;
     restoreData_.clear();
-    efuse_.powerCycle();
-    out_.clear();
 }
 
 // ---------------------------------------------------------------- time
 
 void ChipModel::advance(Clock::time_point now) {
-    if (mode_ == Mode::Rebooting && now >= rebootUntil_) {
-        mode_ = Mode::AwaitingSync;
-        baud_ = kSyncBaudrate;
-        line_.clear();
-        lineOverflow_ = false;
-        registers_.clear();
-        flashCmd_ = flashLength_ = flashData_ = 0;
-    }
+    if (mode_ == Mode::Rebooting && now >= rebootUntil_) boot();
     if (mode_ == Mode::RestoreData) advanceRestore(now);
     if (mode_ == Mode::Xmodem) advanceXmodem(now);
 }

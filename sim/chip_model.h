@@ -203,6 +203,9 @@ class ChipModel {
 
     // time
     void advance(Clock::time_point now);
+    // The chip as its boot ROM leaves it: waiting for "U" at 9600, no line, registers,
+    // transfer or restore under way. Flash, eFuse and pending output are the callers' part.
+    void boot();
 
     // a fault that begins at a step (step_fault.cpp); None when it does not begin here
     StepFault::Kind stepFault(std::string_view step, Clock::time_point now);

@@ -51,15 +51,7 @@ StepFault::Kind ChipModel::stepFault(std::string_view seen, Clock::time_point no
 
 void ChipModel::restart(Clock::time_point now) {
     out_.clear();
-    mode_ = Mode::AwaitingSync;
-    baud_ = kSyncBaudrate;
-    line_.clear();
-    lineOverflow_ = false;
-    registers_.clear();
-    flashCmd_ = flashLength_ = flashData_ = 0;
-    xm_ = XmodemState{};
-    restoreData_.clear();
-    restoreArea_ = nullptr;
+    boot();
     efuse_.writeRegister(EfuseModel::kSupplyRegister,
                          efuse_.supplyRegister() & ~EfuseModel::kSupplyOnBit);
     sendNoise(kBootNoise, now);

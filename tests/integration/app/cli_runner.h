@@ -2,9 +2,7 @@
 // Runs the built `zn417` in a fresh working folder as a production script does:
 // standard output and standard error captured, or started in the background to
 // be signalled.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace zn417::test {
 
@@ -65,20 +63,11 @@ class CliRunner : public ::testing::Test {
     // Starts the tool in `dir` with standard output and error going to files.
     pid_t start(std::vector<std::string> args) {
         args.insert(args.begin(), tool.string());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return ChildProcess()
+            .workIn(dir)
+            .writeTo(1, dir / "stdout.txt")
+            .writeTo(2, dir / "stderr.txt")
+            .start(std::move(args));
     }
 
     // Waits for a started tool; its exit status (-1 when it did not exit normally).

@@ -7,17 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "efuse/key_layout.h"
 #include "sim/chip_model.h"
 #include "sim/simulated_chip.h"
@@ -36,22 +37,6 @@ struct CliRun {
 std::string binary() {
     const char* dir = std::getenv("ZN417_TEST_BIN");
     return (std::filesystem::path(dir != nullptr ? dir : ".") / ".." / "app" / "zn417").string();
-}
-
-// Runs the program with its standard error thrown away; returns exit code and
-// standard output.
-CliRun runCli(const std::string& args) {
-    CliRun result;
-    const std::string command = binary() + " " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.out.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 class EfuseCli : public ::testing::Test {
@@ -84,6 +69,26 @@ class EfuseCli : public ::testing::Test {
         std::size_t n = 0;
         for (const std::string& line : commands(chip)) n += line.rfind("regw ", 0) == 0 ? 1 : 0;
         return n;
+    }
+
+    // Runs the program on `args` (split at spaces) with its standard error thrown away;
+    // returns exit code and standard output.
+    CliRun runCli(const std::string& args) {
+        std::vector<std::string> argv = {binary()};
+        std::istringstream words(args);
+        for (std::string word; words >> word;) argv.push_back(word);
+        const auto out = dir_ / "stdout.txt";
+        pid_t pid = test::ChildProcess()
+                        .writeTo(1, out)
+                        .open(2, "/dev/null", O_WRONLY)
+                        .start(std::move(argv));
+        CliRun result;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.code = WEXITSTATUS(status);
+        std::ifstream in(out, std::ios::binary);
+        result.out.assign(std::istreambuf_iterator<char>(in), {});
+        return result;
     }
 
     std::filesystem::path dir_;

@@ -1,10 +1,8 @@
 // How a run ends when the operator's input or the station is wrong: what is
 // refused before any chip is touched (exit 2, nothing recorded), what still counts
 // as a production failure, and a closed standard output that must not cost a burn.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,27 +40,12 @@ class ExitPathsCli : public test::CliRunner {
         ::close(fds[0]);
         std::vector<std::string> args = {tool.string()};
         args.insert(args.end(), toolArgs.begin(), toolArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        pid_t pid = test::ChildProcess()
+                        .workIn(dir)
+                        .attach(1, fds[1])
+                        .writeTo(2, dir / "stderr.txt")
+                        .defaultSignal(SIGPIPE)
+                        .start(std::move(args));
         ::close(fds[1]);
         return pid;
     }

@@ -4,7 +4,6 @@
 // file or on a pseudo-terminal (as an operator's terminal).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace zn417::test {
 
@@ -51,26 +50,17 @@ class ToolProcess {
           err_(dir / (".err" + std::to_string(counter()))) {
         const std::string tool = toolBinary().string();
         args.insert(args.begin(), tool);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        ChildProcess child;
+        child.workIn(dir).writeTo(1, out_);
         if (stderrOnTerminal) {
             master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
             ::grantpt(master_);
             ::unlockpt(master_);
-            posix_spawn_file_actions_addopen(&actions, 2, ::ptsname(master_), O_RDWR | O_NOCTTY, 0);
+            child.open(2, ::ptsname(master_), O_RDWR | O_NOCTTY);
         } else {
-            posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            child.writeTo(2, err_);
         }
-        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = child.start(std::move(args));
     }
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "sim/simulated_chip.h"
 
 namespace zn417::sim {
@@ -74,18 +75,14 @@ class HostLine {
 
 // Runs `sx` with its standard input and output on the line; its exit status, or -1.
 int runSx(int lineFd, const std::string& file, bool oneK) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(lineFd, 0);
-        ::dup2(lineFd, 1);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, 2);
-        if (oneK)
-            ::execlp("sx", "sx", "-X", "-k", "-b", "-q", file.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execlp("sx", "sx", "-X", "-b", "-q", file.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    std::vector<std::string> args = {"sx", "-X"};
+    if (oneK) args.push_back("-k");
+    args.insert(args.end(), {"-b", "-q", file});
+    pid_t pid = test::ChildProcess()
+                    .attach(0, lineFd)
+                    .attach(1, lineFd)
+                    .open(2, "/dev/null", O_WRONLY)
+                    .start(std::move(args));
     if (pid < 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + 120s;  // hang guard only
     int status = 0;

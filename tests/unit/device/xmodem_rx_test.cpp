@@ -1,7 +1,6 @@
 // A peer we did not write: lrzsz's `rx` receives a transfer from our sender over
 // a pseudo-terminal, and the file it writes holds the image.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -11,11 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "device/serial_port.h"
 #include "device/xmodem_sender.h"
 #include "pty_peer.h"
-
-extern char** environ;
 
 namespace zn417 {
 namespace {
@@ -79,24 +77,16 @@ std::string transferThroughRx(const std::string& image, bool crc) {
     auto out = dir / "received.bin";
     std::filesystem::remove(out);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, line.rxEnd(), 0);
-    posix_spawn_file_actions_adddup2(&actions, line.rxEnd(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // rx only writes below its working folder
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::string target = out.filename().string();
     std::vector<std::string> args = {"rx", "-q", "-b"};
     if (crc) args.push_back("-c");
-    args.push_back(target);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "rx", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return "<rx did not start>";
+    args.push_back(out.filename().string());
+    pid_t pid = test::ChildProcess()
+                    .attach(0, line.rxEnd())
+                    .attach(1, line.rxEnd())
+                    .open(2, "/dev/null", O_WRONLY)
+                    .workIn(dir)  // rx only writes below its working folder
+                    .start(std::move(args));
+    if (pid < 0) return "<rx did not start>";
 
     SerialPort port;
     port.setBaudrate(115200);

@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (only those missing), then
 # configures and builds the given CMake preset (default: "default").
+#   setup.sh [PRESET]                  packages, configure, build
+#   setup.sh --packages PRESET...      the packages of every PRESET, nothing built
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset="${1:-default}"
 
-packages=(build-essential cmake ninja-build pkg-config git
-          libspdlog-dev libfmt-dev libcli11-dev libserialport-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev lrzsz
-          qt6-base-dev qt6-translations-l10n fonts-wqy-microhei)
-[ "$preset" = fuzz ] && packages+=(clang libclang-rt-14-dev)
-# the Windows cross build and wine to run its tests; the header-only libraries and
-# GoogleTest's sources come from the packages above
-[ "$preset" = windows ] && packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+# packages_of PRESET: the Debian packages that PRESET's build and tests need
+packages_of() {
+    echo build-essential cmake ninja-build pkg-config git \
+         libspdlog-dev libfmt-dev libcli11-dev libserialport-dev nlohmann-json3-dev \
+         libgtest-dev libgmock-dev lrzsz \
+         qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
+    [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
+    # the Windows cross build and wine to run its tests; the header-only libraries and
+    # GoogleTest's sources come from the packages above
+    [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix wine wine64
+    true
+}
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
     echo "installing: ${missing[*]}"
-    sudo=""
+    local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [ "${1:-}" = --packages ]; then
+    shift
+    wanted=()
+    for preset in "$@"; do
+        read -r -a listed <<<"$(packages_of "$preset" | tr '\n' ' ')"
+        wanted+=("${listed[@]}")
+    done
+    install_missing "${wanted[@]}"
+    exit 0
 fi
 
+preset="${1:-default}"
+read -r -a wanted <<<"$(packages_of "$preset" | tr '\n' ' ')"
+install_missing "${wanted[@]}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "device/chip_mac.h"
 #include "device/port_error.h"
 
 namespace zn417 {
@@ -45,12 +46,20 @@ void EfuseCtrl::readAll(UART_IMP& UartItem, Progress* progress) {
                 throw FlowError(kStoppedText);
             }
         }
-        const std::uint32_t word =
-            EfuseReadWord(UartItem, EFUSE_RETENTION_FIRST - static_cast<std::uint32_t>(4 * i));
+        const std::uint32_t word = EfuseReadWord(UartItem, retentionWordOf(4 * i));
         for (std::size_t r = 0; r < 4; ++r)
             efuseBytes[4 * i + r] = static_cast<std::uint8_t>(word >> (8 * r));
     }
     if (progress != nullptr) progress->offset = EFUSE_SIZE;
+}
+
+void EfuseCtrl::readChip(UART_IMP& UartItem, const std::string& port, Progress* progress) {
+    source.reset();
+    readAll(UartItem, progress);
+    asRead = efuseBytes;
+    const auto mac = std::span<const std::uint8_t, kMacLength>(
+        efuseBytes.data() + EFUSE_IDX_START.at("WIFI_MAC1"), kMacLength);
+    source = EfuseChip{port, macFieldText(mac)};
 }
 
 void EfuseCtrl::writeAll(UART_IMP& UartItem, Progress* progress) {
@@ -101,7 +110,7 @@ void EfuseCtrl::writeByte(UART_IMP& UartItem, std::size_t i, std::uint8_t data, 
 }
 
 std::uint32_t EfuseCtrl::EfuseReadWord(UART_IMP& UartItem, std::uint32_t word_address) {
-    return efuse::readWord(UartItem, word_address);
+    return readRetentionWord(UartItem, word_address);
 }
 
 }  // namespace zn417

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,12 @@
 #include "efuse/efuse_registers.h"
 
 namespace zn417 {
+
+// The chip an image was read from: the port it was on and its WIFI_MAC1.
+struct EfuseChip {
+    std::string port;
+    std::string wifiMac1;
+};
 
 class EfuseCtrl {
   public:
@@ -36,6 +44,9 @@ class EfuseCtrl {
     // Fills the image from the 72 retention words, 0xD9003FFC downwards. A read
     // without a value throws; the words read so far stay in the image.
     void readAll(UART_IMP& UartItem, Progress* progress = nullptr);
+    // readAll, and the image remembers the chip: `source` and `asRead` are set when
+    // the whole image was read, and cleared when not.
+    void readChip(UART_IMP& UartItem, const std::string& port, Progress* progress = nullptr);
     // Supply on, every set bit of the image (bank 1 bytes, then bank 0 bytes),
     // supply off. Throws where a read gives no value.
     void writeAll(UART_IMP& UartItem, Progress* progress = nullptr);
@@ -54,6 +65,9 @@ class EfuseCtrl {
 
     Image efuseBytes{};
     int efuseIndex = 0;
+    // The chip of the last readChip and the image as read there, before any edit.
+    std::optional<EfuseChip> source;
+    Image asRead{};
 };
 
 }  // namespace zn417

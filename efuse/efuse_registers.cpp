@@ -14,35 +14,6 @@ constexpr const char* kBankWrite = "regw 0xc2000114 ";
 constexpr const char* kAddressWrite = "regw 0xc2000130 ";
 constexpr const char* kProgram = "regw 0xc2000110 0x1000";
 
-// The chip answers a register command at once: a silent time-out ends the exchange.
-class AnswersAtOnce {
-  public:
-    explicit AnswersAtOnce(UART_IMP& link) : link_(link), before_(link.EndAtSilence) {
-        link_.EndAtSilence = true;
-    }
-    ~AnswersAtOnce() { link_.EndAtSilence = before_; }
-    AnswersAtOnce(const AnswersAtOnce&) = delete;
-    AnswersAtOnce& operator=(const AnswersAtOnce&) = delete;
-
-  private:
-    UART_IMP& link_;
-    bool before_;
-};
-
-// A read changes nothing on the chip, so a reply lost on a noisy line is asked for
-// again, a few times, before the read fails.
-std::uint32_t readRegister(UART_IMP& link, const std::string& command) {
-    constexpr int kAttempts = 3;
-    const AnswersAtOnce quick(link);
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return link.UartRegReadCommand(command, "read", EFUSE_READ_RETRY);
-        } catch (const FlowError&) {
-            if (attempt == kAttempts) throw;
-        }
-    }
-}
-
 void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
     if (tally != nullptr && tally->stopRequested && tally->stopRequested()) {
         throw FlowError(kStoppedText);
@@ -73,14 +44,14 @@ void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
 namespace efuse {
 
 void switchSupply(UART_IMP& link, int cmd, EfuseTally* tally) {
-    std::uint32_t value = readRegister(link, kSupplyRead);
+    std::uint32_t value = readRegisterQuickly(link, kSupplyRead);
     value = cmd == 1 ? (value | EFUSE_LDO_ON) : (value & ~EFUSE_LDO_ON);
     if (cmd == 1 && tally != nullptr) tally->supplyOnSent = true;
     sendWrite(link, kSupplyWrite + registerText(value), tally);
 }
 
 void selectBank(UART_IMP& link, int bank, EfuseTally* tally, int* rememberedBank) {
-    std::uint32_t value = readRegister(link, kBankRead);
+    std::uint32_t value = readRegisterQuickly(link, kBankRead);
     value = bank == 1 ? (value | EFUSE_SEL_BANK1) : (value & ~EFUSE_SEL_BANK1);
     if (rememberedBank != nullptr) *rememberedBank = bank;
     sendWrite(link, kBankWrite + registerText(value), tally);
@@ -93,10 +64,6 @@ void programBit(UART_IMP& link, std::uint32_t bitAddress, EfuseTally* tally) {
     if (tally == nullptr) return;
     ++tally->bitsProgrammed;
     if (tally->onBit) tally->onBit(*tally);
-}
-
-std::uint32_t readWord(UART_IMP& link, std::uint32_t address) {
-    return readRegister(link, "regr " + registerText(address));
 }
 
 }  // namespace efuse

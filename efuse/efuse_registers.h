@@ -17,6 +17,7 @@
 #include <string>
 
 #include "device/reply_text.h"  // registerText: "0x" and lower-case digits, no leading zeros
+#include "device/retention_words.h"
 #include "device/uart_imp.h"
 
 namespace zn417 {
@@ -28,8 +29,6 @@ inline constexpr std::uint32_t EFUSE_SEL_BANK1 = 0x10;
 inline constexpr std::uint32_t EFS_WORD_0 = 0xC2000130;
 inline constexpr std::uint32_t EFUSE_CTRL_REG = 0xC2000110;
 inline constexpr std::uint32_t APGM_MODE = 0x1000;
-inline constexpr std::uint32_t EFUSE_RETENTION_FIRST = 0xD9003FFC;
-inline constexpr int EFUSE_READ_RETRY = 5;
 inline constexpr int EFUSE_WRITE_RETRY = 30;
 // A chip whose register writes go unanswered this many times in a row is given up:
 // its line is not usable, and waiting on it only hides that from the operator.
@@ -72,8 +71,6 @@ void selectBank(UART_IMP& link, int bank, EfuseTally* tally = nullptr,
                 int* rememberedBank = nullptr);
 // Programs one bit of the selected bank: address, then the program command.
 void programBit(UART_IMP& link, std::uint32_t bitAddress, EfuseTally* tally = nullptr);
-// One retention word at its byte address (0xD9003FFC for the first).
-std::uint32_t readWord(UART_IMP& link, std::uint32_t address);
 }  // namespace efuse
 
 // The main window's set, used by the key burning.

@@ -100,7 +100,7 @@ SecureKey readKeyCells(UART_IMP& link) {
     SecureKey cells{};
     for (int q = 0; q < KEY_SIZE / 4; ++q) {
         const std::uint32_t word =
-            efuse::readWord(link, kKeyCellsFirst + 4u * static_cast<unsigned>(q));
+            readRetentionWord(link, kKeyCellsFirst + 4u * static_cast<unsigned>(q));
         for (int r = 0; r < 4; ++r) {
             cells[static_cast<std::size_t>(4 * q + r)] = static_cast<std::uint8_t>(word >> (8 * r));
         }
@@ -253,6 +253,15 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
         result.chips.push_back(report);
     }
     return result;
+}
+
+std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl) {
+    const std::vector<std::uint8_t> field = ctrl.getEfuseValue("SECURE_KEY");
+    std::vector<std::uint8_t> key(field.size());
+    const std::size_t groups = field.size() / 4;
+    for (std::size_t q = 0; q < groups; ++q)
+        for (std::size_t r = 0; r < 4; ++r) key[4 * q + r] = field[4 * (groups - 1 - q) + r];
+    return key;
 }
 
 }  // namespace zn417

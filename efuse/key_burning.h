@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/message_queue.h"
+#include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
 #include "efuse/key_layout.h"
 
@@ -32,6 +33,10 @@ SecureKey readKeyCells(UART_IMP& link);
 
 // The key bytes whose cells differ from the key, as "byte 3 reads 0x00, not 0x5a".
 std::vector<std::string> keyCellDifferences(const SecureKey& cells, const SecureKey& key);
+
+// SECURE_KEY holds the key's 4-byte groups in reverse order; this is the key as
+// it stands in the key file.
+std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl);
 
 // How far the burning of one chip got: the step under way, and what was sent.
 struct KeyBurnProgress {

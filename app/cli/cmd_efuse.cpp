@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,12 +17,12 @@
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/message_queue.h"
-#include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
+#include "efuse/efuse_chip_port.h"
 #include "efuse/efuse_ctrl.h"
-#include "efuse/efuse_settings.h"
 #include "efuse/efuse_write_flow.h"
+#include "efuse/field_edit.h"
 #include "efuse/key_burning.h"
 #include "sim/simulated_chip.h"
 #include "store/dltcfg.h"
@@ -114,42 +113,14 @@ class PortSet {
     std::vector<std::string> names_;
 };
 
-// One opened, synchronised port, as a port row holds it.
-struct OpenPort {
-    std::string name;
-    std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
-    std::unique_ptr<UART_IMP> link;
-    std::string error;
-};
-
-void startPort(OpenPort& open, int id, unsigned baudrate, MessageQueue& queue) {
-    try {
-        open.link = startPortSession(*open.port, baudrate, id, queue);
-    } catch (const std::exception& e) {
-        open.error = std::string("open: ") + e.what();
-    }
-}
-
 // Opens every port first, sending nothing: a port that does not open is the
 // operator's mistake and refuses the run (nullopt, said on standard error). Then
-// synchronises them all at once, each on its own thread: a sync takes about half
-// a second, mostly waiting on the chip.
-std::optional<std::vector<OpenPort>> openPorts(const std::vector<std::string>& names,
-                                               unsigned baudrate, MessageQueue& queue) {
-    std::vector<OpenPort> open(names.size());
-    std::vector<SerialPort*> ports;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        open[i].name = names[i];
-        ports.push_back(open[i].port.get());
-    }
-    if (!openEveryPort(ports, names, baudrate)) return std::nullopt;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        threads.emplace_back([&open, &queue, baudrate, i] {
-            startPort(open[i], static_cast<int>(i), baudrate, queue);
-        });
-    }
-    for (auto& thread : threads) thread.join();
+// synchronises them all at once.
+std::optional<std::vector<EfuseChipPort>> openPorts(const std::vector<std::string>& names,
+                                                    unsigned baudrate, MessageQueue& queue) {
+    std::vector<EfuseChipPort> open = efuseChipPorts(names);
+    if (!openEveryPort(serialPortsOf(open), names, baudrate)) return std::nullopt;
+    startEfuseChipPorts(open, baudrate, queue);
     return open;
 }
 
@@ -205,33 +176,15 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, const char* separat
     return out;
 }
 
-// SECURE_KEY holds the key's 4-byte groups in reverse order; this is the key as
-// it stands in the key file.
-std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl) {
-    const std::vector<std::uint8_t> field = ctrl.getEfuseValue("SECURE_KEY");
-    std::vector<std::uint8_t> key(field.size());
-    const std::size_t groups = field.size() / 4;
-    for (std::size_t q = 0; q < groups; ++q)
-        for (std::size_t r = 0; r < 4; ++r) key[4 * q + r] = field[4 * (groups - 1 - q) + r];
-    return key;
-}
-
 // Opens and synchronises the one chip and reads its eFuse image into `ctrl`. nullopt
 // when the port did not open (said on standard error: nothing was sent); else the
 // port, whose `error` says why the image was not read.
-std::optional<OpenPort> readChipEfuse(const std::string& name, Session& session,
-                                      const StopRequest& stop, EfuseCtrl& ctrl) {
+std::optional<EfuseChipPort> readChipEfuse(const std::string& name, Session& session,
+                                           const StopRequest& stop, EfuseCtrl& ctrl) {
     auto opened = openPorts({name}, session.baudrate(), session.queue);
     if (!opened) return std::nullopt;
-    OpenPort port = std::move(opened->front());
-    if (!port.link) return port;
-    try {
-        EfuseCtrl::Progress progress;
-        progress.tally.stopRequested = stop;
-        ctrl.readAll(*port.link, &progress);
-    } catch (const std::exception& e) {
-        port.error = std::string("eFuse read: ") + e.what();
-    }
+    EfuseChipPort port = std::move(opened->front());
+    readChipEfuse(port, ctrl, stop);
     return port;
 }
 
@@ -263,10 +216,10 @@ int runKey(const KeyOptions& opts) {
     const StopRequest stop = stopOnSignal();
     auto opened = openPorts(set.names(), session.baudrate(), session.queue);
     if (!opened) return kUsageError;
-    std::vector<OpenPort>& open = *opened;
+    std::vector<EfuseChipPort>& open = *opened;
 
     std::vector<EfusePort> ready;
-    for (OpenPort& p : open)
+    for (EfuseChipPort& p : open)
         if (p.link) ready.push_back({p.name, p.link.get()});
     KeyBurnResult result;
     if (!ready.empty()) {
@@ -279,7 +232,7 @@ int runKey(const KeyOptions& opts) {
 
     int code = kOk;
     std::size_t next = 0;
-    for (const OpenPort& p : open) {
+    for (const EfuseChipPort& p : open) {
         if (!p.link) {
             resultLine(p.name + ": fail: " + p.error);
             code = kDeviceFailure;
@@ -358,7 +311,8 @@ int runRead(const ReadOptions& opts) {
             errorLine(why);
             return kUsageError;
         }
-        const std::optional<OpenPort> port = readChipEfuse(name, session, stopOnSignal(), ctrl);
+        const std::optional<EfuseChipPort> port =
+            readChipEfuse(name, session, stopOnSignal(), ctrl);
         if (!port) return kUsageError;
         error = port->error;
     }
@@ -378,81 +332,44 @@ int runRead(const ReadOptions& opts) {
 
 struct WriteOptions {
     PortOptions ports;
-    std::optional<std::string> mac2;
-    std::optional<std::string> swdKey;
+    FieldTexts texts;
     bool confirm = false;
 };
 
-// A text the dialog would store: its all-zero pattern stands for "leave it".
-bool wantsStore(const std::optional<std::string>& text, std::string_view blank) {
-    return text && *text != blank;
-}
-
-// Which fields the run stores: a field given with its all-zero pattern is left.
-struct FieldsToStore {
-    bool mac2 = false;
-    bool swd = false;
-};
-
-// nullopt (after saying why) when a text fails the dialog's checks.
-std::optional<FieldsToStore> checkedTexts(const WriteOptions& opts) {
-    const FieldsToStore store{wantsStore(opts.mac2, kMac2Blank),
-                              wantsStore(opts.swdKey, kSwdBlank)};
-    bool fine = true;
-    if (store.mac2)
-        if (const auto why = mac2TextError(*opts.mac2)) {
-            errorLine("refused: " + *why);
-            fine = false;
-        }
-    if (store.swd)
-        if (const auto why = swdTextError(*opts.swdKey)) {
-            errorLine("refused: " + *why);
-            fine = false;
-        }
-    if (!fine) return std::nullopt;
-    return store;
+// nullopt (after saying why) when a text fails the dialog's checks, or when every
+// text is the all-zero pattern that leaves its field.
+bool checkedTexts(const FieldTexts& texts) {
+    const std::vector<std::string> errors = fieldTextErrors(texts);
+    for (const std::string& why : errors) errorLine("refused: " + why);
+    return errors.empty();
 }
 
 // Against the image read from the chip: a refusal, or nothing left to burn, ends the
-// run with the chip's result line and its status; else the fields the chip does not
-// hold yet are set in `ctrl` and nullopt returned.
-std::optional<int> settleAgainstChip(const std::string& name, const WriteOptions& opts,
-                                     const FieldsToStore& store, EfuseCtrl& ctrl) {
-    // A value the chip already holds is done, as a key already burned is: nothing to send.
-    const bool mac2Held = store.mac2 && ctrl.getEfuseValue("WIFI_MAC2") == *mac2FieldOf(*opts.mac2);
-    const bool swdHeld = store.swd && ctrl.getEfuseValue("SWD_KEY") == *swdFieldOf(*opts.swdKey);
-    // As the dialog: a field already written on the chip cannot be edited, and
-    // SWD_KEY is cleared in the image whenever it opens.
-    const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
-    // Refusals after the chip was read are results of that chip: exit 1.
-    if (store.mac2 && !mac2Held && !entries.mac2Editable) {
-        resultLine(name + ": fail: refused: WIFI_MAC2 is already written on the chip with " +
-                   "another value");
+// run with the chip's result line and its status; else nullopt, and the fields the
+// chip does not hold yet are set in `ctrl`.
+std::optional<int> settleAgainstChip(const std::string& name, const FieldTexts& texts,
+                                     EfuseCtrl& ctrl) {
+    const FieldSettling settled = settleFieldsAgainstChip(texts, ctrl);
+    if (settled.outcome == FieldSettling::Outcome::Refused) {
+        // Refusals after the chip was read are results of that chip: exit 1.
+        resultLine(name + ": fail: refused: " + settled.refusal);
         return kDeviceFailure;
     }
-    if (store.swd && !swdHeld && !entries.swdEditable) {
-        resultLine(name + ": fail: refused: SWD_KEY is already written on the chip with " +
-                   "another value");
-        return kDeviceFailure;
-    }
-    if ((store.mac2 || store.swd) && (!store.mac2 || mac2Held) && (!store.swd || swdHeld)) {
+    if (settled.outcome == FieldSettling::Outcome::AlreadyHeld) {
         resultLine(name + ": success (the chip already holds these values; nothing burned)");
         return kOk;
     }
-    if (store.mac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*opts.mac2));
-    if (store.swd && !swdHeld) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*opts.swdKey));
     return std::nullopt;
 }
 
 int runWrite(const WriteOptions& opts) {
-    if (!opts.mac2 && !opts.swdKey) {
+    if (!opts.texts.mac2 && !opts.texts.swdKey) {
         errorLine("nothing to write: give --mac2 and/or --swd-key");
         return kUsageError;
     }
     if (!confirmed(opts.confirm)) return kUsageError;
     // The texts pass the dialog's checks before any port is opened.
-    const std::optional<FieldsToStore> store = checkedTexts(opts);
-    if (!store) return kUsageError;
+    if (!checkedTexts(opts.texts)) return kUsageError;
     PortSet set;
     if (!set.resolve(opts.ports)) return kUsageError;
     const std::string& name = set.names().front();
@@ -464,13 +381,13 @@ int runWrite(const WriteOptions& opts) {
     }
     const StopRequest stop = stopOnSignal();
     EfuseCtrl ctrl;
-    const std::optional<OpenPort> port = readChipEfuse(name, session, stop, ctrl);
+    const std::optional<EfuseChipPort> port = readChipEfuse(name, session, stop, ctrl);
     if (!port) return kUsageError;
     if (!port->error.empty()) {
         resultLine(name + ": fail: " + port->error);
         return finalCode(kDeviceFailure);
     }
-    if (auto settled = settleAgainstChip(name, opts, *store, ctrl)) return finalCode(*settled);
+    if (auto settled = settleAgainstChip(name, opts.texts, ctrl)) return finalCode(*settled);
 
     const std::optional<ChipReport> report =
         EfuseWriteThreadFunc(ctrl, EfusePort{name, port->link.get()}, session.queue, printingBox(),
@@ -518,8 +435,9 @@ void addEfuseCommands(CLI::App& app, int& exitCode) {
                                             "read the chip's eFuse image, apply --mac2 / --swd-key "
                                             "and program the image (irreversible)");
     addPortOptions(*write, writeOpts->ports, false);
-    write->add_option("--mac2", writeOpts->mac2, "second WiFi MAC address, aa:bb:cc:dd:ee:ff");
-    write->add_option("--swd-key", writeOpts->swdKey, "SWD debug key, 32 hexadecimal digits");
+    write->add_option("--mac2", writeOpts->texts.mac2,
+                      "second WiFi MAC address, aa:bb:cc:dd:ee:ff");
+    write->add_option("--swd-key", writeOpts->texts.swdKey, "SWD debug key, 32 hexadecimal digits");
     write->add_flag("--confirm-irreversible", writeOpts->confirm,
                     "confirm that the eFuse bits can never be cleared");
     write->callback([writeOpts, &exitCode] { exitCode = runWrite(*writeOpts); });

@@ -1,0 +1,40 @@
+#pragma once
+// The chips an eFuse flow works on outside the window: each port opened and
+// synchronised the way a burn opens its port (device/port_session), and the
+// chip's eFuse image read from it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/message_queue.h"
+#include "device/serial_port.h"
+#include "device/uart_imp.h"
+#include "efuse/efuse_ctrl.h"
+#include "efuse/efuse_flow.h"
+
+namespace zn417 {
+
+// One port, as a port row holds it; error says why it has no link.
+struct EfuseChipPort {
+    std::string name;
+    std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+    std::unique_ptr<UART_IMP> link;
+    std::string error;
+};
+
+// One entry a port name, nothing opened yet.
+std::vector<EfuseChipPort> efuseChipPorts(const std::vector<std::string>& names);
+
+// The serial ports of `ports`, for opening them all before any chip is touched.
+std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
+
+// Synchronises the chips of ports that are open, all at once, each on its own
+// thread (a sync takes about half a second, mostly waiting on the chip). A port
+// that fails keeps its reason in `error` and is closed.
+void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate, MessageQueue& queue);
+
+// Reads the chip's eFuse image into ctrl (EfuseCtrl::readChip); a port without a
+// link is left as it is. Returns false with the reason in `error`.
+bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
+
+}  // namespace zn417

@@ -38,16 +38,16 @@ struct EndEvent {
 };
 }  // namespace
 
-std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
-                                               const std::optional<EfusePort>& firstOpenPort,
-                                               MessageQueue& MessQueue, const ErrorBox& box,
-                                               const BitProgress& onProgress,
-                                               const StopRequest& stop) {
-    if (!firstOpenPort) {
-        showBox(box, "错误", kNoPortOpenText);
-        return std::nullopt;
-    }
-    const EfusePort& port = *firstOpenPort;
+ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQueue,
+                                const ErrorBox& box, const BitProgress& onProgress,
+                                const StopRequest& stop) {
+    const EfusePort& port = plan.port;
+    // Only the plan's bits are sent: the chip's own bits are never programmed again.
+    EfuseCtrl ctrl;
+    ctrl.efuseBytes = plan.bits;
+    EfuseCtrl::Image wanted{};
+    for (std::size_t i = 0; i < EFUSE_SIZE; ++i)
+        wanted[i] = static_cast<std::uint8_t>(plan.chip[i] | plan.bits[i]);
     MessQueue.post(PortEvent{0, PortEventName::WriteSettingStart});
     const EndEvent end{MessQueue};
 
@@ -69,13 +69,12 @@ std::optional<ChipReport> EfuseWriteThreadFunc(EfuseCtrl& ctrl,
         written = true;
         progress.tally.onBit = {};
         report.tally = progress.tally;
-        // Only what the chip reads back counts: every bit of the image must be set.
+        // Only what the chip reads back counts: its bits and the plan's must be set.
         EfuseCtrl chip;
         chip.readAll(*port.link, &progress);
         report.completed = true;
-        if (const std::string missing = missingBits(ctrl.efuseBytes, chip.efuseBytes);
-            !missing.empty()) {
-            report.error = "the eFuse read back lacks bits of the image: " + missing;
+        if (const std::string missing = missingBits(wanted, chip.efuseBytes); !missing.empty()) {
+            report.error = "the eFuse read back lacks bits that were written: " + missing;
             showBox(box, "错误", port.name + ": " + report.error);
         } else {
             report.readBack = true;

@@ -300,7 +300,13 @@ void GUI::showWorkerBoxes() {
         std::lock_guard guard(boxLock_);
         boxes.swap(workerBoxes_);
     }
-    for (const auto& [title, text] : boxes) error(text, title);
+    // A worker's completion notice ("写入状态") informs; every other box is an error.
+    for (const auto& [title, text] : boxes) {
+        if (title == "写入状态")
+            inform(title, text);
+        else
+            error(text, title);
+    }
 }
 
 void GUI::saveChangedSettings() {

@@ -1,6 +1,9 @@
 // The eFuse functions: the SecurityBoot confirmations, the key burning, the image
 // read with its settings dialog, and the image write. The irreversible work runs
 // on workers; their boxes are shown by the poll.
+#include <fmt/format.h>
+
+#include "efuse/bound_efuse_write.h"
 #include "efuse/efuse_settings.h"
 #include "efuse/efuse_write_flow.h"
 #include "efuse/key_burning.h"
@@ -60,7 +63,7 @@ void GUI::proecessEfuseConfigure() {
     if (first < 0) return;
     auto& r = row(first);
     try {
-        EfuseEntry.readAll(*r.UartImp);
+        EfuseEntry.readChip(*r.UartImp, r.COM());
     } catch (const std::exception& e) {
         // No dialog over an image that is only partly read.
         consoleLine(std::string("efuse read failed: ") + e.what());
@@ -90,16 +93,33 @@ void GUI::createEfuseFrame() {
 
 void GUI::proecessEfuseWrite() {
     const Refresh refresh(*this);
-    if (!ask(Box::Icon::Warning, "警告", "Are you sure write to efuse ?")) return;
-    const int first = efuseRow();
-    if (first < 0) return;
-    auto& r = row(first);
-    const EfusePort port{r.COM(), r.UartImp.get()};
-    claim({first}, PortJob::EfuseWrite);
+    // Only the chip the image was read from is written: the open row on its port,
+    // whose chip is read again and compared before anything is asked.
+    int at = -1;
+    if (EfuseEntry.source)
+        for (int i = 0; i < UART_NUM; ++i)
+            if (row(i).UartStat && row(i).COM() == EfuseEntry.source->port) at = i;
+    if (at >= 0 && refuseIfBusy({at})) return;
+    const BoundWriteCheck check =
+        checkBoundEfuseWrite(EfuseEntry, at >= 0 ? row(at).UartImp.get() : nullptr);
+    if (!check.plan) {
+        consoleLine("efuse write refused");
+        error(check.refusal);
+        return;
+    }
+    const EfuseWritePlan plan = *check.plan;
+    if (!ask(Box::Icon::Warning, "警告",
+             fmt::format("Are you sure write to efuse ?\n串口: {}\n写入: {}（{} 位，不可撤销）",
+                         plan.port.name, plan.what, plan.bitCount())))
+        return;
+    // The box ran the UI loop: a job may have taken the port meanwhile.
+    if (refuseIfBusy({at})) return;
+    claim({at}, PortJob::EfuseWrite);
     joinWorker(EfuseWriteThread);
-    EfuseWriteThread = std::thread([this, port] {
-        auto report = EfuseWriteThreadFunc(EfuseEntry, port, MessQueue, workerBox());
-        if (!report) MessQueue.post({0, PortEventName::WriteSettingRefused});
+    EfuseWriteThread = std::thread([this, plan] {
+        const ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});
+        consoleLine(report.ok() ? "efuse write done" : "efuse write failed: " + report.error);
+        workerBox()(report.ok() ? "写入状态" : "错误", efuseWriteResultText(plan, report));
     });
 }
 

@@ -370,6 +370,10 @@ int runWrite(const WriteOptions& opts) {
     if (!confirmed(opts.confirm)) return kUsageError;
     // The texts pass the dialog's checks before any port is opened.
     if (!checkedTexts(opts.texts)) return kUsageError;
+    if (const FieldsToStore store = fieldsToStore(opts.texts); !store.mac2 && !store.swd) {
+        errorLine("nothing to write: the all-zero patterns leave both fields as they are");
+        return kUsageError;
+    }
     PortSet set;
     if (!set.resolve(opts.ports)) return kUsageError;
     const std::string& name = set.names().front();
@@ -389,15 +393,16 @@ int runWrite(const WriteOptions& opts) {
     }
     if (auto settled = settleAgainstChip(name, opts.texts, ctrl)) return finalCode(*settled);
 
-    const std::optional<ChipReport> report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{name, port->link.get()}, session.queue, printingBox(),
-                             progressLines(), stop);
+    // Only the bits the fields add and the chip does not hold are programmed.
+    const ChipReport report =
+        EfuseWriteThreadFunc(planOnChipJustRead(ctrl, EfusePort{name, port->link.get()}),
+                             session.queue, printingBox(), progressLines(), stop);
     session.queue.takeAll();
-    if (!report || !report->ok()) {
-        resultLine(name + ": fail: " + (report ? report->error : std::string("not written")));
+    if (!report.ok()) {
+        resultLine(name + ": fail: " + report.error);
         return finalCode(kDeviceFailure);
     }
-    resultLine(fmt::format("{}: success ({} bits programmed)", name, report->tally.bitsProgrammed));
+    resultLine(fmt::format("{}: success ({} bits programmed)", name, report.tally.bitsProgrammed));
     return finalCode(kOk);
 }
 

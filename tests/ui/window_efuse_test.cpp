@@ -142,8 +142,19 @@ TEST(WindowKeyBurning, AChipFallingSilentIsNamedAndTheWindowStaysUsable) {
     EXPECT_EQ(image.getEfuseValue("SECURE_KEY"), keyAsRead(rig.key));
 }
 
+// Each chip names itself by its WIFI_MAC1 (0N:00:00:00:5a:02 for chip N - 1): the
+// eFuse write goes only into the chip its image was read from.
+void giveChipsTheirMac1(WindowRig& rig, int chips) {
+    for (int i = 0; i < chips; ++i)
+        rig.farm.chip(i).inspect([i](sim::ChipModel& m) {
+            m.efuse().burnWord(0, 7, 0x00005a02U);
+            m.efuse().burnWord(0, 8, static_cast<std::uint32_t>(i + 1) << 8);
+        });
+}
+
 TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
     WindowRig rig(1);
+    giveChipsTheirMac1(rig, 1);
     QtStationView& gui = rig.start();
     rig.openRow(1, 0);  // row 0 closed: the first open row is used
     rig.dialogs.onModal = [&](QDialog& dialog) {
@@ -163,15 +174,26 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
 
     rig.dialogs.answers = {true};
     gui.EfuseWriteButton->click();
-    EXPECT_EQ(rig.dialogs.texts("warning"),
-              std::vector<std::string>{"Are you sure write to efuse ?"});
+    const std::string port = rig.farm.chip(0).devicePath();
+    EXPECT_EQ(
+        rig.dialogs.texts("warning"),
+        std::vector<std::string>{"Are you sure write to efuse ?\n串口: " + port +
+                                 "\n写入: MAC2 aa:bb:cc:dd:ee:ff, SWD Key（90 位，不可撤销）"});
     EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());  // from the press on
-    ASSERT_TRUE(rig.pumpUntil([&] { return gui.EfuseWriteButton->isEnabled(); }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("inform") == 1; }));
     EXPECT_EQ(gui.EfuseWriteButton->text(), "写入Efuse");
+    EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
     EXPECT_EQ(rig.shown("error"), 0u);
+    EXPECT_EQ(rig.dialogs.texts("inform"),
+              std::vector<std::string>{"串口 " + port +
+                                       " 写入Efuse成功：MAC2 aa:bb:cc:dd:ee:ff, SWD Key（90 "
+                                       "位，已读回核对）"});
 
     auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
     EfuseCtrl expected;
+    expected.efuseBytes[60] = 0x02;  // WIFI_MAC1, the chip's own
+    expected.efuseBytes[61] = 0x5a;
+    expected.efuseBytes[65] = 0x01;
     expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
     expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
@@ -196,6 +218,7 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
 // key alone is stored; with both written, the dialog says there is nothing left.
 TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
     WindowRig rig(1);
+    giveChipsTheirMac1(rig, 1);
     QtStationView& gui = rig.start();
     rig.openRow(0, 0);
     auto writeWith = [&](const QString& mac2, const QString& swd) {
@@ -207,8 +230,9 @@ TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
         };
         gui.EfuseConfButton->click();
         rig.dialogs.answers = {true};
+        const std::size_t done = rig.shown("inform");
         gui.EfuseWriteButton->click();
-        ASSERT_TRUE(rig.pumpUntil([&] { return gui.EfuseWriteButton->isEnabled(); }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("inform") == done + 1; }));
     };
     writeWith("aa:bb:cc:dd:ee:ff", "00000000000000000000000000000000");
     ASSERT_EQ(rig.shown("error"), 0u);
@@ -216,6 +240,9 @@ TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
     EXPECT_EQ(rig.dialogs.texts("error"), std::vector<std::string>{});
     auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
     EfuseCtrl expected;
+    expected.efuseBytes[60] = 0x02;  // WIFI_MAC1, the chip's own
+    expected.efuseBytes[61] = 0x5a;
+    expected.efuseBytes[65] = 0x01;
     expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
     expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
@@ -227,6 +254,45 @@ TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
     const auto errors = rig.dialogs.texts("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("nothing left to write"), std::string::npos) << errors[0];
+}
+
+// EfuseConf read row 1's chip; row 1 is closed, row 2 stays open: the write is
+// refused with a box that says why, before any question, and no chip is touched.
+TEST(WindowEfuse, TheWriteIsRefusedOnceTheRowItWasReadOnIsClosed) {
+    WindowRig rig(2);
+    giveChipsTheirMac1(rig, 2);
+    QtStationView& gui = rig.start();
+    rig.openRow(0, 0);
+    rig.openRow(1, 1);
+    rig.dialogs.onModal = [&](QDialog& dialog) {
+        auto& frame = dynamic_cast<EfuseFrame&>(dialog);
+        frame.mac2Entry->setText("aa:bb:cc:dd:ee:ff");
+        frame.okButton->click();
+    };
+    gui.EfuseConfButton->click();
+    rig.row(0).OpenUartButton->click();  // closes row 1
+    auto fuses = [&](int chip) {
+        return rig.farm.chip(chip).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
+    };
+    const auto before0 = fuses(0);
+    const auto before1 = fuses(1);
+
+    rig.dialogs.answers = {true};
+    gui.EfuseWriteButton->click();
+    const auto errors = rig.dialogs.texts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "读取Efuse的串口 " + rig.farm.chip(0).devicePath() +
+                             " 已关闭：只写入读取的那颗芯片，没有写入");
+    EXPECT_EQ(rig.shown("warning"), 0u);
+    EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
+    rig.pumpUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(fuses(0), before0);
+    EXPECT_EQ(fuses(1), before1);
+
+    auto box = QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Error, "错误",
+                                          QString::fromStdString(errors[0]), gui.window.get());
+    box->show();
+    screenshot(*box, "box_efuse_write_refused");
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ TEST_F(EfuseCli, RefusalsExitTwoWithNothingSent) {
         "key --key " + key36 + " --confirm-irreversible",
         "efuse" + port,
         "efuse write" + port + " --confirm-irreversible",  // nothing to write
+        "efuse write" + port + " --mac2 00:00:00:00:00:00 --confirm-irreversible",
         "key --port " + chip.devicePath() + " --port " + chip.devicePath() + " --key " + key36 +
             " --confirm-irreversible",
     };

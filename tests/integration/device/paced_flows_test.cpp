@@ -100,14 +100,13 @@ TEST_P(PacedFlows, KeyBurning) {
 
 TEST_P(PacedFlows, EfuseImageWrite) {
     EfuseCtrl ctrl;
-    ctrl.readAll(*rig->link);
+    ctrl.readChip(*rig->link, "chip");
     ASSERT_TRUE(
         saveSetting(ctrl, "aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677", {}).mac2Stored);
-    const auto report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{"chip", rig->link.get()}, rig->queue, {});
-    ASSERT_TRUE(report);
-    EXPECT_TRUE(report->ok()) << report->error;
-    EXPECT_TRUE(report->readBack);
+    const auto report = EfuseWriteThreadFunc(
+        planOnChipJustRead(ctrl, EfusePort{"chip", rig->link.get()}), rig->queue, {});
+    EXPECT_TRUE(report.ok()) << report.error;
+    EXPECT_TRUE(report.readBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PacedFlows,

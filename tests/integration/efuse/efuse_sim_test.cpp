@@ -49,12 +49,6 @@ std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& 
     return path.string();
 }
 
-std::size_t popcount(const EfuseCtrl::Image& image) {
-    std::size_t n = 0;
-    for (std::uint8_t b : image) n += static_cast<std::size_t>(std::popcount(b));
-    return n;
-}
-
 std::vector<std::string> registerCommands(sim::SimulatedChip& chip) {
     std::vector<std::string> out;
     for (const std::string& line : chip.inspect([](sim::ChipModel& m) { return m.commandLines(); }))
@@ -111,9 +105,10 @@ TEST(EfuseOnSimulator, KeyBitsLandAtTheLayoutCellsAndReadBackInSecureKey) {
     }
 }
 
-// Two exchanges per set bit, plus a read and a write each for supply on, bank 1,
-// bank 0 and supply off: nothing more.
-TEST(EfuseOnSimulator, WholeImageWriteCostsTwoExchangesPerSetBitPlusEight) {
+// The write sends only the bits the image adds to what the chip holds: two
+// exchanges a bit, plus a read and a write each for supply on, bank 1, bank 0 and
+// supply off. The chip's own bits are never programmed again.
+TEST(EfuseOnSimulator, ImageWriteProgramsOnlyTheBitsTheChipLacks) {
     sim::SimulatedChip chip;
     chip.inspect([](sim::ChipModel& m) {
         m.efuse().burnWord(1, 0, 0x00000F0F);   // SKU_ID
@@ -123,27 +118,28 @@ TEST(EfuseOnSimulator, WholeImageWriteCostsTwoExchangesPerSetBitPlusEight) {
     });
     Row row(chip);
     EfuseCtrl ctrl;
-    ctrl.readAll(*row.link);
+    ctrl.readChip(*row.link, chip.devicePath());
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     EXPECT_FALSE(entries.mac2Editable);
     EXPECT_TRUE(entries.swdEditable);
     ctrl.efuseBytes[200] = 0xA5;  // a byte outside every field is written like the rest
-    const EfuseCtrl::Image image = ctrl.efuseBytes;
+    EfuseCtrl::Image image = ctrl.asRead;
+    image[200] = 0xA5;
     chip.inspect([](sim::ChipModel& m) { m.wireLog().clear(); });
 
-    const auto report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{chip.devicePath(), row.link.get()}, row.queue, {});
-    ASSERT_TRUE(report && report->ok());
+    const EfuseWritePlan plan =
+        planOnChipJustRead(ctrl, EfusePort{chip.devicePath(), row.link.get()});
+    EXPECT_EQ(plan.bitCount(), 4U);
+    const auto report = EfuseWriteThreadFunc(plan, row.queue, {});
+    ASSERT_TRUE(report.ok()) << report.error;
     const std::vector<std::string> commands = registerCommands(chip);
-    const std::size_t bits = popcount(image);
-    EXPECT_EQ(bits, 8U + 5U + 2U + 4U);
-    EXPECT_EQ(commands.size(), 2 * bits + 8 + EFUSE_SIZE / 4);  // and the read-back
+    EXPECT_EQ(commands.size(), 2 * 4 + 8 + EFUSE_SIZE / 4);  // and the read-back
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "regr 0xc2000114"), 2);
     EXPECT_THAT(std::vector<std::string>(commands.begin(), commands.begin() + 4),
                 ElementsAre("regr 0xCCB0B010", "regw 0xCCB0B010 0x80", "regr 0xc2000114",
                             "regw 0xc2000114 0x13"));
     chip.inspect([&](sim::ChipModel& m) {
-        EXPECT_THAT(m.efuse().rawImage(), ElementsAreArray(image));
+        EXPECT_THAT(m.efuse().image(), ElementsAreArray(image));
         EXPECT_FALSE(m.efuse().supplyOn());
         EXPECT_EQ(m.efuse().bankSelectRegister(), 0x3U);  // bank 0, other bits kept
     });
@@ -153,16 +149,16 @@ TEST(EfuseOnSimulator, Mac2FromTheDialogLandsAtOffsets66To71AndIsThenWritten) {
     sim::SimulatedChip chip;
     Row row(chip);
     EfuseCtrl ctrl;
-    ctrl.readAll(*row.link);
+    ctrl.readChip(*row.link, chip.devicePath());
     EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     ASSERT_TRUE(entries.mac2Editable);
     ASSERT_TRUE(entries.swdEditable);
     const SaveResult saved =
         saveSetting(ctrl, "aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677", {});
     ASSERT_TRUE(saved.mac2Stored && saved.swdStored);
-    const auto report =
-        EfuseWriteThreadFunc(ctrl, EfusePort{chip.devicePath(), row.link.get()}, row.queue, {});
-    ASSERT_TRUE(report && report->ok());
+    const auto report = EfuseWriteThreadFunc(
+        planOnChipJustRead(ctrl, EfusePort{chip.devicePath(), row.link.get()}), row.queue, {});
+    ASSERT_TRUE(report.ok()) << report.error;
     chip.inspect([](sim::ChipModel& m) {
         const auto image = m.efuse().image();
         EXPECT_THAT(std::vector<std::uint8_t>(image.begin() + 66, image.begin() + 72),

@@ -3,6 +3,7 @@
 // burning and the eFuse settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -222,35 +223,135 @@ TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
     }
 }
 
-TEST(StationEfuse, TheDialogTakesTheFieldsAndTheWriteBurnsExactlyThose) {
-    FlowRig rig(1);
-    GUI& gui = *rig.gui;
-    rig.openRow(1, 0);  // row 0 closed: the first open row is used
-    rig.view.efuseAnswers.push_back(
-        EfuseDialogAnswer{"aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677"});
-    gui.proecessEfuseConfigure();
+// Each chip of the rig names itself: WIFI_MAC1 0N:00:00:00:5a:02 for chip N - 1.
+void giveChipsTheirMac1(FlowRig& rig, int chips) {
+    for (int i = 0; i < chips; ++i)
+        rig.farm.chip(i).inspect([i](sim::ChipModel& m) {
+            m.efuse().burnWord(0, 7, 0x00005a02U);
+            m.efuse().burnWord(0, 8, static_cast<std::uint32_t>(i + 1) << 8);
+        });
+}
+
+// What a chip's eFuse holds, and how many program commands it ever took.
+struct ChipFuses {
+    sim::EfuseModel::Image raw;
+    std::ptrdiff_t programs;
+    bool operator==(const ChipFuses&) const = default;
+};
+
+ChipFuses chipFuses(FlowRig& rig, int chip) {
+    return rig.farm.chip(chip).inspect([](sim::ChipModel& m) {
+        const auto lines = m.commandLines();
+        return ChipFuses{m.efuse().rawImage(),
+                         std::count(lines.begin(), lines.end(), "regw 0xc2000110 0x1000")};
+    });
+}
+
+const EfuseDialogAnswer kMac2AndSwd{"aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677"};
+
+// Presses "写入Efuse", says yes to the confirmation and waits for the write's end.
+void writeAndWait(FlowRig& rig) {
+    rig.view.answers = {true};
+    rig.gui->proecessEfuseWrite();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.controls.efuseWrite.enabled; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.boxes.size() > 1; }));
+}
+
+TEST(StationEfuse, TheWriteProgramsOnlyTheBitsTheFieldsAddIntoTheChipThatWasRead) {
+    FlowRig rig(2);
+    giveChipsTheirMac1(rig, 2);
+    rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.efuse().burnWord(0, 10, 0x00000f00U); });
+    rig.openRow(1, 1);  // row 0 closed: the first open row is read
+    rig.view.efuseAnswers.push_back(kMac2AndSwd);
+    rig.gui->proecessEfuseConfigure();
     ASSERT_EQ(rig.view.efuseFields.size(), 1u);
     EXPECT_EQ(rig.view.efuseFields[0].mac2, "00:00:00:00:00:00");
     EXPECT_TRUE(rig.view.efuseFields[0].mac2Editable);
-    EXPECT_EQ(rig.view.efuseFields[0].swdKey, "00000000000000000000000000000000");
+    const ChipFuses before = chipFuses(rig, 1);
 
-    rig.view.answers = {true};
-    gui.proecessEfuseWrite();
+    writeAndWait(rig);
+    const std::string port = rig.farm.chip(1).devicePath();
     EXPECT_EQ(rig.view.texts(Box::Icon::Warning),
-              std::vector<std::string>{"Are you sure write to efuse ?"});
-    EXPECT_FALSE(rig.view.controls.efuseWrite.enabled);  // from the press on
-    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.controls.efuseWrite.enabled; }));
+              std::vector<std::string>{"Are you sure write to efuse ?\n串口: " + port +
+                                       "\n写入: MAC2 aa:bb:cc:dd:ee:ff, SWD Key（" +
+                                       std::to_string(34 + 56) + " 位，不可撤销）"});
+    EXPECT_TRUE(rig.view.errors().empty()) << rig.view.errors().front();
+    EXPECT_EQ(
+        rig.view.texts(Box::Icon::Information).back(),
+        "串口 " + port + " 写入Efuse成功：MAC2 aa:bb:cc:dd:ee:ff, SWD Key（90 位，已读回核对）");
     EXPECT_EQ(rig.view.controls.efuseWrite.caption, "写入Efuse");
-    EXPECT_TRUE(rig.view.errors().empty());
-    auto raw = rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.efuse().rawImage(); });
-    EfuseCtrl expected;
-    expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
-    expected.setEfuseValue("SWD_KEY", *swdFieldOf("0123456789abcdef0011223344556677"));
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.efuseBytes.begin()));
 
-    // Opened again, both fields are written: Ok has nothing left to store.
+    // The chip keeps its own bits, programmed once; only the fields' bits were sent.
+    EfuseCtrl expected;
+    expected.efuseBytes = before.raw;
+    expected.setEfuseValue("WIFI_MAC2", {0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa});
+    expected.setEfuseValue("SWD_KEY", *swdFieldOf(kMac2AndSwd.swdKey));
+    const ChipFuses after = chipFuses(rig, 1);
+    EXPECT_TRUE(std::equal(after.raw.begin(), after.raw.end(), expected.efuseBytes.begin()));
+    EXPECT_EQ(after.programs - before.programs, 90);
+}
+
+// The write is refused, with a box that says why, and nothing reaches any chip,
+// unless it goes into the chip that was read, with bits still to add.
+TEST(StationEfuse, TheWriteIsRefusedForAnyChipButTheOneReadAndWithNothingToAdd) {
+    struct Case {
+        const char* what;
+        bool efuseConf;                           // EfuseConf read row 0's chip first
+        std::function<void(FlowRig&)> meanwhile;  // between the read and the press
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"no EfuseConf", false, {}, "没有读取Efuse"},
+        {"row 1 closed", true, [](FlowRig& r) { r.gui->processOpenCloseUartButton(0); },
+         "已关闭：只写入读取的那颗芯片"},
+        {"its chip swapped", true,
+         [](FlowRig& r) {
+             // Another chip in the socket, answering at the working rate.
+             r.farm.chip(0).inspect(
+                 [](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x00770000U); });
+         },
+         "已不是读取的那颗芯片（读取时 WIFI_MAC1 01:00:00:00:5a:02，现在 01:00:00:77:5a:02）"},
+        {"twice in a row", true, [](FlowRig& r) { writeAndWait(r); }, "没有需要写入的内容"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowRig rig(2);
+        giveChipsTheirMac1(rig, 2);
+        rig.openRow(0, 0);
+        rig.openRow(1, 1);
+        if (c.efuseConf) {
+            rig.view.efuseAnswers.push_back(kMac2AndSwd);
+            rig.gui->proecessEfuseConfigure();
+        }
+        if (c.meanwhile) c.meanwhile(rig);
+        const ChipFuses before[] = {chipFuses(rig, 0), chipFuses(rig, 1)};
+        const std::size_t boxes = rig.view.boxes.size();
+        const std::size_t asked = rig.view.texts(Box::Icon::Warning).size();
+
+        rig.view.answers = {true};
+        rig.gui->proecessEfuseWrite();
+        ASSERT_EQ(rig.view.boxes.size(), boxes + 1);
+        EXPECT_EQ(rig.view.boxes.back().icon, Box::Icon::Error);
+        EXPECT_NE(rig.view.boxes.back().text.find(c.refusal), std::string::npos)
+            << rig.view.boxes.back().text;
+        EXPECT_EQ(rig.view.texts(Box::Icon::Warning).size(), asked) << "refused before asking";
+        EXPECT_TRUE(rig.view.controls.efuseWrite.enabled);
+        rig.pumpUntil([] { return false; }, std::chrono::seconds(1));
+        EXPECT_TRUE(chipFuses(rig, 0) == before[0]);
+        EXPECT_TRUE(chipFuses(rig, 1) == before[1]);
+    }
+}
+
+// Opened again after the write, both fields are written: Ok has nothing left to store.
+TEST(StationEfuse, TheDialogOverWrittenFieldsHasNothingLeftToStore) {
+    FlowRig rig(1);
+    giveChipsTheirMac1(rig, 1);
+    rig.openRow(0, 0);
+    rig.view.efuseAnswers.push_back(kMac2AndSwd);
+    rig.gui->proecessEfuseConfigure();
+    writeAndWait(rig);
     rig.view.efuseAnswers.push_back(EfuseDialogAnswer{"", ""});
-    gui.proecessEfuseConfigure();
+    rig.gui->proecessEfuseConfigure();
     ASSERT_EQ(rig.view.efuseFields.size(), 2u);
     EXPECT_EQ(rig.view.efuseFields[1].mac2, "mac2 already written");
     EXPECT_FALSE(rig.view.efuseFields[1].mac2Editable);

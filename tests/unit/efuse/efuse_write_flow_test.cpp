@@ -19,17 +19,9 @@ std::vector<std::string> eventNames(MessageQueue& queue) {
     return names;
 }
 
-TEST(EfuseWriteFlow, NoOpenPortShowsTheBoxAndPostsNothing) {
-    EfuseCtrl ctrl;
-    MessageQueue queue;
-    std::vector<std::string> texts;
-    const auto report = EfuseWriteThreadFunc(
-        ctrl, std::nullopt, queue, [&](const std::string& title, const std::string& text) {
-            texts.push_back(title + "|" + text);
-        });
-    EXPECT_FALSE(report);
-    EXPECT_THAT(texts, ElementsAre("错误|没有开打任何串口"));
-    EXPECT_TRUE(queue.empty());
+// The plan of an image whose every set bit is to be written, on a blank chip.
+EfuseWritePlan planOf(const EfuseCtrl& ctrl, const std::string& port, UART_IMP& link) {
+    return planOnChipJustRead(ctrl, EfusePort{port, &link});
 }
 
 TEST(EfuseWriteFlow, EmptyImageSwitchesSupplyAndSelectsBothBanksOnly) {
@@ -38,9 +30,8 @@ TEST(EfuseWriteFlow, EmptyImageSwitchesSupplyAndSelectsBothBanksOnly) {
     ShellLink s(shell);
     EfuseCtrl ctrl;
     MessageQueue queue;
-    const auto report = EfuseWriteThreadFunc(ctrl, EfusePort{"chip", s.link.get()}, queue, {});
-    ASSERT_TRUE(report);
-    EXPECT_TRUE(report->ok());
+    const auto report = EfuseWriteThreadFunc(planOf(ctrl, "chip", *s.link), queue, {});
+    EXPECT_TRUE(report.ok());
     // Then the 72 retention words are read back as the evidence.
     const auto lines = shell.lines();
     ASSERT_EQ(lines.size(), 8U + 72U);
@@ -51,7 +42,6 @@ TEST(EfuseWriteFlow, EmptyImageSwitchesSupplyAndSelectsBothBanksOnly) {
     EXPECT_EQ(lines[8], "regr 0xd9003ffc");
     EXPECT_THAT(eventNames(queue),
                 ElementsAre("Write Setting to e-Fuse start", "Write Setting to e-Fuse end"));
-    EXPECT_EQ(ctrl.efuseIndex, 0);
 }
 
 TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
@@ -71,10 +61,9 @@ TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
     MessageQueue queue;
     std::vector<std::string> texts;
     const auto report = EfuseWriteThreadFunc(
-        ctrl, EfusePort{"/dev/chip", s.link.get()}, queue,
+        planOf(ctrl, "/dev/chip", *s.link), queue,
         [&](const std::string&, const std::string& text) { texts.push_back(text); });
-    ASSERT_TRUE(report);
-    EXPECT_FALSE(report->ok());
+    EXPECT_FALSE(report.ok());
     ASSERT_EQ(texts.size(), 1U);
     EXPECT_THAT(texts[0], HasSubstr("/dev/chip"));
     EXPECT_THAT(texts[0], HasSubstr("image byte 32 of 288"));
@@ -88,12 +77,11 @@ TEST(EfuseWriteFlow, ReadWithoutValueStillEndsWithTheEndEventAndSupplyOff) {
     EXPECT_THAT(eventNames(queue),
                 ElementsAre("Write Setting to e-Fuse start", "Write Setting to e-Fuse end"));
 
-    // The failed write left efuseIndex at bank 1 while the chip has bank 1
-    // selected too; the next write still selects bank 1 itself before byte 0.
-    EXPECT_EQ(ctrl.efuseIndex, 1);
+    // The failed write left the chip with bank 1 selected; the next write still
+    // selects bank 1 itself before byte 0.
     const std::size_t before = shell.lines().size();
-    const auto again = EfuseWriteThreadFunc(ctrl, EfusePort{"/dev/chip", s.link.get()}, queue, {});
-    ASSERT_TRUE(again && again->ok());
+    const auto again = EfuseWriteThreadFunc(planOf(ctrl, "/dev/chip", *s.link), queue, {});
+    ASSERT_TRUE(again.ok());
     const auto lines = shell.lines();
     ASSERT_GE(lines.size(), before + 4);
     EXPECT_THAT(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before),
@@ -116,11 +104,10 @@ TEST(EfuseWriteFlow, AReadBackThatFailsSaysTheBitsWereProgrammedAndTheCheckFaile
     MessageQueue queue;
     std::vector<std::string> texts;
     const auto report = EfuseWriteThreadFunc(
-        ctrl, EfusePort{"/dev/chip", s.link.get()}, queue,
+        planOf(ctrl, "/dev/chip", *s.link), queue,
         [&](const std::string&, const std::string& text) { texts.push_back(text); });
-    ASSERT_TRUE(report);
-    EXPECT_FALSE(report->ok());
-    EXPECT_EQ(report->tally.bitsProgrammed, 3U);
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.tally.bitsProgrammed, 3U);
     ASSERT_EQ(texts.size(), 1U);
     EXPECT_THAT(texts[0], HasSubstr("every bit of the image was programmed (3 of 3)"));
     EXPECT_THAT(texts[0], HasSubstr("the check failed: reading the eFuse back stopped"));

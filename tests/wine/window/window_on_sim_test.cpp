@@ -263,6 +263,23 @@ TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
     EXPECT_EQ(rig.prompts.efuseTitle, "Efuse Write");
     EXPECT_TRUE(rig.prompts.efuseMac2Editable);  // a fresh chip's MAC2 is blank
     EXPECT_TRUE(rig.prompts.texts(Box::Icon::Error).empty());
+
+    // "写入Efuse" goes only into a chip it can tell is the one read: this chip's eFuse
+    // names none (no WIFI_MAC1), so the write is refused with a box before any question.
+    const std::size_t warned = rig.prompts.texts(Box::Icon::Warning).size();
+    Capture refused;
+    rig.prompts.captureBoxInto = &refused;
+    rig.click(view.EfuseWriteButton);
+    rig.prompts.captureBoxInto = nullptr;
+    ASSERT_EQ(rig.prompts.texts(Box::Icon::Error).size(), 1u);
+    EXPECT_NE(rig.prompts.texts(Box::Icon::Error)[0].find("没有 WIFI_MAC1"), std::string::npos)
+        << rig.prompts.texts(Box::Icon::Error)[0];
+    EXPECT_EQ(rig.prompts.texts(Box::Icon::Warning).size(), warned);
+    EXPECT_TRUE(::IsWindowEnabled(view.EfuseWriteButton));
+    ASSERT_GT(refused.width, 0);
+    Capture shot = captureWindow(view.window());
+    shot.overlay(refused, (shot.width - refused.width) / 2, (shot.height - refused.height) / 2);
+    saveScreenshot(shot, "windows_efuse_write_refused.png");
 }
 
 TEST(WindowOnSim, AStopMidBurnCountsAFailureAndTheNextBurnSucceeds) {

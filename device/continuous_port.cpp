@@ -2,18 +2,19 @@
 
 #include <utility>
 
-#include "device/chip_mac.h"
 #include "device/port_error.h"
 #include "store/console.h"
 
 namespace zn417 {
 
-ContinuousPort::ContinuousPort(UART_IMP& link, BurnPlan plan, ContinuousOptions options)
-    : link_(link), plan_(std::move(plan)), options_(options) {}
+ContinuousPort::ContinuousPort(UART_IMP& link, BurnPlan plan, StationChips& chips,
+                               ContinuousOptions options)
+    : link_(link), job_(link), plan_(std::move(plan)), chips_(chips), options_(options) {}
 
 ContinuousPort::~ContinuousPort() {
     stop();
     wait();
+    chips_.leave(link_.UartID);
 }
 
 void ContinuousPort::start() {
@@ -31,6 +32,23 @@ void ContinuousPort::stop() {
     }
     wake_.notify_all();
     link_.AbortJob();
+    if (!stopPolicy_) stopPolicy_.emplace(link_);
+}
+
+bool ContinuousPort::stopSettled(const std::function<void()>& resetPort) {
+    if (!stopPolicy_) stop();
+    if (!stopPolicy_->settled(!running(), resetPort)) return false;
+    wait();
+    return true;
+}
+
+bool ContinuousPort::awaitStop(const std::function<void()>& resetPort) {
+    if (!stopPolicy_) stop();
+    if (!stopPolicy_->await([this](std::chrono::milliseconds step) { return waitFor(step); },
+                            resetPort))
+        return false;
+    wait();
+    return true;
 }
 
 void ContinuousPort::wait() {
@@ -94,26 +112,19 @@ bool ContinuousPort::pause(std::chrono::milliseconds length) {
 
 void ContinuousPort::run() {
     try {
+        bool chipWaiting = false;  // a new chip is in the socket already
         for (;;) {
             if (options_.count > 0 && chipsBurned() >= options_.count) break;
-            link_.PutMessage2UI(PortEventName::WaitChip);
-            if (!waitForNewChip()) break;
-            std::optional<ChipResult> burned = burnChip();
-            if (!burned) {
-                consoleLine("the chip burned last is still in place; waiting for it to go");
-                if (!waitUntilRemoved()) break;
-                continue;
+            if (!chipWaiting) {
+                link_.PutMessage2UI(PortEventName::WaitChip);
+                if (!waitForNewChip()) break;
             }
-            ChipResult result = std::move(*burned);
-            const bool success = result.success;
-            {
-                std::lock_guard guard(lock_);
-                results_.push_back(std::move(result));
-                ++burned_;
-            }
-            link_.PutMessage2UI(PortEventName::SwapChip, success ? 1 : 0);
+            ChipResult result = takeChip();
+            const ChipResult last = result;
+            keep(std::move(result));
             if (options_.count > 0 && chipsBurned() >= options_.count) break;
-            if (!waitUntilRemoved()) break;
+            if (!waitUntilRemoved(last)) break;
+            chipWaiting = !seenEmpty_;
         }
     } catch (const std::exception& e) {
         // The port itself failed (an adapter pulled out): this row ends, the others go on.
@@ -126,6 +137,16 @@ void ContinuousPort::run() {
     }
     wake_.notify_all();
     link_.PutMessage2UI(PortEventName::ContinuousExit);
+}
+
+void ContinuousPort::keep(ChipResult result) {
+    const bool success = result.success;
+    {
+        std::lock_guard guard(lock_);
+        results_.push_back(std::move(result));
+        ++burned_;
+    }
+    link_.PutMessage2UI(PortEventName::SwapChip, success ? 1 : 0);
 }
 
 bool ContinuousPort::waitForNewChip() {
@@ -145,13 +166,17 @@ bool ContinuousPort::waitForNewChip() {
     }
 }
 
-bool ContinuousPort::waitUntilRemoved() {
+bool ContinuousPort::waitUntilRemoved(const ChipResult& last) {
+    // A chip put in while the job still ended (the burned chip was pulled) is in the
+    // socket now: it is the next chip.
+    if (anotherChipIn(last)) return true;
     int misses = 0;
     for (;;) {
         if (!pause(options_.probePause)) return false;
         if (link_.ChipAnswers()) {
             misses = 0;
         } else if (++misses >= options_.emptyLooks) {
+            chips_.leave(link_.UartID);
             seenEmpty_ = true;
             seenRemoval_ = true;
             return true;
@@ -159,41 +184,54 @@ bool ContinuousPort::waitUntilRemoved() {
     }
 }
 
-std::optional<ChipResult> ContinuousPort::burnChip() {
-    ChipResult result;
+bool ContinuousPort::anotherChipIn(const ChipResult& last) {
+    if (!namesAChip(last.wifiMac1) || ending() || !link_.ChipAnswers()) return false;
+    const std::string now = job_.readChip();
+    if (!namesAChip(now) || now == last.wifiMac1) return false;
+    consoleLine("port " + link_.UartSer.name() + ": another chip (" + now + ") is in the socket");
+    seenRemoval_ = true;
+    return true;
+}
+
+ChipResult ContinuousPort::takeChip() {
+    ChipResult chip;
     try {
         link_.UartSyncBaudrate(plan_.baudrate);
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
-        result.reason = e.what();
+        chip.reason = e.what();
         link_.PutMessage2UI(PortEventName::ProcessBarError, 0);
         link_.PutMessage2UI(PortEventName::BurnFail);
-        return result;
+        return chip;
     }
-    try {
-        result.wifiMac1 = readWifiMac1(link_);
-    } catch (const FlowError& e) {
-        consoleLine(std::string("WIFI_MAC1 not read: ") + e.what());
+    chip.wifiMac1 = job_.readChip();
+    // A chip of the same WIFI_MAC1 in another socket cannot be this chip: a duplicate
+    // identity, burned. Otherwise a chip that succeeded today was put back.
+    chip.duplicateMac = chips_.enter(link_.UartID, chip.wifiMac1);
+    if (auto at = chips_.succeededToday(chip.wifiMac1); at && !chip.duplicateMac) {
+        chip.alreadyBurnedAt = *at;
+        chip.reason = "already burned at " + *at;
+        consoleLine("port " + link_.UartSer.name() + ": " + chip.wifiMac1 + " " + chip.reason);
+        return chip;
     }
-    // A blank eFuse names no chip: then the empty socket alone tells chips apart.
-    const bool named = !result.wifiMac1.empty() && result.wifiMac1 != "00:00:00:00:00:00" &&
-                       result.wifiMac1 != "ff:ff:ff:ff:ff:ff";
-    if (named && result.wifiMac1 == lastMac_) return std::nullopt;
-    lastMac_ = named ? result.wifiMac1 : std::string();
-    if (!link_.XmodemStartDownload(plan_)) {
-        result.reason = link_.JobFailText();
+    return burnChip(std::move(chip));
+}
+
+ChipResult ContinuousPort::burnChip(ChipResult chip) {
+    const bool started = job_.start(plan_, /*readMac=*/true);
+    if (started) {
+        // A stop that came while the job started must reach it (the start clears it).
+        if (stopped()) link_.AbortJob();
+        job_.wait();
+    }
+    ChipResult result = job_.result();
+    if (!started) {
         link_.PutMessage2UI(PortEventName::ProcessBarError, 0);
         link_.PutMessage2UI(PortEventName::BurnFail);
-        return result;
     }
-    // A stop that came while the job started must reach it (the start clears it).
-    if (stopped()) link_.AbortJob();
-    link_.WaitDownload();
-    result.reason = link_.JobFailText();
-    result.success = result.reason.empty();
-    result.jedec = link_.JedecText();
-    result.phases = link_.Phases();
-    result.transferSeconds = link_.TransferSeconds.load();
+    result.wifiMac1 = chip.wifiMac1;
+    result.duplicateMac = chip.duplicateMac;
+    if (result.success) chips_.noteSuccess(result.wifiMac1);
     return result;
 }
 

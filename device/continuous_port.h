@@ -4,11 +4,15 @@
 // the next one, on a thread of its own, so that one port's slow or failing chip never
 // holds another port back.
 //
-// A chip counts as new only after the port has seen its socket empty: a chip left in
-// place is never burned twice, and a failed chip is not tried again until it has been
-// swapped. A chip that only looked gone (it missed the looks, on a slow line) and shows
-// the WIFI_MAC1 of the chip burned last is not burned again either. The port looks for a chip
-// (UART_IMP::ChipAnswers) a few times a second.
+// Every chip put in gives one result, in the order the chips came: a chip counts as new
+// once the port has seen its socket empty, or when the chip in the socket after a burn
+// shows another WIFI_MAC1 than the chip burned (it was put in while that job still
+// ended). A new chip is burned; a chip that succeeded on this station today (StationChips)
+// is not burned again and its result says "already burned at HH:MM:SS"; a chip that failed
+// is burned again when it is put in again; a chip whose WIFI_MAC1 another socket holds
+// right now is burned and its result flags the duplicate identity. A chip left in place
+// is never taken twice. The port looks for a chip (UART_IMP::ChipAnswers) a few times a
+// second, and burns each chip through a PortJob.
 //
 // Events on the queue, for the port's row: "Wait Chip" while the socket is empty or
 // the port waits for a new chip; the job's own events while a chip burns ("ProcessBar
@@ -19,26 +23,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "device/burn_plan.h"
+#include "device/port_job.h"
+#include "device/station_chips.h"
+#include "device/stop_policy.h"
 #include "device/uart_imp.h"
 #include "store/phase_times.h"
 
 namespace zn417 {
-
-// One chip's burn, kept for the record and the trace.
-struct ChipResult {
-    bool success = false;
-    std::string reason;    // why it failed ("" on success)
-    std::string wifiMac1;  // "" when it could not be read
-    std::string jedec;
-    PhaseTimes phases;
-    double transferSeconds = 0.0;
-};
 
 struct ContinuousOptions {
     int count = 0;  // chips to burn on this port; 0: until stopped
@@ -52,16 +50,21 @@ struct ContinuousOptions {
 class ContinuousPort {
   public:
     // link: a link on an open port (its chip need not be synchronised); it must
-    // outlive this object and do nothing else while it runs.
-    ContinuousPort(UART_IMP& link, BurnPlan plan, ContinuousOptions options = {});
+    // outlive this object and do nothing else while it runs. chips: shared by the
+    // station's ports, outlives them.
+    ContinuousPort(UART_IMP& link, BurnPlan plan, StationChips& chips,
+                   ContinuousOptions options = {});
     ~ContinuousPort();  // stops and joins
     ContinuousPort(const ContinuousPort&) = delete;
     ContinuousPort& operator=(const ContinuousPort&) = delete;
 
     void start();
     // Ends continuous burning: a running burn is cancelled on the chip (it leaves
-    // through its failure path), a look in progress ends.
+    // through its failure path), a look in progress ends. Then the owner waits for the
+    // port within the stop policy's bounds (stopSettled or awaitStop).
     void stop();
+    bool stopSettled(const std::function<void()>& resetPort);
+    bool awaitStop(const std::function<void()>& resetPort);
     // Takes no new chip: a burn under way ends as it would and its result is kept,
     // then the port stops (a look for a chip in progress ends first).
     void finish();
@@ -81,16 +84,21 @@ class ContinuousPort {
   private:
     void run();
     bool waitForNewChip();
-    bool waitUntilRemoved();
-    // nullopt when the chip turns out to be the one burned last (its WIFI_MAC1 again):
-    // the socket only looked empty.
-    std::optional<ChipResult> burnChip();
+    // After a chip's result: true once the socket was seen empty or holds another chip.
+    bool waitUntilRemoved(const ChipResult& last);
+    bool anotherChipIn(const ChipResult& last);
+    ChipResult takeChip();
+    ChipResult burnChip(ChipResult chip);
+    void keep(ChipResult result);
     bool pause(std::chrono::milliseconds length);  // false when stopped or finishing meanwhile
     bool stopped() const;
     bool ending() const;  // stopped or finishing
 
     UART_IMP& link_;
+    PortJob job_;
     BurnPlan plan_;
+    StationChips& chips_;
+    std::optional<StopPolicy> stopPolicy_;  // the owner's, from its stop()
     ContinuousOptions options_;
     std::thread thread_;
     mutable std::mutex lock_;
@@ -100,7 +108,6 @@ class ContinuousPort {
     bool running_ = false;
     bool seenEmpty_ = true;     // the start press counts as a freshly loaded socket
     bool seenRemoval_ = false;  // a chip was seen taken away since the start press
-    std::string lastMac_;       // WIFI_MAC1 of the chip burned last, when it has one
     int burned_ = 0;
     std::deque<ChipResult> results_;
     std::string stopReason_;

@@ -12,6 +12,7 @@
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
+#include "device/scoped_flag.h"
 #include "device/uart_imp.h"
 #include "device/verify_verdict.h"
 #include "device/xmodem_sender.h"
@@ -338,6 +339,8 @@ void UART_IMP::burnAfterErase(bool preserve) {
 
     if (preserve) {
         restoreTried_ = true;
+        // A stop waits for the write-back rather than cut it (the areas would stay only on disk).
+        const ScopedFlag writing(WritingBack);
         // The image was checked for the magic before anything was sent; a chip that
         // does not show it now has not taken the image as firmware.
         if (isFWExist() != 1) throw FlowError("Restore Meta fails: no firmware after the burn");

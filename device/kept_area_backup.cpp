@@ -8,6 +8,7 @@
 #include "device/chip_mac.h"
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
+#include "device/scoped_flag.h"
 #include "device/uart_imp.h"
 #include "store/console.h"
 #include "store/utf8_path.h"
@@ -66,11 +67,7 @@ std::string UART_IMP::keptAreasAfterFailure(bool erased) {
 // Runs after any failure past the erase, a stop included: the stop ends the burn,
 // not the chip's calibration, and every step here is bounded.
 std::string UART_IMP::writeBackKeptAreas() {
-    WritingBack = true;
-    struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag = false; }
-    } done{WritingBack};
+    const ScopedFlag writing(WritingBack);
     consoleLine("writing the kept areas back");
     try {
         auto deadline = std::chrono::steady_clock::now() + kReopenWait;

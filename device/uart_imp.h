@@ -168,8 +168,8 @@ class UART_IMP {
     // failure text names them.
     std::filesystem::path KeptAreaFolder;
     std::vector<std::filesystem::path> KeptAreaFiles;
-    // True while a failed burn writes the kept areas back: a stop lets it finish
-    // (it is bounded) rather than closing the port under it.
+    // True while a burn writes the kept areas back (after the transfer, or after a
+    // failure): a stop lets it finish (it is bounded) rather than closing the port under it.
     bool WritingBackKeptAreas() const { return WritingBack.load(); }
 
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".

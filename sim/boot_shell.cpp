@@ -45,6 +45,7 @@ void ChipModel::handleLine(const std::string& line, Clock::time_point now) {
     switch (stepFault(line, now)) {
         case StepFault::Kind::None:
         case StepFault::Kind::Garbage:
+        case StepFault::Kind::Slow:
             break;
         case StepFault::Kind::Nak:
             if (!faults.noEcho) sendLine(line, now);

@@ -19,7 +19,10 @@ struct StepFault {
         Reset,    // the chip restarts: boot state at 9600, RAM lost, flash kept
         Nak,      // the command is answered with an error; this and every later block
                   // (or end of transfer) is NAKed
+        Slow,     // from this step on every reply line comes kSlowStepDelayMs late (a
+                  // chip that works, slowly: within the host's time-outs)
     };
+    static constexpr int kSlowStepDelayMs = 600;
     Kind kind = Kind::None;
     std::string step;
     int nth = 1;

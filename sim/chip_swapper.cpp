@@ -16,13 +16,13 @@ bool onlyLooksForAChip(const Bytes& bytes) {
     });
 }
 
+}  // namespace
+
 // WIFI_MAC1 is eFuse image bytes 60..65: bank 0 word 7 and the low half of word 8.
 void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac) {
     efuse.burnWord(0, 7, static_cast<std::uint32_t>(mac));
     efuse.burnWord(0, 8, static_cast<std::uint32_t>((mac >> 32) & 0xFFFF));
 }
-
-}  // namespace
 
 ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed)
     : swap_(swap), seed_(seed), rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
@@ -58,6 +58,10 @@ void ChipSwapper::putNewChip(ChipModel& model) {
                               (static_cast<std::uint64_t>(swaps_ & 0xFFFF) << 32);
     burnWifiMac1(model.efuse(), mac);
     away_ = false;
+}
+
+void ChipSwapper::sentWhileAway(const Bytes& bytes) {
+    looksWhileAway_ += static_cast<int>(std::count(bytes.begin(), bytes.end(), 'U'));
 }
 
 std::optional<Clock::time_point> ChipSwapper::nextChange() const {

@@ -10,6 +10,9 @@
 
 namespace zn417::sim {
 
+// Programs a chip's WIFI_MAC1 (eFuse image bytes 60..65) with the low 48 bits of mac.
+void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac);
+
 class ChipSwapper {
   public:
     explicit ChipSwapper(OperatorSwap swap, std::uint64_t seed);
@@ -23,6 +26,11 @@ class ChipSwapper {
     bool chipAway() const { return away_; }
     // When advance() next has something to do; nullopt: only after more input.
     std::optional<Clock::time_point> nextChange() const;
+    // A hand at the socket other than the operator's (tests): empties it or fills it.
+    void setAway(bool away) { away_ = away; }
+    // The host sent these bytes into the empty socket; each auto-baud "U" is one look.
+    void sentWhileAway(const Bytes& bytes);
+    int looksWhileAway() const { return looksWhileAway_; }
     // Chips put in so far (0 while the first is still in place).
     int swaps() const { return swaps_; }
 
@@ -40,6 +48,7 @@ class ChipSwapper {
     bool away_ = false;
     Clock::time_point backAt_{};
     int swaps_ = 0;
+    int looksWhileAway_ = 0;
 };
 
 }  // namespace zn417::sim

@@ -51,7 +51,7 @@ StepFault stepFault(std::string_view item, std::string_view value) {
     constexpr std::pair<std::string_view, StepFault::Kind> kKinds[] = {
         {"silent", StepFault::Kind::Silent}, {"garbage", StepFault::Kind::Garbage},
         {"cut", StepFault::Kind::Cut},       {"reset", StepFault::Kind::Reset},
-        {"nak", StepFault::Kind::Nak},
+        {"nak", StepFault::Kind::Nak},       {"slow", StepFault::Kind::Slow},
     };
     StepFault fault;
     std::size_t colon = value.rfind(':');
@@ -107,7 +107,7 @@ constexpr Entry kEntries[] = {
     {"dump-lose", "N", "every \"f dump\" loses N bytes of its data on the line"},
     {"at", "STEP[#N]:KIND",
      "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
-     "or block, or eot): silent, garbage, cut, reset or nak"},
+     "or block, or eot): silent, garbage, cut, reset, nak or slow"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 

@@ -16,7 +16,10 @@ class ModelLink : public LineModel {
     ModelLink(ChipModel& model, ChipSwapper& swapper) : model_(model), swapper_(swapper) {}
     void receive(const Bytes& bytes, unsigned hostBaud, Clock::time_point now) override {
         swapper_.advance(model_, now);
-        if (swapper_.chipAway()) return;  // nobody listens on an empty socket
+        if (swapper_.chipAway()) {  // nobody listens on an empty socket
+            swapper_.sentWhileAway(bytes);
+            return;
+        }
         swapper_.hostSent(bytes, now);
         model_.receive(bytes, hostBaud, now);
     }
@@ -86,6 +89,26 @@ bool SimulatedChip::chipAway() {
 void SimulatedChip::onChipRemoved(std::function<void(const ChipModel&)> seen) {
     std::lock_guard<std::mutex> lock(mutex_);
     link_->swapper.onRemoved = std::move(seen);
+}
+
+int SimulatedChip::looksAtEmptySocket() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return link_->swapper.looksWhileAway();
+}
+
+ChipModel SimulatedChip::takeOut() {
+    return inspect([this](ChipModel& model) {
+        link_->swapper.setAway(true);
+        return model;
+    });
+}
+
+void SimulatedChip::putIn(ChipModel chip) {
+    inspect([this, &chip](ChipModel& model) {
+        model = std::move(chip);
+        model.powerCycle();
+        link_->swapper.setAway(false);
+    });
 }
 
 bool SimulatedChip::lineClosed() const {

@@ -53,6 +53,13 @@ class SimulatedChip {
     bool chipAway();
     void onChipRemoved(std::function<void(const ChipModel&)> seen);
 
+    // A hand at the socket (tests): takes the chip out, keeping it as it is (its flash,
+    // its eFuse); the line falls silent. putIn() puts a chip in, freshly powered up.
+    ChipModel takeOut();
+    void putIn(ChipModel chip);
+    // How often the host looked into the empty socket (auto-baud "U"s), all told.
+    int looksAtEmptySocket();
+
     // True once the line was cut (fault) and the master is closed.
     bool lineClosed() const;
 

@@ -43,6 +43,9 @@ StepFault::Kind ChipModel::stepFault(std::string_view seen, Clock::time_point no
         case StepFault::Kind::Nak:
             nakEveryBlock_ = seen == "block" || seen == "eot";
             break;
+        case StepFault::Kind::Slow:
+            faults.replyDelayMs = StepFault::kSlowStepDelayMs;
+            break;
         case StepFault::Kind::None:
             break;
     }

@@ -212,7 +212,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             row.showNote(RowStatus::Tone::Note, "等待芯片");
             break;
         case PortEventName::SwapChip:
-            eventSwapChip(row, event.value == 1);
+            eventSwapChip(row);
             break;
         case PortEventName::ContinuousExit:
             eventContinuousExit(row);
@@ -321,15 +321,6 @@ void GUI::saveChangedSettings() {
     }
     unsavedSettings_ = std::move(now);
     error("设置未能写入 " + ToolCfg.path().string() + "，下次更改设置和关闭窗口时会再试。");
-}
-
-void GUI::CloseWindowsHdl() {
-    if (closed_) return;
-    consoleLine("close windows");
-    ToolCfg.SaveAllCfg();
-    // Events posted from now on are never handled; jobs still running are
-    // joined when the object goes away.
-    closed_ = true;
 }
 
 }  // namespace zn417

@@ -53,8 +53,11 @@ class GUI {
     // The poll (the view calls it every kPollMs) and the event table.
     void processThreadMsg();
     void processUartBurnEvent(const PortEvent& event);
-    // Saves the settings; events posted later are never handled.
-    void CloseWindowsHdl();
+    // The window's close: while burns run it asks first (No: false, the window stays);
+    // Yes stops every burn as the stop button does and records every result. Then
+    // saves the settings and returns true; events posted later are never handled.
+    // False too while a read-back or an eFuse flow holds a port (a box says which).
+    bool CloseWindowsHdl();
     bool closed() const { return closed_; }
 
     // Configuration panel.
@@ -67,7 +70,8 @@ class GUI {
     void proecessEfuseConfigure();
     void proecessEfuseWrite();
 
-    // A row's port list, open/close button and read button.
+    // A row's port list, open/close button and read button. A close press on a row
+    // whose burn runs asks first, then stops that row safely before its port closes.
     void processPortChoice(int row, const std::string& name);
     void processOpenCloseUartButton(int row);
     void proecessReadBackFlash(int row);
@@ -143,36 +147,37 @@ class GUI {
     void eventThreadExit();
     void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
 
-    // How long a stopped job gets to cancel its transfer before its port is reset under
-    // it: a transfer sees the stop within a block, other steps within a few replies.
-    static constexpr auto kCancelGrace = std::chrono::seconds(3);
-    // How long the stop then waits for it; jobs end within about a second of the
-    // reset, so only a job that hangs reaches this bound.
-    static constexpr auto kJobEndBound = std::chrono::seconds(10);
-
     void startBurn();
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
-    // a row that cannot be brought back is closed with its reason.
+    // a row whose port does not open again is closed with its reason.
     void resetRow(UART_BURN_CFG& row, bool jobStopped);
-    void waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool quiet);
+    // Waits for the row's stopped job by the stop policy of every burn.
+    void endStoppedJob(UART_BURN_CFG& row);
+    static void resetPortUnderJob(UART_BURN_CFG& row);
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
     // The production trace (setting SetTraceFile, when present): set up at the
     // start press, one line appended per burn result.
     void startTrace(const BurnPlan& plan);
-    // Counts the result, adds it to the record and the trace, and says what they lost.
-    void countResult(const UART_BURN_CFG& row, bool success);
+    // Counts a chip's result, adds it to the record and the trace, and says what they lost.
+    void countChip(const UART_BURN_CFG& row, const ChipResult& chip);
 
     // Continuous burning (setting SetContinueBurn): one ContinuousPort per open row,
     // each counting its own chips, from the start press until the stop.
     void startContinuous(const std::vector<int>& open, const BurnPlan& plan);
     void stopContinuous();
-    // Waits for a stopped port, within the bounds of the one-shot stop; false when it
-    // still runs after them.
-    bool endStoppedPort(UART_BURN_CFG& stopped, ContinuousPort& port);
-    void eventSwapChip(UART_BURN_CFG& row, bool success);
+    void eventSwapChip(UART_BURN_CFG& row);
     void eventContinuousExit(UART_BURN_CFG& exited);
-    void countChip(const UART_BURN_CFG& row, const ChipResult& chip);
+    // What a row shows for a chip of continuous burning.
+    void showChip(UART_BURN_CFG& row, const ChipResult& chip);
+
+    // A burn (one chip, or continuous) runs on the row / on any row.
+    bool burnRunsOn(int row) const;
+    bool anyBurnRuns() const;
+    // Stops the row's burn by the stop policy and counts its results.
+    void stopRow(int row);
+    // After a row's burn was stopped alone: the burn ends when none runs any more.
+    void windUpIfIdle();
 
     int firstOpenRow() const;
     // The row the eFuse functions work on: the first open one, when nothing holds it
@@ -205,10 +210,10 @@ class GUI {
     bool keyBurnRuns_ = false;     // from its start event to its end event
     bool efuseWriteRuns_ = false;  // likewise
     std::optional<BurnTrace> trace_;
-    std::array<std::string, UART_NUM> wifiMac1_;  // per row, read at the start press
     // The rows' continuous ports; the row's own events until its link goes.
     std::array<std::unique_ptr<ContinuousPort>, UART_NUM> continuous_;
     bool continuousRun_ = false;  // the last start press burns continuously
+    StationChips chips_;          // the chips this window has met, across its continuous burns
     std::mutex boxLock_;
     std::vector<std::pair<std::string, std::string>> workerBoxes_;
     // The key burning and the eFuse image write; joined before the rows go away.

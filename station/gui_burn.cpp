@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "device/burn_plan.h"
-#include "device/chip_mac.h"
 #include "station/gui.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
@@ -17,12 +16,6 @@
 #include "store/utf8_path.h"
 
 namespace zn417 {
-
-namespace {
-
-constexpr auto kJobEndPoll = std::chrono::milliseconds(20);
-
-}  // namespace
 
 void GUI::processStartDownload() {
     const Refresh refresh(*this);
@@ -87,18 +80,11 @@ void GUI::startBurn() {
     for (int i : open) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         row.bShowReadSuccess = false;
-        if (trace_) {
-            // Two register reads while the chip still sits in its boot shell.
-            try {
-                wifiMac1_.at(static_cast<std::size_t>(i)) = readWifiMac1(*row.UartImp);
-            } catch (const std::exception& e) {
-                consoleLine(row.rowName() + ": WIFI_MAC1 not read: " + e.what());
-            }
-        }
-        if (row.UartImp->XmodemStartDownload(plan)) {
+        // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
+        if (row.job()->start(plan, /*readMac=*/trace_.has_value())) {
             anyStarted = true;
         } else {
-            const std::string why = row.UartImp->JobFailText();
+            const std::string why = row.job()->result().reason;
             consoleLine(row.rowName() + ": burn not started: " + why);
             if (!refused.empty()) refused += "\n";
             refused += "串口 " + row.COM() + " 未开始烧录: " + operatorReason(why);
@@ -112,7 +98,6 @@ void GUI::startBurn() {
 
 void GUI::startTrace(const BurnPlan& plan) {
     trace_.reset();
-    wifiMac1_ = {};
     const std::string file = ToolCfg.ReadCfgByName("SetTraceFile");
     if (file.empty()) return;
     std::string problem;
@@ -122,15 +107,14 @@ void GUI::startTrace(const BurnPlan& plan) {
     if (!problem.empty()) consoleLine("trace: " + problem);
 }
 
-void GUI::countResult(const UART_BURN_CFG& row, bool success) {
-    const UART_IMP* link = row.UartImp.get();
-    const std::string reason = success || link == nullptr ? "" : link->JobFailText();
-    const RecordedResult done = recordBurnResult(
-        ToolRecord, trace_ ? &*trace_ : nullptr,
-        {row.COM(), success, reason, link, wifiMac1_.at(static_cast<std::size_t>(row.UartID))});
-    ++(success ? BurnSuccessCnt : BurnFailCnt);
+void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
+    const RecordedResult done =
+        recordBurnResult(ToolRecord, trace_ ? &*trace_ : nullptr,
+                         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1},
+                         ChipFacts{chip.jedec, chip.phases});
+    ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();
-    if (!done.recorded) tellNotRecorded(row, success);
+    if (!done.recorded) tellNotRecorded(row, chip.success);
     if (!done.traceError.empty()) {
         consoleWarning("trace: " + done.traceError);
         error("trace: " + done.traceError);
@@ -139,17 +123,23 @@ void GUI::countResult(const UART_BURN_CFG& row, bool success) {
 
 void GUI::eventBurnFail(UART_BURN_CFG& row) {
     if (continuousRun_) return;  // counted with its chip at "Swap Chip"
-    std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
-    if (why.empty()) why = "Burn Fail";
+    if (!row.job()) return;
+    ChipResult chip = row.job()->result();
+    chip.success = false;
+    std::string why = chip.reason.empty() ? "Burn Fail" : chip.reason;
     if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
         why += "; " + row.portLost();
     row.showReason(why);
-    countResult(row, false);
+    countChip(row, chip);
 }
 
 void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     row.setDownloadPBFinish();
-    if (!continuousRun_) countResult(row, true);
+    if (continuousRun_ || !row.job()) return;
+    ChipResult chip = row.job()->result();
+    chip.success = true;
+    chip.reason.clear();
+    countChip(row, chip);
 }
 
 void GUI::eventThreadExit() {
@@ -177,9 +167,9 @@ void GUI::stopBurn() {
     std::array<bool, UART_NUM> stopped{};
     for (auto& row : UartItemList) {
         const auto id = static_cast<std::size_t>(row->UartID);
-        if (!row->UartStat || portJob_[id] != PortJob::None) continue;
-        if (row->UartImp && row->UartImp->GetUartThreadStatus()) {
-            row->UartImp->AbortJob();
+        if (!row->UartStat || portJob_[id] != PortJob::None || !row->job()) continue;
+        if (row->job()->running()) {
+            row->job()->requestStop();
             stopped[id] = true;
         }
     }
@@ -191,11 +181,8 @@ void GUI::stopBurn() {
             consoleLine(row->rowName() + " not reset: " + busyWith(row->UartID) + " runs on it");
             continue;
         }
-        // A job that does not leave by itself has its blocked exchange broken by the reset.
-        if (stopped[id]) waitForJobEnd(*row, kCancelGrace, /*quiet=*/true);
+        if (stopped[id]) endStoppedJob(*row);
         resetRow(*row, stopped[id]);
-        consoleLine("reset uart");
-        waitForJobEnd(*row, kJobEndBound, /*quiet=*/false);
     }
     UartDownStarted = false;
     showControls();
@@ -204,47 +191,39 @@ void GUI::stopBurn() {
     processThreadMsg();
 }
 
-void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
-    // An adapter pulled out during the burn, or a chip that no longer answers: the
-    // row is closed, says why, and the stop goes on with the others.
-    auto lose = [&row](const std::string& why, const std::exception& e) {
-        consoleLine(row.rowName() + " (" + row.COM() + ") closed: " + why + ": " + e.what());
-        row.closePort();
-        row.notePortLost(why);
-    };
+void GUI::endStoppedJob(UART_BURN_CFG& row) {
+    row.job()->awaitStop([&row] { resetPortUnderJob(row); });
+}
+
+void GUI::resetPortUnderJob(UART_BURN_CFG& row) {
     try {
         row.processUartReset();
     } catch (const std::exception& e) {
-        lose("port disconnected", e);
+        consoleLine(std::string("reset failed: ") + e.what());  // the row's reset says why
+    }
+}
+
+void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
+    // An adapter pulled out during the burn: the row is closed, says why, and the
+    // stop goes on with the others.
+    try {
+        row.processUartReset();
+        consoleLine("reset uart");
+    } catch (const std::exception& e) {
+        consoleLine(row.rowName() + " (" + row.COM() + ") closed: port disconnected: " + e.what());
+        row.closePort();
+        row.notePortLost("port disconnected");
         return;
     }
     // A job stopped at any step may have left the chip in meta mode or rebooting:
-    // it is synchronised again so that the next start finds its shell.
+    // it is synchronised again so that the next start finds its shell. A chip that
+    // does not answer leaves the row open: the next start says what the chip does.
     if (!jobStopped || !row.UartImp) return;
     try {
         row.resyncChip();
     } catch (const std::exception& e) {
-        lose(std::string(e.what()) + " after the stop", e);
-    }
-}
-
-void GUI::waitForJobEnd(UART_BURN_CFG& row, std::chrono::seconds bound, bool quiet) {
-    if (!row.UartImp) return;
-    const auto start = std::chrono::steady_clock::now();
-    auto nextNote = start + std::chrono::seconds(1);
-    while (row.UartImp->GetUartThreadStatus()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start >= bound) {
-            if (!quiet)
-                consoleLine(row.rowName() + " (" + row.COM() + "): the job did not end within " +
-                            std::to_string(bound.count()) + " s after its reset; going on");
-            return;
-        }
-        if (now >= nextNote && !quiet) {
-            consoleLine("GetUartThreadStatus True");
-            nextNote += std::chrono::seconds(1);
-        }
-        std::this_thread::sleep_for(kJobEndPoll);
+        consoleLine(row.rowName() + " (" + row.COM() + "): " + e.what() + " after the stop");
+        row.notePortLost(std::string(e.what()) + " after the stop");
     }
 }
 

@@ -16,7 +16,7 @@ void GUI::startContinuous(const std::vector<int>& open, const BurnPlan& plan) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         if (!row.UartImp) continue;
         row.bShowReadSuccess = false;
-        auto port = std::make_unique<ContinuousPort>(*row.UartImp, plan);
+        auto port = std::make_unique<ContinuousPort>(*row.UartImp, plan, chips_);
         port->start();
         continuous_[static_cast<std::size_t>(i)] = std::move(port);
     }
@@ -26,29 +26,33 @@ void GUI::startContinuous(const std::vector<int>& open, const BurnPlan& plan) {
     showControls();
 }
 
-void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
-    const RecordedResult done =
-        recordBurnResult(ToolRecord, trace_ ? &*trace_ : nullptr,
-                         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1},
-                         ChipFacts{chip.jedec, chip.phases});
-    ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
-    showCounters();
-    if (!done.recorded) tellNotRecorded(row, chip.success);
-    if (!done.traceError.empty()) {
-        consoleWarning("trace: " + done.traceError);
-        error("trace: " + done.traceError);
-    }
-}
-
-void GUI::eventSwapChip(UART_BURN_CFG& row, bool success) {
+void GUI::eventSwapChip(UART_BURN_CFG& row) {
     auto& port = continuous_[static_cast<std::size_t>(row.UartID)];
     // A stopped port's results were counted at the stop.
     if (!port) return;
     const auto chip = port->takeResult();
     if (!chip) return;
-    if (success) row.setDownloadPBFinish();
-    row.showChipResult(success, chip->reason);
+    showChip(row, *chip);
     countChip(row, *chip);
+}
+
+void GUI::showChip(UART_BURN_CFG& row, const ChipResult& chip) {
+    if (!chip.alreadyBurnedAt.empty()) {
+        row.showNote(RowStatus::Tone::Note, "已烧录过 (" + chip.alreadyBurnedAt + ")，请更换芯片");
+        return;
+    }
+    if (chip.success) row.setDownloadPBFinish();
+    if (!chip.duplicateMac) {
+        row.showChipResult(chip.success, chip.reason);
+        return;
+    }
+    const std::string duplicate = "WIFI_MAC1 " + chip.wifiMac1 + " 与另一插座的芯片重复";
+    if (chip.success) {
+        row.showNote(RowStatus::Tone::Success, "完成，请更换芯片; " + duplicate);
+    } else {
+        row.showFailure("失败，请更换芯片 (" + duplicate + "): ",
+                        chip.reason.empty() ? "Burn Fail" : chip.reason);
+    }
 }
 
 void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
@@ -77,23 +81,6 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
     showControls();
 }
 
-bool GUI::endStoppedPort(UART_BURN_CFG& stopped, ContinuousPort& port) {
-    if (port.waitFor(kCancelGrace)) return true;
-    // Its job is blocked in an exchange that does not see the stop (a chip that
-    // stopped answering): the reset of its port breaks that exchange at once.
-    consoleLine(stopped.rowName() + " (" + stopped.COM() +
-                "): the job did not leave at the stop; " + "resetting its port");
-    try {
-        stopped.processUartReset();
-    } catch (const std::exception& e) {
-        consoleLine(std::string("reset failed: ") + e.what());  // the row's reset says why
-    }
-    if (port.waitFor(kJobEndBound)) return true;
-    consoleLine(stopped.rowName() + " (" + stopped.COM() + "): the job did not end within " +
-                std::to_string(kJobEndBound.count()) + " s after its reset; going on");
-    return false;
-}
-
 void GUI::stopContinuous() {
     // Every port is told first, so that running transfers cancel side by side.
     std::array<bool, UART_NUM> burning{};
@@ -109,11 +96,12 @@ void GUI::stopContinuous() {
         if (!port) continue;
         // A port still running then goes on until it ends; its own events count its
         // results and free the row.
-        if (!endStoppedPort(row(i), *port)) continue;
+        auto& stopped = row(i);
+        if (!port->awaitStop([&stopped] { resetPortUnderJob(stopped); })) continue;
         // Results whose "Swap Chip" the poll has not reached yet are counted now.
         while (auto chip = port->takeResult()) {
-            row(i).showChipResult(chip->success, chip->reason);
-            countChip(row(i), *chip);
+            showChip(stopped, *chip);
+            countChip(stopped, *chip);
         }
         port.reset();
         // A chip whose burn was cancelled is synchronised again for the next start.

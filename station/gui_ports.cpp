@@ -39,13 +39,6 @@ void GUI::chooseRememberedPorts() {
     }
 }
 
-void GUI::processOpenCloseUartButton(int i) {
-    const Refresh refresh(*this);
-    // A continuous port uses the row's link until the stop.
-    if (continuous_[static_cast<std::size_t>(i)] && refuseIfBusy({i})) return;
-    row(i).processOpenCloseUartButton();
-}
-
 void GUI::proecessReadBackFlash(int i) {
     const Refresh refresh(*this);
     UART_BURN_CFG& r = row(i);

@@ -23,6 +23,11 @@ UART_BURN_CFG::UART_BURN_CFG(int index, DLTCFG& cfg, MessageQueue& Queue, Statio
 UART_BURN_CFG::~UART_BURN_CFG() {
     // A job still running is not stopped (closing the window does not stop a
     // burn); the link joins it before the port goes away.
+    dropLink();
+}
+
+void UART_BURN_CFG::dropLink() {
+    job_.reset();
     UartImp.reset();
 }
 
@@ -62,7 +67,7 @@ void UART_BURN_CFG::openPort() {
     // the port opens again, so it can never reach the new session.
     if (UartImp) {
         UartImp->AbortJob();
-        UartImp.reset();
+        dropLink();
     }
     try {
         openPortAtRate(UartSer, port_, baudrate);
@@ -73,6 +78,7 @@ void UART_BURN_CFG::openPort() {
     }
     try {
         UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue);
+        job_ = std::make_unique<PortJob>(*UartImp);
     } catch (const std::exception& e) {
         consoleLine(std::string("sync failed: ") + e.what());
         error_("串口 " + port_ + " Sync Error");

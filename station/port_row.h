@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/message_queue.h"
+#include "device/port_job.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
 #include "station/station_view.h"
@@ -77,12 +78,17 @@ class UART_BURN_CFG {
     bool bShowReadSuccess = true;
     bool readShown = false;             // "读取中..." from the read's start event to its end
     std::unique_ptr<UART_IMP> UartImp;  // after UartSer: destroyed (joined) before it
+    // The burn of the row's chip, on UartImp while the row is open (null otherwise).
+    PortJob* job() { return job_.get(); }
 
   private:
     void openPort();
     void drawBar(RowBar bar);
     void showStatus(RowStatus status);
 
+    void dropLink();
+
+    std::unique_ptr<PortJob> job_;  // after UartImp: goes before it
     StationView& view_;
     ErrorText error_;
     std::string port_;

@@ -1,6 +1,6 @@
 #pragma once
-// The top-level window: a plain widget whose close request runs the window's
-// close handler.
+// The top-level window: a plain widget whose close request asks the window's close
+// handler, and closes only when it agrees.
 #include <QCloseEvent>
 #include <QWidget>
 #include <functional>
@@ -9,11 +9,14 @@ namespace zn417 {
 
 class MainWindow : public QWidget {
   public:
-    std::function<void()> onClose;
+    std::function<bool()> onClose;
 
   protected:
     void closeEvent(QCloseEvent* event) override {
-        if (onClose) onClose();
+        if (onClose && !onClose()) {
+            event->ignore();
+            return;
+        }
         event->accept();
     }
 };

@@ -128,8 +128,9 @@ QGroupBox* QtStationView::addFrame(const QString& title, int innerSpace) {
 void QtStationView::wire() {
     GUI& gui = *gui_;
     window->onClose = [this] {
-        gui_->CloseWindowsHdl();
+        if (!gui_->CloseWindowsHdl()) return false;
         pollTimer_->stop();
+        return true;
     };
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { poll(); });
     QObject::connect(ImageOpenButton, &QPushButton::clicked,

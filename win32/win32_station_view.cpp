@@ -184,7 +184,8 @@ void Win32StationView::poll() {
 }
 
 void Win32StationView::close() {
-    if (gui_) gui_->CloseWindowsHdl();
+    // The layer may keep the window: burns still run and the operator said No.
+    if (gui_ && !gui_->CloseWindowsHdl()) return;
     ::KillTimer(window_, kPollTimer);
     polling_ = false;
     ::ShowWindow(window_, SW_HIDE);

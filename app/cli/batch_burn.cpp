@@ -61,15 +61,11 @@ class BatchRun {
     int run() {
         view_.draw(runs_, true);
         startSetUps();
-        std::optional<Clock::time_point> stopSince;
         while (running()) {
             for (auto& run : runs_) {
                 if (run->setupDone) joinSetUp(*run);
             }
-            if (stopSignal() != 0) {
-                if (!stopSince) stopSince = Clock::now();
-                stopJobs(runs_, *stopSince);
-            }
+            if (stopSignal() != 0) stopJobs(runs_);
             view_.draw(runs_);
             if (auto event = queue_.waitTake(std::chrono::milliseconds(100))) take(*event);
         }
@@ -142,7 +138,8 @@ class BatchRun {
     void logResult(PortRun& run) {
         if (run.logged) return;
         run.logged = true;
-        log_.add({run.name, run.success.value_or(false), run.reason, run.link.get(), run.wifiMac1});
+        log_.add({run.name, run.success.value_or(false), run.reason, run.link.get(),
+                  run.job ? run.job->wifiMac1() : std::string()});
     }
 
     int report() {

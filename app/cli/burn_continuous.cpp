@@ -10,19 +10,15 @@
 #include "app/cli/stop_signal.h"
 #include "device/continuous_port.h"
 #include "device/message_queue.h"
+#include "device/station_chips.h"
 #include "device/uart_imp.h"
 
 namespace zn417::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A stopped port whose job still runs after this long gets its port closed under it,
-// which ends any wait at once (a write-back of kept areas is bounded well below it).
-constexpr auto kStopGrace = std::chrono::seconds(35);
-
 struct Station {
+    StationChips known;  // the chips met, shared by the ports
     MessageQueue queue;
     std::vector<std::unique_ptr<UART_IMP>> links;
     std::vector<std::unique_ptr<ContinuousPort>> workers;
@@ -37,12 +33,20 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
                                  {"result", r.success ? "success" : "fail"},
                                  {"wifi_mac1", r.wifiMac1},
                                  {"transfer_seconds", r.transferSeconds}};
+        if (!r.alreadyBurnedAt.empty()) object["result"] = "already burned";
+        if (!r.alreadyBurnedAt.empty()) object["already_burned_at"] = r.alreadyBurnedAt;
+        if (r.duplicateMac) object["duplicate_wifi_mac1"] = true;
         if (!r.success) object["reason"] = r.reason;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     const std::string mac = r.wifiMac1.empty() ? "" : " (" + r.wifiMac1 + ")";
-    return r.success ? fmt::format("{}: chip {}{}: success", port, chip, mac)
-                     : fmt::format("{}: chip {}{}: fail: {}", port, chip, mac, r.reason);
+    const std::string duplicate =
+        r.duplicateMac ? "; duplicate WIFI_MAC1: another socket holds a chip of it" : "";
+    if (!r.alreadyBurnedAt.empty())
+        return fmt::format("{}: chip {}{}: {}", port, chip, mac, r.reason);
+    return r.success
+               ? fmt::format("{}: chip {}{}: success{}", port, chip, mac, duplicate)
+               : fmt::format("{}: chip {}{}: fail: {}{}", port, chip, mac, r.reason, duplicate);
 }
 
 }  // namespace
@@ -58,13 +62,13 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             std::make_unique<UART_IMP>(*burn.ports[i], static_cast<int>(i), station.queue));
         station.links.back()->UartBaudrate = plan.baudrate;
         station.workers.push_back(std::make_unique<ContinuousPort>(
-            *station.links.back(), plan, ContinuousOptions{.count = burn.count}));
+            *station.links.back(), plan, station.known, ContinuousOptions{.count = burn.count}));
         station.workers.back()->start();
     }
 
     bool failed = false;
     bool finishing = false;
-    std::optional<Clock::time_point> stopSince;
+    bool stopping = false;
     while (station.ended < n) {
         // Nobody reads the results any more (a pipe's reader is gone): a failed chip
         // would go unseen while the operator swaps on, so no new chip is taken.
@@ -75,13 +79,15 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
                 "end and are recorded");
             for (auto& w : station.workers) w->finish();
         }
-        if (stopSignal() != 0 && !stopSince) {
-            stopSince = Clock::now();
+        if (stopSignal() != 0 && !stopping) {
+            stopping = true;
             for (auto& w : station.workers) w->stop();
         }
-        if (stopSince && Clock::now() - *stopSince > kStopGrace) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (station.workers[i]->running()) burn.ports[i]->close();
+        // Each stopped port is held to the stop policy of every burn.
+        for (std::size_t i = 0; stopping && i < n; ++i) {
+            SerialPort& port = *burn.ports[i];
+            if (station.workers[i]->running())
+                station.workers[i]->stopSettled([&port] { port.close(); });
         }
         const auto event = station.queue.waitTake(std::chrono::milliseconds(100));
         if (!event || event->port < 0 || static_cast<std::size_t>(event->port) >= n) continue;
@@ -93,7 +99,8 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
         } else if (name == PortEventName::SwapChip) {
             const auto result = station.workers[i]->takeResult();
             if (!result) continue;
-            failed = failed || !result->success;
+            // A chip put back after its success was not burned: no failed burn.
+            failed = failed || (!result->success && result->alreadyBurnedAt.empty());
             results.add({port, result->success, result->reason, nullptr, result->wifiMac1},
                         {result->jedec, result->phases});
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));

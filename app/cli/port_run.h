@@ -13,6 +13,7 @@
 
 #include "device/burn_plan.h"
 #include "device/message_queue.h"
+#include "device/port_job.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
 
@@ -24,8 +25,8 @@ struct PortRun {
     std::string name;
     SerialPort* port = nullptr;  // open at the working rate
     std::unique_ptr<UART_IMP> link;
+    std::unique_ptr<PortJob> job;  // on link; goes before it
     bool started = false;
-    std::string wifiMac1;  // read for the trace, when tracing
     std::thread setup;
     std::atomic<bool> setupDone{false};
     bool setupJoined = true;  // no set-up thread, or joined
@@ -52,8 +53,9 @@ struct BurnSetup {
 // the wire is what the window sends for one port; ports never wait for each other.
 void setUpPort(PortRun& run, int id, const BurnSetup& setup);
 
-// Asks every running job to stop; a job still running after the grace time since
-// the stop has its port closed under it, which ends any wait at once.
-void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs, Clock::time_point since);
+// Asks every running job to stop, and holds each to the stop policy of every burn: a
+// job still running past its bound has its port closed under it, which ends any wait
+// at once. Called again and again by the loop until the jobs have ended.
+void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs);
 
 }  // namespace zn417::cli

@@ -371,21 +371,44 @@ TEST(WindowBurn, TheContinuousBoxStoresAtOnceAndIsLockedWhileBurning) {
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:1 Fail:0"), std::string::npos);
 }
 
-TEST(WindowBurn, ClosingWhileJobsRunSavesSettingsAndJoinsTheJobs) {
+// "关闭" on a burning row and the window's close both ask first (No keeps the burn);
+// Yes stops the burn safely, counts and records it, and only then closes.
+TEST(WindowBurn, AClosePressOnABurningRowAndTheWindowCloseAskFirst) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
     QtStationView& gui = rig.start();
-    rig.chooseImage(makeImage(96 * 1024));
+    rig.chooseImage(makeImage(1024 * 1024));
     rig.openRow(0, 0);
     rig.openRow(1, 1);
     gui.StartDownloadButton->click();
+    ASSERT_TRUE(rig.pumpUntil([&] {
+        return rig.row(0).DownloadProgressbar->state() == ProgressCanvas::State::Progress &&
+               rig.row(1).DownloadProgressbar->state() == ProgressCanvas::State::Progress;
+    }));
+    rig.dialogs.answers = {false};
+    QTest::mouseClick(rig.row(0).OpenUartButton, Qt::LeftButton);
+    ASSERT_EQ(rig.shown("question"), 1u);
+    EXPECT_NE(rig.dialogs.texts("question")[0].find("停止它的烧录"), std::string::npos);
+    EXPECT_EQ(rig.row(0).OpenUartButton->text(), "关闭");
+    EXPECT_TRUE(rig.port(0).UartImp->GetUartThreadStatus());
+    screenshot(*gui.window, "window_close_press_asked");
+
+    rig.dialogs.answers = {true};
+    QTest::mouseClick(rig.row(0).OpenUartButton, Qt::LeftButton);
+    EXPECT_EQ(rig.row(0).OpenUartButton->text(), "打开");
+    EXPECT_FALSE(rig.port(0).UartStat);
+    EXPECT_EQ(gui.BurnFailLabel->text(), "1");
+    EXPECT_TRUE(rig.burning());  // the other row goes on
+
+    rig.dialogs.answers = {false};
+    gui.window->close();
+    EXPECT_TRUE(gui.window->isVisible());
+    rig.dialogs.answers = {true};
     gui.window->close();
     EXPECT_FALSE(gui.window->isVisible());
+    EXPECT_EQ(rig.shown("question"), 4u);
     DLTCFG saved(DLTCFG::LoadOnly{}, rig.work.path() / "download_cfg.ini");
     EXPECT_EQ(saved.ReadCfgByName("SetFWPath"), (rig.work.path() / "image.bin").string());
-    gui.station().processThreadMsg();  // the poll is over: nothing more is handled
-    EXPECT_FALSE(gui.station().MessQueue.empty());
-    rig.gui.reset();  // joins both jobs before their ports and the queue go away
-    EXPECT_EQ(readFile(rig.work.path() / "record.txt"), "");
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:2"), std::string::npos);
 }
 
 TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {

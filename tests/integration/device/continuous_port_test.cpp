@@ -41,8 +41,8 @@ class ContinuousBurn : public ::testing::Test {
         BurnPlan plan;
         plan.image = (rig->work.path() / "image.bin").string();
         plan.baudrate = 921600;
-        port =
-            std::make_unique<ContinuousPort>(*rig->link, plan, ContinuousOptions{.count = count});
+        port = std::make_unique<ContinuousPort>(*rig->link, plan, chips,
+                                                ContinuousOptions{.count = count});
         port->start();
     }
     bool holds(const sim::ChipModel& m) const {
@@ -70,6 +70,7 @@ class ContinuousBurn : public ::testing::Test {
 
     std::unique_ptr<Rig> rig;
     std::string image;
+    StationChips chips;
     std::unique_ptr<ContinuousPort> port;
     std::mutex removedLock;
     std::vector<RemovedChip> removed;
@@ -143,7 +144,8 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
 }
 
 // A chip that misses the port's looks for a while (a slow or noisy line) seems gone;
-// when it answers again with the WIFI_MAC1 of the chip just burned, it is not burned again.
+// when it answers again with the WIFI_MAC1 of the chip just burned, it is not burned
+// again, and says so as any chip put back after its success does.
 TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     start(test::quickChip(), /*count=*/0, 16 * 1024,
           [](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x11223344); });
@@ -155,8 +157,12 @@ TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     port->stop();
     awaitEvent("Continuous Exit", 1);
     port->wait();
-    EXPECT_EQ(port->chipsBurned(), 1);
-    EXPECT_EQ(count("Swap Chip"), 1);
+    ASSERT_EQ(count("Swap Chip"), 2);
+    ASSERT_TRUE(port->takeResult());
+    const auto again = port->takeResult();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->alreadyBurnedAt.empty());
+    EXPECT_EQ(again->reason.rfind("already burned at ", 0), 0u) << again->reason;
     rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
 }
 

@@ -147,6 +147,123 @@ TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:3 Fail:3"), std::string::npos);
 }
 
+constexpr std::size_t kRfOffset = 0x1FD000, kMacOffset = 0x1FE000, kRawOffset = 0x1F0000;
+
+// A full burn keeping rf, mac and user_raw on one paced chip, stopped (by the stop
+// button, a close press or the window's close) while its image goes over the wire.
+struct KeptAreasRig : FlowRig {
+    explicit KeptAreasRig(sim::ChipConfig config = quickChip())
+        : FlowRig(1, /*pace=*/true, config) {
+        gui->processBurnModeChoice(0);
+        for (auto* box : {&gui->BurnRF, &gui->BurnMacAddr, &gui->BurnRaw})
+            gui->processKeepBox(*box, true);
+        chooseImage(makeImage(512 * 1024));
+        openRow(0, 0);
+        areas = keptAreas();
+    }
+    std::string keptAreas() {
+        return farm.chip(0).inspect([](sim::ChipModel& m) {
+            std::string bytes;
+            for (std::size_t offset : {kRfOffset, kMacOffset, kRawOffset})
+                bytes.append(m.flash().begin() + static_cast<long>(offset),
+                             m.flash().begin() + static_cast<long>(offset + 0x200));
+            return bytes;
+        });
+    }
+    bool transferRuns() {
+        return pumpUntil([&] {
+            return view.bars[0].state == RowBar::State::Progress && view.bars[0].value >= 30;
+        });
+    }
+    std::string areas;
+};
+
+// From the write-back's meta mode on, every reply of the chip comes 600 ms late: the
+// write-back of three areas takes several seconds, well past the stop's grace.
+sim::ChipConfig slowWriteBack() {
+    auto config = quickChip();
+    config.faults.atStep = {sim::StepFault::Kind::Slow, "meta", 2};
+    return config;
+}
+
+TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
+    KeptAreasRig rig(slowWriteBack());
+    GUI& gui = *rig.gui;
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.transferRuns());
+    gui.processStartDownload();  // stop
+    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_EQ(rig.view.reasons[0].rfind("job stopped; kept areas written back", 0), 0u)
+        << rig.view.reasons[0];
+    EXPECT_TRUE(rig.keptAreas() == rig.areas);
+    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "关闭");
+
+    rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.replyDelayMs = 0; });
+    gui.processStartDownload();  // the next start, without reopening the port
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    EXPECT_EQ(rig.view.successes, 1) << rig.view.reasons[0];
+    EXPECT_TRUE(rig.keptAreas() == rig.areas);
+    EXPECT_TRUE(rig.view.errors().empty());
+}
+
+// A close press on a burning row asks; No leaves the burn alone, Yes stops it safely
+// (the areas back on the chip, the result counted and recorded) and then closes.
+TEST(StationBurn, AClosePressOnABurningRowAsksThenStopsItBeforeClosing) {
+    KeptAreasRig rig;
+    GUI& gui = *rig.gui;
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.transferRuns());
+    rig.view.answers = {false};
+    gui.processOpenCloseUartButton(0);
+    ASSERT_EQ(rig.view.boxes.size(), 1u);
+    EXPECT_EQ(rig.view.boxes[0],
+              (Box{Box::Icon::Question, "提示",
+                   "串口 " + gui.row(0).COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？",
+                   Box::Buttons::YesNo}));
+    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_TRUE(gui.UartDownStarted);
+
+    rig.view.answers = {true};
+    gui.processOpenCloseUartButton(0);
+    EXPECT_FALSE(gui.row(0).UartStat);
+    EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "打开");
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_EQ(rig.view.reasons[0].rfind("job stopped; kept areas written back", 0), 0u)
+        << rig.view.reasons[0];
+    EXPECT_TRUE(rig.keptAreas() == rig.areas);
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:1"), std::string::npos);
+    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
+}
+
+// The window's close while a burn runs asks; No keeps the window and the burn, Yes
+// stops the burn safely, records its result and saves the settings before it goes.
+TEST(StationBurn, ClosingTheWindowMidBurnAsksThenRecordsEveryResult) {
+    KeptAreasRig rig;
+    GUI& gui = *rig.gui;
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.transferRuns());
+    rig.view.answers = {false};
+    EXPECT_FALSE(gui.CloseWindowsHdl());
+    EXPECT_FALSE(gui.closed());
+    EXPECT_TRUE(gui.UartDownStarted);
+    rig.view.answers = {true};
+    EXPECT_TRUE(gui.CloseWindowsHdl());
+    EXPECT_TRUE(gui.closed());
+    ASSERT_EQ(rig.view.boxes.size(), 2u);
+    EXPECT_EQ(rig.view.boxes[1],
+              (Box{Box::Icon::Question, "提示", "正在烧录。\n停止所有烧录，记录结果后关闭窗口吗？",
+                   Box::Buttons::YesNo}));
+    EXPECT_FALSE(gui.row(0).UartImp->GetUartThreadStatus());
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:1"), std::string::npos);
+    EXPECT_TRUE(rig.keptAreas() == rig.areas);
+    DLTCFG saved(DLTCFG::LoadOnly{}, rig.work.path() / "download_cfg.ini");
+    EXPECT_EQ(saved.ReadCfgByName("SetBurnAll"), "0");
+}
+
 TEST(StationReadBack, SavesTheFlashAndHoldsEveryPortUntilItEnds) {
     FlowRig rig(2, /*pace=*/true);
     GUI& gui = *rig.gui;
@@ -490,8 +607,8 @@ TEST(StationContinuous, AStopEndsAJobThatHangsAndCountsItsChipOnceAsFailed) {
                   .find("Success:" + std::to_string(rig.view.successes) + " Fail:1"),
               std::string::npos);
     EXPECT_NE(rig.view.reasons[1].find("失败，请更换芯片"), std::string::npos);
-    // A chip that does not answer cannot be made ready again: its row closes.
-    EXPECT_FALSE(gui.row(1).UartStat);
+    // Every row stays open after a stop, also the one whose chip does not answer.
+    EXPECT_TRUE(gui.row(1).UartStat);
     EXPECT_TRUE(gui.row(0).UartStat);
 }
 

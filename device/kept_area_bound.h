@@ -1,0 +1,11 @@
+#pragma once
+// How long a write-back of a chip's kept areas may take, from its start to the
+// chip's last confirmation: the resynchronisation, meta mode and every area.
+// A stop waits this long for a write-back under way rather than cutting it.
+#include <chrono>
+
+namespace zn417 {
+
+inline constexpr auto kKeptAreaWriteBackBound = std::chrono::seconds(30);
+
+}  // namespace zn417

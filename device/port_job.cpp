@@ -1,0 +1,78 @@
+#include "device/port_job.h"
+
+#include <exception>
+#include <thread>
+
+#include "device/chip_mac.h"
+#include "device/uart_imp.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+PortJob::PortJob(UART_IMP& link) : link_(link) {}
+
+const std::string& PortJob::readChip() {
+    mac_.clear();
+    macRead_ = true;
+    // Two register reads while the chip still sits in its boot shell; a chip whose
+    // eFuse cannot be read is still burned, without a name.
+    try {
+        mac_ = readWifiMac1(link_);
+    } catch (const std::exception& e) {
+        consoleLine("port " + link_.UartSer.name() + ": WIFI_MAC1 not read: " + e.what());
+    }
+    return mac_;
+}
+
+bool PortJob::start(const BurnPlan& plan, bool readMac) {
+    stop_.reset();
+    notStarted_.clear();
+    if (readMac && !macRead_) readChip();
+    macRead_ = false;  // the next start is another chip's
+    if (link_.XmodemStartDownload(plan)) return true;
+    notStarted_ = link_.JobFailText();
+    if (notStarted_.empty()) notStarted_ = "burn not started";
+    return false;
+}
+
+bool PortJob::running() const {
+    return link_.GetUartThreadStatus();
+}
+
+void PortJob::wait() {
+    link_.WaitDownload();
+}
+
+ChipResult PortJob::result() const {
+    ChipResult result;
+    result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
+    result.success = result.reason.empty();
+    result.wifiMac1 = mac_;
+    result.jedec = link_.JedecText();
+    result.phases = link_.Phases();
+    result.transferSeconds = link_.TransferSeconds.load();
+    return result;
+}
+
+void PortJob::requestStop() {
+    if (!stop_) stop_.emplace(link_);
+    link_.AbortJob();
+}
+
+bool PortJob::stopSettled(const std::function<void()>& resetPort) {
+    if (!stop_) requestStop();
+    return stop_->settled(!running(), resetPort);
+}
+
+bool PortJob::awaitStop(const std::function<void()>& resetPort) {
+    if (!stop_) requestStop();
+    return stop_->await(
+        [this](std::chrono::milliseconds step) {
+            if (!running()) return true;
+            std::this_thread::sleep_for(step);
+            return !running();
+        },
+        resetPort);
+}
+
+}  // namespace zn417

@@ -1,0 +1,71 @@
+#pragma once
+// The burn of one chip on one port: reads the chip's WIFI_MAC1, starts the download
+// job on the port's link with the plan of the start, keeps the chip's result, and
+// stops the job the one way every front end stops a burn (StopPolicy).
+//
+// Thread contract: one thread owns the job (the window's UI thread, the command
+// line's set-up thread and then its loop, a continuous port's thread) and makes every
+// call but running(), which any thread may make. The link's worker thread runs the
+// job and reports through the link's thread-safe accessors.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/burn_plan.h"
+#include "device/stop_policy.h"
+#include "store/phase_times.h"
+
+namespace zn417 {
+
+class UART_IMP;
+
+// One chip's burn, kept for the record and the trace.
+struct ChipResult {
+    bool success = false;
+    std::string reason;    // why it failed ("" on success)
+    std::string wifiMac1;  // "" when it could not be read
+    std::string jedec;
+    PhaseTimes phases;
+    double transferSeconds = 0.0;
+    // Continuous burning: the chip succeeded earlier today and was not burned again
+    // ("HH:MM:SS" of that success), or another socket holds a chip of its WIFI_MAC1.
+    std::string alreadyBurnedAt;
+    bool duplicateMac = false;
+};
+
+class PortJob {
+  public:
+    // link: on an open port with its chip synchronised; it outlives the job.
+    explicit PortJob(UART_IMP& link);
+
+    // Reads the chip's WIFI_MAC1 for its result ("" when it cannot be read).
+    const std::string& readChip();
+    // Starts the burn: WIFI_MAC1 first (when readMac and readChip() has not read it
+    // for this chip), then the job. false when the job could not start; result() says why.
+    bool start(const BurnPlan& plan, bool readMac);
+    bool running() const;
+    void wait();
+    // The chip's result once its job has ended; the next start() begins a new chip.
+    ChipResult result() const;
+    const std::string& wifiMac1() const { return mac_; }
+
+    // The stop: asks the job to stop (a running transfer is cancelled on the chip).
+    void requestStop();
+    // One look of the stop policy (see StopPolicy::settled); true once the job has ended.
+    bool stopSettled(const std::function<void()>& resetPort);
+    // Waits for the stopped job within the policy's bounds; false when it still runs.
+    bool awaitStop(const std::function<void()>& resetPort);
+    bool stopRequested() const { return stop_.has_value(); }
+
+    UART_IMP& link() { return link_; }
+
+  private:
+    UART_IMP& link_;
+    std::string mac_;
+    bool macRead_ = false;
+    std::string notStarted_;  // why the last start() failed
+    std::optional<StopPolicy> stop_;
+};
+
+}  // namespace zn417

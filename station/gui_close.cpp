@@ -1,0 +1,91 @@
+// Closing under a running burn: a row's close press and the window's close ask
+// first, then stop the burns the way the stop button does (a transfer cancelled on
+// the chip, a kept-area write-back under way finished, every result counted and
+// recorded), and only then close the port or let the window go.
+#include <algorithm>
+#include <string>
+
+#include "station/gui.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+bool GUI::burnRunsOn(int i) const {
+    const auto id = static_cast<std::size_t>(i);
+    if (continuous_[id]) return true;
+    const auto& r = row(i);
+    return portJob_[id] == PortJob::None && r.UartImp && r.UartImp->GetUartThreadStatus();
+}
+
+bool GUI::anyBurnRuns() const {
+    for (int i = 0; i < UART_NUM; ++i)
+        if (burnRunsOn(i)) return true;
+    return false;
+}
+
+void GUI::processOpenCloseUartButton(int i) {
+    const Refresh refresh(*this);
+    UART_BURN_CFG& r = row(i);
+    if (r.UartStat && burnRunsOn(i)) {
+        if (!ask(Box::Icon::Question, "提示",
+                 "串口 " + r.COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？"))
+            return;
+        stopRow(i);
+        if (burnRunsOn(i)) {
+            error("串口 " + r.COM() + " 的烧录未能结束，串口未关闭");
+            return;
+        }
+    }
+    r.processOpenCloseUartButton();
+    windUpIfIdle();
+}
+
+void GUI::stopRow(int i) {
+    UART_BURN_CFG& stopped = row(i);
+    consoleLine(stopped.rowName() + " (" + stopped.COM() + "): stopped by its close press");
+    auto& port = continuous_[static_cast<std::size_t>(i)];
+    if (port) {
+        port->stop();
+        if (!port->awaitStop([&stopped] { resetPortUnderJob(stopped); })) return;
+        while (auto chip = port->takeResult()) {
+            showChip(stopped, *chip);
+            countChip(stopped, *chip);
+        }
+        port.reset();
+        return;
+    }
+    stopped.job()->requestStop();
+    endStoppedJob(stopped);
+    // The job's own events count its result and show its reason.
+    processThreadMsg();
+}
+
+void GUI::windUpIfIdle() {
+    if (!UartDownStarted || anyBurnRuns()) return;
+    UartDownStarted = false;
+    processThreadMsg();
+}
+
+bool GUI::CloseWindowsHdl() {
+    if (closed_) return true;
+    if (anyBurnRuns()) {
+        if (!ask(Box::Icon::Question, "提示", "正在烧录。\n停止所有烧录，记录结果后关闭窗口吗？"))
+            return false;
+        if (UartDownStarted) stopBurn();
+        processThreadMsg();
+    }
+    // No worker may be left owning a port when the window goes.
+    for (int i = 0; i < UART_NUM; ++i) {
+        const std::string what = busyWith(i);
+        if (what.empty()) continue;
+        error("串口 " + row(i).COM() + " 正在" + what + "，请等它结束后再关闭窗口");
+        return false;
+    }
+    consoleLine("close windows");
+    ToolCfg.SaveAllCfg();
+    // Events posted from now on are never handled.
+    closed_ = true;
+    return true;
+}
+
+}  // namespace zn417

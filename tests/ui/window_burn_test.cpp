@@ -399,9 +399,11 @@ TEST(WindowBurn, AClosePressOnABurningRowAndTheWindowCloseAskFirst) {
     EXPECT_EQ(gui.BurnFailLabel->text(), "1");
     EXPECT_TRUE(rig.burning());  // the other row goes on
 
+    gui.window->show();
     rig.dialogs.answers = {false};
     gui.window->close();
     EXPECT_TRUE(gui.window->isVisible());
+    EXPECT_FALSE(gui.station().closed());
     rig.dialogs.answers = {true};
     gui.window->close();
     EXPECT_FALSE(gui.window->isVisible());

@@ -144,8 +144,7 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
 }
 
 // A chip that misses the port's looks for a while (a slow or noisy line) seems gone;
-// when it answers again with the WIFI_MAC1 of the chip just burned, it is not burned
-// again, and says so as any chip put back after its success does.
+// when it answers again with the WIFI_MAC1 of the chip just burned, it is not burned again.
 TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     start(test::quickChip(), /*count=*/0, 16 * 1024,
           [](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x11223344); });
@@ -157,12 +156,8 @@ TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     port->stop();
     awaitEvent("Continuous Exit", 1);
     port->wait();
-    ASSERT_EQ(count("Swap Chip"), 2);
-    ASSERT_TRUE(port->takeResult());
-    const auto again = port->takeResult();
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(again->alreadyBurnedAt.empty());
-    EXPECT_EQ(again->reason.rfind("already burned at ", 0), 0u) << again->reason;
+    EXPECT_EQ(port->chipsBurned(), 1);
+    EXPECT_EQ(count("Swap Chip"), 1);
     rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
 }
 

@@ -117,12 +117,13 @@ double runBatch(const Settings& s, const BurnPlan& plan, bool& ok) {
 double runContinuous(const Settings& s, const BurnPlan& plan, bool& ok,
                      std::vector<double>& portSeconds) {
     Station station(s, /*operatorSwaps=*/true);
+    StationChips known;  // outlives the workers
     std::vector<std::unique_ptr<ContinuousPort>> workers;
     const auto begin = Clock::now();
     for (int i = 0; i < kPorts; ++i) {
         workers.push_back(
             std::make_unique<ContinuousPort>(*station.links[static_cast<std::size_t>(i)], plan,
-                                             ContinuousOptions{.count = s.chips}));
+                                             known, ContinuousOptions{.count = s.chips}));
         workers.back()->start();
     }
     portSeconds.assign(kPorts, 0.0);

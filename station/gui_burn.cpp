@@ -123,8 +123,7 @@ void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
 
 void GUI::eventBurnFail(UART_BURN_CFG& row) {
     if (continuousRun_) return;  // counted with its chip at "Swap Chip"
-    if (!row.job()) return;
-    ChipResult chip = row.job()->result();
+    ChipResult chip = row.job() ? row.job()->result() : ChipResult{};
     chip.success = false;
     std::string why = chip.reason.empty() ? "Burn Fail" : chip.reason;
     if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
@@ -135,8 +134,8 @@ void GUI::eventBurnFail(UART_BURN_CFG& row) {
 
 void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     row.setDownloadPBFinish();
-    if (continuousRun_ || !row.job()) return;
-    ChipResult chip = row.job()->result();
+    if (continuousRun_) return;
+    ChipResult chip = row.job() ? row.job()->result() : ChipResult{};
     chip.success = true;
     chip.reason.clear();
     countChip(row, chip);

@@ -194,8 +194,8 @@ TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
     gui.processStartDownload();  // stop
     rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.failures, 1);
-    EXPECT_EQ(rig.view.reasons[0].rfind("job stopped; kept areas written back", 0), 0u)
-        << rig.view.reasons[0];
+    const std::string why = gui.row(0).UartImp->JobFailText();
+    EXPECT_EQ(why.rfind("job stopped; kept areas written back", 0), 0u) << why;
     EXPECT_TRUE(rig.keptAreas() == rig.areas);
     EXPECT_TRUE(gui.row(0).UartStat);
     EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "关闭");
@@ -230,8 +230,8 @@ TEST(StationBurn, AClosePressOnABurningRowAsksThenStopsItBeforeClosing) {
     EXPECT_FALSE(gui.row(0).UartStat);
     EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "打开");
     EXPECT_EQ(rig.view.failures, 1);
-    EXPECT_EQ(rig.view.reasons[0].rfind("job stopped; kept areas written back", 0), 0u)
-        << rig.view.reasons[0];
+    const std::string why = gui.row(0).UartImp->JobFailText();
+    EXPECT_EQ(why.rfind("job stopped; kept areas written back", 0), 0u) << why;
     EXPECT_TRUE(rig.keptAreas() == rig.areas);
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:1"), std::string::npos);
     EXPECT_FALSE(gui.UartDownStarted);

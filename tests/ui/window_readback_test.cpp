@@ -66,7 +66,8 @@ TEST(WindowReadBack, AShortReadSaysWhatCameAndGivesEveryControlBack) {
     rig.row(0).ReadBackButton->click();
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.shown("error") == 1; }));
     const std::string box = rig.dialogs.texts("error").front();
-    EXPECT_NE(box.find("of 65536 bytes"), std::string::npos) << box;
+    // the reason in the operator's words: how much of the asked size came
+    EXPECT_NE(box.find("/ 65536 字节"), std::string::npos) << box;
     EXPECT_NE(box.find(target.string() + ".partial"), std::string::npos) << box;
     EXPECT_TRUE(std::filesystem::exists(target.string() + ".partial"));
     EXPECT_FALSE(std::filesystem::exists(target));

@@ -5,6 +5,7 @@
 #include "device/burn_plan.h"
 #include "device/uart_imp.h"
 #include "store/host_name.h"
+#include "store/production_db.h"
 #include "store/tool_record.h"
 #include "store/trace_file.h"
 #include "store/utf8_path.h"
@@ -56,10 +57,20 @@ RecordedResult recordResult(TOOL_RECORD& record, const BurnTrace* trace, const B
     RecordedResult done;
     done.recorded = record.AddOneRecord(result.success);
     if (trace == nullptr) return done;
-    try {
-        appendTraceLine(utf8Path(trace->file), traceJsonLine(traceEntryOf(*trace, result, facts)));
-    } catch (const std::exception& e) {
-        done.traceError = e.what();
+    const TraceEntry entry = traceEntryOf(*trace, result, facts);
+    if (!trace->file.empty()) {
+        try {
+            appendTraceLine(utf8Path(trace->file), traceJsonLine(entry));
+        } catch (const std::exception& e) {
+            done.traceError = e.what();
+        }
+    }
+    if (trace->database != nullptr) {
+        try {
+            trace->database->storeResult({newResultId(), entry, ""});
+        } catch (const std::exception& e) {
+            done.databaseError = e.what();
+        }
     }
     return done;
 }

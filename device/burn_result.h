@@ -9,16 +9,19 @@
 
 namespace zn417 {
 
+class ProductionDb;
 class TOOL_RECORD;
 class UART_IMP;
 struct BurnPlan;
 
-// What every trace line of one burn shares: taken at its start.
+// What every trace line of one burn shares, taken at its start, and where the
+// lines go: the trace file, the production database, or both.
 struct BurnTrace {
-    std::string file;
+    std::string file;  // "" when only the database takes the results
     std::string mode;  // "all" or "xip"
     unsigned rate = 0;
     TraceImage image;
+    ProductionDb* database = nullptr;  // shared by the burn's jobs; may be null
 };
 
 // The trace of a burn by `plan`, its image read and digested. An image that cannot
@@ -36,12 +39,14 @@ struct BurnResult {
 };
 
 struct RecordedResult {
-    bool recorded = false;   // record.txt took it
-    std::string traceError;  // why the trace did not take it; "" when it did or none is kept
+    bool recorded = false;      // record.txt took it
+    std::string traceError;     // why the trace did not take it; "" when it did or none is kept
+    std::string databaseError;  // the same for the production database
 };
 
 // Adds the result to the record and, with a trace (may be null), appends its line
-// stamped with the station's host name and the local time. Never throws for a
+// stamped with the station's host name and the local time, and stores it in the
+// trace's database under an id of its own (once, however often it is delivered). Never throws for a
 // file that does not take it: the caller tells the operator what was lost.
 RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
                                 const BurnResult& result);

@@ -12,6 +12,9 @@ packages_of() {
          libspdlog-dev libfmt-dev libcli11-dev libserialport-dev nlohmann-json3-dev \
          libgtest-dev libgmock-dev lrzsz \
          qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
+    # the production database; its tests start a throwaway PostgreSQL server. Debian has
+    # no mingw build of either library: the Windows build leaves the database out
+    [ "$1" != windows ] && echo libsqlite3-dev libpq-dev postgresql-15
     [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
     # the Windows cross build and wine to run its tests; the header-only libraries and
     # GoogleTest's sources come from the packages above

@@ -12,6 +12,7 @@
 #include "store/atomic_file.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
+#include "store/open_production_db.h"
 #include "store/utf8_path.h"
 
 namespace zn417::cli {
@@ -126,18 +127,33 @@ std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
     return plan;
 }
 
-// The trace of the burn into `file` ("" for none); false when it cannot be kept.
-bool takeTrace(const std::string& file, const BurnPlan& plan, std::optional<BurnTrace>& trace) {
-    if (file.empty()) return true;
+// The production database the results go to ("" for none); false when it cannot be used.
+bool takeDatabase(const std::string& url, std::unique_ptr<ProductionDb>& database) {
+    try {
+        database = openProductionDb(url);
+        return true;
+    } catch (const DbError& e) {
+        errorLine("database " + productionDbName(url) +
+                  " cannot take the results, nothing sent: " + e.what());
+        return false;
+    }
+}
+
+// The trace of the burn into `file` ("" for none) and the database; false when
+// they cannot be kept.
+bool takeTrace(const std::string& file, const BurnPlan& plan, ProductionDb* database,
+               std::optional<BurnTrace>& trace) {
+    if (file.empty() && database == nullptr) return true;
     std::error_code status;
     auto kind = std::filesystem::status(utf8Path(file), status).type();
-    if (kind != std::filesystem::file_type::not_found &&
+    if (!file.empty() && kind != std::filesystem::file_type::not_found &&
         kind != std::filesystem::file_type::regular) {
         errorLine("trace file \"" + file + "\" is not a regular file");
         return false;
     }
     std::string problem;
     trace = burnTraceOf(file, plan, problem);
+    trace->database = database;
     if (!problem.empty()) {
         errorLine("cannot read image for the trace: " + problem);
         return false;
@@ -175,7 +191,11 @@ std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
     auto plan = usablePlan(cfg, o.verify, xip);
     if (!plan) return std::nullopt;
     burn.plan = std::move(*plan);
-    if (!takeTrace(traceFile, burn.plan, burn.trace) || !keepFitsMode(o, xip)) return std::nullopt;
+    // --db, else the setting SetDbUrl; the database opens before any port does.
+    const std::string dbUrl = !o.db.empty() ? o.db : cfg.ReadCfgByName("SetDbUrl");
+    if (!keepFitsMode(o, xip) || !takeDatabase(dbUrl, burn.database) ||
+        !takeTrace(traceFile, burn.plan, burn.database.get(), burn.trace))
+        return std::nullopt;
     return burn;
 }
 

@@ -8,6 +8,7 @@
 
 #include "device/burn_plan.h"
 #include "device/burn_result.h"
+#include "store/production_db.h"
 
 namespace zn417 {
 class DLTCFG;
@@ -19,6 +20,7 @@ struct BurnOptions {
     std::vector<std::string> ports;
     std::string image;
     std::string trace;
+    std::string db;
     std::string mode;
     std::optional<unsigned> baud;
     std::vector<std::string> keep;
@@ -34,7 +36,8 @@ struct CheckedBurn {
     std::unique_ptr<DLTCFG> settings;  // download_cfg.ini with the options taken in
     unsigned baud = 0;
     BurnPlan plan;
-    std::optional<BurnTrace> trace;  // when the results are traced
+    std::unique_ptr<ProductionDb> database;  // the results' database, or null
+    std::optional<BurnTrace> trace;          // when the results are traced or kept in the database
 };
 
 // Checks the options, then reads download_cfg.ini (never written) and checks the

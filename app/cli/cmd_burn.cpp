@@ -100,6 +100,12 @@ void addBurnCommand(CLI::App& app, int& exitCode) {
                      "WIFI_MAC1, result, reason and phase times; `zn417 trace summary FILE` sums "
                      "it up. Default: SetTraceFile in download_cfg.ini; without it, no trace")
         ->type_name("FILE");
+    burn->add_option("--db", burnOptions->db,
+                     "store every result in a production database as well: sqlite:PATH (the "
+                     "station's own file; sqlite: alone is zn417.db here) or a postgresql:// URL "
+                     "(the line's server; results wait in zn417_outbox.db here until it takes "
+                     "them). Default: SetDbUrl in download_cfg.ini; without it, none")
+        ->type_name("URL");
     burn->add_option("--simulate", burnOptions->simulate,
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

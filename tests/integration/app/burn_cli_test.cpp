@@ -8,6 +8,7 @@
 
 #include "cli_runner.h"
 #include "sim/simulated_chip.h"
+#include "store/sqlite_production_db.h"
 
 namespace zn417 {
 namespace {
@@ -34,6 +35,26 @@ TEST_F(BurnCli, BurnsSimulatedChipsAndRecordsTheResults) {
     }
     EXPECT_NE(readFile(dir / "record.txt").find("Success:3 Fail:0"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "download_cfg.ini")) << "the settings file is never created";
+}
+
+TEST_F(BurnCli, TheDatabaseTakesEveryResultAndOneThatCannotBeUsedRefusesTheBurn) {
+    std::ofstream(dir / "download_cfg.ini") << "[Setting]\nsetdburl = mysql://line/db\n";
+    ToolRun refused = run({"burn", "--simulate", "2", "--image", "image.bin", "--mode", "all"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("database mysql://line/db cannot take the results, nothing sent"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "record.txt"));
+
+    // --db wins over the setting
+    ToolRun r = run({"burn", "--simulate", "2", "--image", "image.bin", "--mode", "all", "--db",
+                     "sqlite:line.db"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("database: stored in the station's file"), std::string::npos) << r.err;
+    const auto stored = SqliteProductionDb(dir / "line.db").resultsSince({});
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].entry.success && stored[1].entry.success);
+    EXPECT_NE(stored[0].entry.port, stored[1].entry.port);
 }
 
 TEST_F(BurnCli, SettingsFileChoosesTheFlowAndStaysUntouched) {

@@ -1,0 +1,55 @@
+#include "store/mac_pool_sql.h"
+
+#include "store/mac_address.h"
+
+namespace zn417 {
+
+const char* macSettleSql(MacState to) {
+    switch (to) {
+        case MacState::burned:
+            return kMacConfirmSql;
+        case MacState::quarantined:
+            return kMacQuarantineSql;
+        case MacState::free:
+            return kMacReleaseSql;
+        case MacState::reserved:
+            break;
+    }
+    throw DbError("an address is reserved for a chip by reserveMac only");
+}
+
+MacState macStateOf(std::string_view name) {
+    if (name == "reserved") return MacState::reserved;
+    if (name == "burned") return MacState::burned;
+    if (name == "quarantined") return MacState::quarantined;
+    return MacState::free;
+}
+
+void addMacCount(MacPoolCounts& counts, std::string_view state, std::int64_t count) {
+    const auto n = static_cast<std::uint64_t>(count);
+    switch (macStateOf(state)) {
+        case MacState::free:
+            counts.free += n;
+            break;
+        case MacState::reserved:
+            counts.reserved += n;
+            break;
+        case MacState::burned:
+            counts.burned += n;
+            break;
+        case MacState::quarantined:
+            counts.quarantined += n;
+            break;
+    }
+}
+
+std::string macOverlapText(std::uint64_t address) {
+    return "the block overlaps the pool, which already holds " + macAddressText(address);
+}
+
+void checkMacClaim(const MacClaim& claim) {
+    if (!parseMacAddress(claim.wifiMac1))
+        throw DbError("an address is reserved only for a chip whose WIFI_MAC1 was read");
+}
+
+}  // namespace zn417

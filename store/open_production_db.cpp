@@ -1,0 +1,30 @@
+#include "store/open_production_db.h"
+
+#include "store/postgres_production_db.h"
+#include "store/sqlite_production_db.h"
+#include "store/utf8_path.h"
+
+namespace zn417 {
+
+namespace {
+
+bool isPostgresUrl(const std::string& url) {
+    return url.starts_with("postgresql://") || url.starts_with("postgres://");
+}
+
+}  // namespace
+
+std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
+    if (url.empty()) return nullptr;
+    if (url.starts_with("sqlite:")) {
+        const std::string file = url.substr(7);
+        return std::make_unique<SqliteProductionDb>(
+            utf8Path(file.empty() ? kDefaultSqliteFile : file));
+    }
+    if (isPostgresUrl(url))
+        return std::make_unique<PostgresProductionDb>(url, utf8Path(kOutboxFile));
+    throw DbError("database \"" + productionDbName(url) +
+                  "\" is neither sqlite:PATH nor a postgresql:// URL");
+}
+
+}  // namespace zn417

@@ -1,0 +1,22 @@
+#pragma once
+// Which production database a station uses: the setting SetDbUrl or --db URL.
+//   ""                   none (results go to record.txt and the trace only)
+//   sqlite:              the station's own file zn417.db in the working folder
+//   sqlite:PATH          the station's own file at PATH
+//   postgresql://...     the line's server (also postgres://...); results wait in
+//                        zn417_outbox.db in the working folder until it takes them
+#include <memory>
+#include <string>
+
+#include "store/production_db.h"
+
+namespace zn417 {
+
+inline constexpr const char* kDefaultSqliteFile = "zn417.db";
+inline constexpr const char* kOutboxFile = "zn417_outbox.db";
+
+// nullptr for ""; throws DbError for a URL of another kind, a file that cannot be
+// used, or a build without a database.
+std::unique_ptr<ProductionDb> openProductionDb(const std::string& url);
+
+}  // namespace zn417

@@ -1,0 +1,178 @@
+#include "store/postgres_production_db.h"
+
+#include "store/mac_pool_sql.h"
+#include "store/pg_connection.h"
+#include "store/postgres_tables.h"
+#include "store/production_tables.h"
+#include "store/result_outbox.h"
+#include "store/trace_line.h"
+
+namespace zn417 {
+
+namespace {
+
+// A free row another station holds locked this instant is skipped; the next look
+// finds the one after it. Bounded, for a pool whose last rows are all being taken.
+constexpr int kReserveTries = 8;
+constexpr const char* kUniqueViolation = "23505";
+
+std::string decimal(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::uint64_t addressOf(const std::string& text) {
+    return std::stoull(text);
+}
+
+MacHolding holdingOf(const PgRows& rows, int row) {
+    return {addressOf(rows.text(row, 0)),
+            macStateOf(rows.text(row, 1)),
+            rows.text(row, 2),
+            rows.text(row, 3),
+            rows.text(row, 4),
+            rows.text(row, 5)};
+}
+
+std::optional<std::uint64_t> reserveOnce(PgConnection& server, const MacClaim& claim) {
+    const PgRows held = server.exec(kMacHeldSql, {claim.wifiMac1});
+    if (held.count() > 0) return addressOf(held.text(0, 0));
+    const PgRows taken = server.exec(
+        "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
+        "local_time = $4 WHERE address = (SELECT address FROM mac_pool WHERE state = 'free' "
+        "ORDER BY address LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING address",
+        {claim.wifiMac1, claim.station, claim.socket, traceTimeNow()});
+    if (taken.count() > 0) return addressOf(taken.text(0, 0));
+    return std::nullopt;
+}
+
+}  // namespace
+
+PostgresProductionDb::PostgresProductionDb(std::string url, const std::filesystem::path& outbox)
+    : url_(std::move(url)) {
+    if (!outbox.empty()) outbox_ = std::make_unique<ResultOutbox>(outbox, url_);
+}
+
+PostgresProductionDb::~PostgresProductionDb() = default;
+
+void PostgresProductionDb::withServer(const std::function<void(PgConnection&)>& step) {
+    std::lock_guard guard(lock_);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (!server_ || server_->broken()) {
+                server_.reset();
+                auto server = std::make_unique<PgConnection>(url_);
+                createPostgresTables(*server);
+                server_ = std::move(server);
+            }
+            step(*server_);
+            return;
+        } catch (const PgError& error) {
+            // A connection that went away since the last step (a server restart)
+            // is opened once more; a refusal is the caller's to hear.
+            if (!error.lost() || attempt > 0 || !server_) throw;
+            server_.reset();
+        }
+    }
+}
+
+void PostgresProductionDb::storeResult(const StoredResult& result) {
+    if (!outbox_) throw DbError("this database keeps no results");
+    outbox_->add(result);
+}
+
+std::vector<StoredResult> PostgresProductionDb::resultsSince(
+    std::chrono::system_clock::time_point since) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
+    std::vector<StoredResult> results;
+    withServer([&](PgConnection& server) { results = postgresResultsSince(server, seconds); });
+    return results;
+}
+
+DbState PostgresProductionDb::state() const {
+    return outbox_ ? outbox_->state() : DbState{DbState::Link::connected, 0, ""};
+}
+
+bool PostgresProductionDb::deliverWaiting(std::chrono::milliseconds bound) {
+    return !outbox_ || outbox_->waitEmpty(bound);
+}
+
+MacPoolCounts PostgresProductionDb::macCounts() {
+    MacPoolCounts counts;
+    withServer([&](PgConnection& server) {
+        counts = {};
+        const PgRows rows = server.exec(kMacCountsSql);
+        for (int row = 0; row < rows.count(); ++row)
+            addMacCount(counts, rows.text(row, 0), std::stoll(rows.text(row, 1)));
+    });
+    return counts;
+}
+
+void PostgresProductionDb::addMacBlock(std::uint64_t first, std::uint64_t count) {
+    if (std::string why = macBlockProblem(first, count); !why.empty()) throw DbError(why);
+    const std::string last = decimal(first + count - 1);
+    withServer([&](PgConnection& server) {
+        PgTransaction add(server);
+        // one block at a time, so that two blocks loaded at once cannot overlap
+        server.exec("LOCK TABLE mac_pool IN SHARE ROW EXCLUSIVE MODE");
+        const PgRows overlap = server.exec(kMacOverlapSql, {decimal(first), last});
+        if (overlap.count() > 0) throw DbError(macOverlapText(addressOf(overlap.text(0, 0))));
+        server.exec("INSERT INTO mac_pool (address) SELECT generate_series($1::bigint, $2::bigint)",
+                    {decimal(first), last});
+        add.commit();
+    });
+}
+
+std::optional<MacHolding> PostgresProductionDb::showMac(std::uint64_t address) {
+    std::optional<MacHolding> holding;
+    withServer([&](PgConnection& server) {
+        const PgRows rows = server.exec(std::string("SELECT address, ") + kMacHolderColumns +
+                                            " FROM mac_pool WHERE address = $1",
+                                        {decimal(address)});
+        if (rows.count() > 0) holding = holdingOf(rows, 0);
+    });
+    return holding;
+}
+
+std::optional<std::uint64_t> PostgresProductionDb::reserveMac(const MacClaim& claim) {
+    checkMacClaim(claim);
+    std::optional<std::uint64_t> address;
+    withServer([&](PgConnection& server) {
+        for (int attempt = 0; attempt < kReserveTries && !address; ++attempt) {
+            try {
+                address = reserveOnce(server, claim);
+            } catch (const PgError& error) {
+                // the same chip reserved at this instant elsewhere: take that one
+                if (error.sqlState() != kUniqueViolation) throw;
+                continue;
+            }
+            if (address) return;
+            const PgRows free = server.exec("SELECT 1 FROM mac_pool WHERE state = 'free' LIMIT 1");
+            if (free.count() == 0) return;
+        }
+    });
+    return address;
+}
+
+bool PostgresProductionDb::settleMac(std::uint64_t address, std::string_view wifiMac1,
+                                     MacState to) {
+    bool changed = false;
+    withServer([&](PgConnection& server) {
+        changed =
+            server.exec(macSettleSql(to), {traceTimeNow(), decimal(address), std::string(wifiMac1)})
+                .changed() == 1;
+    });
+    return changed;
+}
+
+std::vector<MacHolding> PostgresProductionDb::reservationsOf(std::string_view station) {
+    std::vector<MacHolding> held;
+    withServer([&](PgConnection& server) {
+        held.clear();
+        const PgRows rows = server.exec(kMacReservationsSql, {std::string(station)});
+        for (int row = 0; row < rows.count(); ++row) held.push_back(holdingOf(rows, row));
+    });
+    return held;
+}
+
+}  // namespace zn417

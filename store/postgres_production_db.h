@@ -1,0 +1,49 @@
+#pragma once
+// The production database on the line's PostgreSQL server: results go through a
+// local outbox (the burn never waits on the network), the MAC pool's steps are
+// single statements on the server (FOR UPDATE SKIP LOCKED: stations never wait on
+// each other, and no transaction stays open across a burn).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "store/production_db.h"
+
+namespace zn417 {
+
+class PgConnection;
+class ResultOutbox;
+
+class PostgresProductionDb : public ProductionDb {
+  public:
+    // `outbox` "" for none: storeResult is then refused (the MAC pool alone, as
+    // the benchmark uses it). Connects at the first step that needs the server.
+    PostgresProductionDb(std::string url, const std::filesystem::path& outbox);
+    ~PostgresProductionDb() override;
+
+    void storeResult(const StoredResult& result) override;
+    std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    DbState state() const override;
+    bool deliverWaiting(std::chrono::milliseconds bound) override;
+
+    MacPoolCounts macCounts() override;
+    void addMacBlock(std::uint64_t first, std::uint64_t count) override;
+    std::optional<MacHolding> showMac(std::uint64_t address) override;
+    std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
+    bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) override;
+    std::vector<MacHolding> reservationsOf(std::string_view station) override;
+
+  private:
+    // Runs `step` on the connection, connecting first; a connection found lost is
+    // opened again once.
+    void withServer(const std::function<void(PgConnection&)>& step);
+
+    const std::string url_;
+    std::unique_ptr<ResultOutbox> outbox_;
+    std::mutex lock_;
+    std::unique_ptr<PgConnection> server_;  // guarded by lock_
+};
+
+}  // namespace zn417

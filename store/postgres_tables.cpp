@@ -1,0 +1,56 @@
+#include "store/postgres_tables.h"
+
+#include <string>
+
+#include "store/pg_connection.h"
+#include "store/production_tables.h"
+#include "store/result_columns.h"
+
+namespace zn417 {
+
+namespace {
+
+// Any number of ours: stations starting together create the tables one at a time.
+constexpr const char* kCreateLock = "417417";
+
+std::string insertSql() {
+    std::string placeholders;
+    for (std::size_t i = 1; i <= kResultColumnCount; ++i)
+        placeholders += (i == 1 ? "$" : ", $") + std::to_string(i);
+    return "INSERT INTO results (" + resultColumnList() + ") VALUES (" + placeholders +
+           ") ON CONFLICT (id) DO NOTHING";
+}
+
+}  // namespace
+
+void createPostgresTables(PgConnection& server) {
+    const PgRows present = server.exec(
+        "SELECT to_regclass('results') IS NOT NULL AND to_regclass('mac_pool') IS NOT NULL");
+    if (present.count() == 1 && present.text(0, 0) == "t") return;
+    PgTransaction create(server);
+    server.exec("SELECT pg_advisory_xact_lock($1)", {kCreateLock});
+    for (const auto& statement : productionTableStatements()) server.exec(statement);
+    create.commit();
+}
+
+void insertPostgresResult(PgConnection& server, const StoredResult& result) {
+    static const std::string sql = insertSql();
+    const auto values = resultColumnValues(result);
+    server.exec(sql, std::vector<std::string>(values.begin(), values.end()));
+}
+
+std::vector<StoredResult> postgresResultsSince(PgConnection& server, std::int64_t fromUtc) {
+    const PgRows rows = server.exec(
+        "SELECT " + resultColumnList() + " FROM results WHERE at_utc >= $1 ORDER BY at_utc, id",
+        {std::to_string(fromUtc)});
+    std::vector<StoredResult> results;
+    for (int row = 0; row < rows.count(); ++row) {
+        std::array<std::string, kResultColumnCount> values;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = rows.text(row, static_cast<int>(i));
+        results.push_back(storedResultOf(values));
+    }
+    return results;
+}
+
+}  // namespace zn417

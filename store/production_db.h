@@ -1,0 +1,109 @@
+#pragma once
+// The production database: every chip's result once, and the pool of second MAC
+// addresses, behind one interface with two back ends: SQLite (one station's file)
+// and PostgreSQL (a line's server, results through a local outbox). Open one with
+// openProductionDb (store/open_production_db.h). Every operation may be called from
+// any thread; failures throw DbError with a short English reason.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/stored_result.h"
+
+namespace zn417 {
+
+class DbError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// How results reach the database, for the operator.
+struct DbState {
+    enum class Link {
+        local,        // the SQLite file: stored at once
+        connected,    // the server answers; `waiting` may still be on their way
+        unreachable,  // the server does not answer: results wait in the outbox
+        refused,      // the server answers but refuses them (rights, layout): `why`
+    };
+    Link link = Link::local;
+    std::uint64_t waiting = 0;  // results in the outbox, not yet delivered
+    std::string why;            // the last failure, for unreachable and refused
+};
+
+// The state in one English line: "connected", "3 results waiting: cannot reach ...".
+std::string dbStateText(const DbState& state);
+
+enum class MacState { free, reserved, burned, quarantined };
+std::string_view macStateName(MacState state);
+
+// One address of the pool and who holds it ("" where nobody does).
+struct MacHolding {
+    std::uint64_t address = 0;
+    MacState state = MacState::free;
+    std::string wifiMac1;  // the chip that holds or held it
+    std::string station;
+    std::string socket;
+    std::string time;  // when it was last taken, confirmed or quarantined (trace form)
+};
+
+// Who asks for an address: the chip and where it sits.
+struct MacClaim {
+    std::string wifiMac1;
+    std::string station;
+    std::string socket;
+};
+
+class ProductionDb {
+  public:
+    virtual ~ProductionDb() = default;
+
+    // Results. storeResult is durable when it returns (on this PC's disk at least),
+    // and a result whose id is already stored is not stored again.
+    virtual void storeResult(const StoredResult& result) = 0;
+    // Results at `since` or later, oldest first (the line's server, not the outbox).
+    virtual std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) = 0;
+    virtual DbState state() const = 0;
+    // Waits up to `bound` for the outbox to empty; true when nothing waits.
+    virtual bool deliverWaiting(std::chrono::milliseconds bound) = 0;
+
+    // The MAC pool.
+    virtual MacPoolCounts macCounts() = 0;
+    // Loads `count` addresses from `first`; throws DbError naming why a block is
+    // refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
+    virtual void addMacBlock(std::uint64_t first, std::uint64_t count) = 0;
+    virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
+    // The address reserved for this chip: the one it already holds, else a free
+    // one; nullopt when the pool is empty.
+    virtual std::optional<std::uint64_t> reserveMac(const MacClaim& claim) = 0;
+    // Confirms (`to` burned), releases (free: before any fuse bit) or quarantines
+    // (after one) the address reserved for `wifiMac1`; false when it is not
+    // reserved for that chip.
+    virtual bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) = 0;
+    bool confirmMac(std::uint64_t address, std::string_view wifiMac1) {
+        return settleMac(address, wifiMac1, MacState::burned);
+    }
+    bool releaseMac(std::uint64_t address, std::string_view wifiMac1) {
+        return settleMac(address, wifiMac1, MacState::free);
+    }
+    bool quarantineMac(std::uint64_t address, std::string_view wifiMac1) {
+        return settleMac(address, wifiMac1, MacState::quarantined);
+    }
+    // The reservations a station left unconfirmed (it died between reserving and
+    // confirming), oldest first.
+    virtual std::vector<MacHolding> reservationsOf(std::string_view station) = 0;
+};
+
+// A unique id for a new result: 128 random bits in hex.
+std::string newResultId();
+
+// The database's URL as messages name it (a password hidden).
+std::string productionDbName(const std::string& url);
+
+// Why a block is refused before the pool is asked, "" when it may be added.
+std::string macBlockProblem(std::uint64_t first, std::uint64_t count);
+
+}  // namespace zn417

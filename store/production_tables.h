@@ -1,0 +1,18 @@
+#pragma once
+// The tables of the production database, the same SQL for SQLite and PostgreSQL:
+//   results   one row per chip and operation, keyed by the result's own id
+//   mac_pool  one row per address of the second-MAC pool, its state and holder
+// Each statement creates what is missing and leaves what exists.
+#include <string>
+#include <vector>
+
+namespace zn417 {
+
+std::vector<std::string> productionTableStatements();
+// Only the table "results": the outbox's layout.
+std::vector<std::string> resultsTableStatements();
+
+// The columns of mac_pool after its address, in the order MacHolding lists them.
+inline constexpr const char* kMacHolderColumns = "state, wifi_mac1, station, socket, local_time";
+
+}  // namespace zn417

@@ -1,0 +1,24 @@
+#pragma once
+// One stored result as the columns of the table "results", in one order for both
+// back ends and the outbox: every value as text (numbers in decimal), so that one
+// list binds SQLite's statements and libpq's parameters alike.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "store/stored_result.h"
+
+namespace zn417 {
+
+inline constexpr std::size_t kResultColumnCount = 22;
+extern const std::array<std::string_view, kResultColumnCount> kResultColumns;
+
+// "id, at_utc, ..." for a SELECT or an INSERT.
+std::string resultColumnList();
+// The column definitions of CREATE TABLE results, for both engines.
+std::string resultColumnDefinitions();
+
+std::array<std::string, kResultColumnCount> resultColumnValues(const StoredResult& result);
+StoredResult storedResultOf(const std::array<std::string, kResultColumnCount>& values);
+
+}  // namespace zn417

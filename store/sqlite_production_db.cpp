@@ -1,0 +1,119 @@
+#include "store/sqlite_production_db.h"
+
+#include "store/mac_address.h"
+#include "store/mac_pool_sql.h"
+#include "store/production_tables.h"
+#include "store/sqlite_results.h"
+#include "store/trace_line.h"
+
+namespace zn417 {
+
+namespace {
+
+std::int64_t signedOf(std::uint64_t address) {
+    return static_cast<std::int64_t>(address);
+}
+
+MacHolding holdingOf(const SqliteStatement& row) {
+    return {static_cast<std::uint64_t>(row.integer(0)),
+            macStateOf(row.text(1)),
+            row.text(2),
+            row.text(3),
+            row.text(4),
+            row.text(5)};
+}
+
+}  // namespace
+
+SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file) : file_(file) {
+    SqliteTransaction create(file_);
+    for (const auto& statement : productionTableStatements()) file_.exec(statement);
+    create.commit();
+}
+
+void SqliteProductionDb::storeResult(const StoredResult& result) {
+    std::lock_guard guard(lock_);
+    insertSqliteResult(file_, result);
+}
+
+std::vector<StoredResult> SqliteProductionDb::resultsSince(
+    std::chrono::system_clock::time_point since) {
+    std::lock_guard guard(lock_);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
+    return sqliteResultsSince(file_, seconds, -1);
+}
+
+MacPoolCounts SqliteProductionDb::macCounts() {
+    std::lock_guard guard(lock_);
+    SqliteStatement count = file_.prepare(kMacCountsSql);
+    MacPoolCounts counts;
+    while (count.step()) addMacCount(counts, count.text(0), count.integer(1));
+    return counts;
+}
+
+void SqliteProductionDb::addMacBlock(std::uint64_t first, std::uint64_t count) {
+    if (std::string why = macBlockProblem(first, count); !why.empty()) throw DbError(why);
+    std::lock_guard guard(lock_);
+    SqliteTransaction add(file_);
+    SqliteStatement overlap = file_.prepare(kMacOverlapSql);
+    overlap.bind(1, signedOf(first)).bind(2, signedOf(first + count - 1));
+    if (overlap.step())
+        throw DbError(macOverlapText(static_cast<std::uint64_t>(overlap.integer(0))));
+    SqliteStatement insert = file_.prepare("INSERT INTO mac_pool (address) VALUES (?)");
+    for (std::uint64_t address = first; address < first + count; ++address) {
+        insert.bind(1, signedOf(address));
+        insert.run();
+    }
+    add.commit();
+}
+
+std::optional<MacHolding> SqliteProductionDb::showMac(std::uint64_t address) {
+    std::lock_guard guard(lock_);
+    SqliteStatement select = file_.prepare(std::string("SELECT address, ") + kMacHolderColumns +
+                                           " FROM mac_pool WHERE address = ?");
+    select.bind(1, signedOf(address));
+    if (!select.step()) return std::nullopt;
+    return holdingOf(select);
+}
+
+std::optional<std::uint64_t> SqliteProductionDb::reserveMac(const MacClaim& claim) {
+    checkMacClaim(claim);
+    std::lock_guard guard(lock_);
+    SqliteTransaction reserve(file_);
+    SqliteStatement held = file_.prepare(kMacHeldSql);
+    held.bind(1, claim.wifiMac1);
+    if (held.step()) return static_cast<std::uint64_t>(held.integer(0));
+    SqliteStatement take = file_.prepare(
+        "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
+        "local_time = $4 WHERE address = (SELECT address FROM mac_pool WHERE state = 'free' "
+        "ORDER BY address LIMIT 1) RETURNING address");
+    take.bind(1, claim.wifiMac1)
+        .bind(2, claim.station)
+        .bind(3, claim.socket)
+        .bind(4, traceTimeNow());
+    if (!take.step()) return std::nullopt;
+    const auto address = static_cast<std::uint64_t>(take.integer(0));
+    while (take.step()) {
+    }
+    reserve.commit();
+    return address;
+}
+
+bool SqliteProductionDb::settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) {
+    std::lock_guard guard(lock_);
+    SqliteStatement update = file_.prepare(macSettleSql(to));
+    update.bind(1, traceTimeNow()).bind(2, signedOf(address)).bind(3, wifiMac1);
+    return update.run() == 1;
+}
+
+std::vector<MacHolding> SqliteProductionDb::reservationsOf(std::string_view station) {
+    std::lock_guard guard(lock_);
+    SqliteStatement select = file_.prepare(kMacReservationsSql);
+    select.bind(1, station);
+    std::vector<MacHolding> held;
+    while (select.step()) held.push_back(holdingOf(select));
+    return held;
+}
+
+}  // namespace zn417

@@ -1,0 +1,35 @@
+#pragma once
+// The production database in one SQLite file (the station's own): results are
+// stored at once, the MAC pool's steps are short IMMEDIATE transactions, so the
+// window and several zn417 processes of one PC share the file.
+#include <filesystem>
+#include <mutex>
+
+#include "store/production_db.h"
+#include "store/sqlite_file.h"
+
+namespace zn417 {
+
+class SqliteProductionDb : public ProductionDb {
+  public:
+    // Opens or creates the file and its tables; throws DbError.
+    explicit SqliteProductionDb(const std::filesystem::path& file);
+
+    void storeResult(const StoredResult& result) override;
+    std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    DbState state() const override { return {}; }
+    bool deliverWaiting(std::chrono::milliseconds) override { return true; }
+
+    MacPoolCounts macCounts() override;
+    void addMacBlock(std::uint64_t first, std::uint64_t count) override;
+    std::optional<MacHolding> showMac(std::uint64_t address) override;
+    std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
+    bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) override;
+    std::vector<MacHolding> reservationsOf(std::string_view station) override;
+
+  private:
+    std::mutex lock_;
+    SqliteFile file_;  // guarded by lock_
+};
+
+}  // namespace zn417

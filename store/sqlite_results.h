@@ -1,0 +1,20 @@
+#pragma once
+// The table "results" in a SQLite file: the station's database, or the outbox that
+// holds results on their way to the line's server.
+#include <cstdint>
+#include <vector>
+
+#include "store/sqlite_file.h"
+#include "store/stored_result.h"
+
+namespace zn417 {
+
+// Stores the result unless its id is there already; true when it was stored.
+bool insertSqliteResult(SqliteFile& file, const StoredResult& result);
+// Results from `fromUtc` (seconds since 1970) on, oldest first, at most `limit`.
+std::vector<StoredResult> sqliteResultsSince(SqliteFile& file, std::int64_t fromUtc,
+                                             std::int64_t limit);
+// The oldest results, in the order they were stored (the outbox's order).
+std::vector<StoredResult> oldestSqliteResults(SqliteFile& file, std::int64_t limit);
+
+}  // namespace zn417

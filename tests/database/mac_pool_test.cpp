@@ -1,0 +1,136 @@
+// The MAC pool on both back ends: blocks refused for what they are, the life of a
+// reservation, and no address given twice under many concurrent stations.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "database_fixture.h"
+#include "store/mac_address.h"
+
+namespace zn417::test {
+namespace {
+
+using MacPoolTest = DatabaseTest;
+
+std::uint64_t mac(const char* text) {
+    return parseMacAddress(text).value();
+}
+
+std::string chip(int n) {
+    return macAddressText(0x0200'0000'0000ull + static_cast<std::uint64_t>(n));
+}
+
+TEST_P(MacPoolTest, RefusesBlocksThatAreMulticastOverlapOrRunPastTheEnd) {
+    auto db = open();
+    db->addMacBlock(mac("00:11:22:00:00:10"), 16);  // ...10 to ...1f
+    struct Case {
+        const char* first;
+        std::uint64_t count;
+        const char* why;
+    } cases[] = {
+        {"01:11:22:00:00:00", 4, "multicast"},
+        {"00:ff:ff:ff:ff:fe", 4, "multicast"},  // runs into 01:00:00:00:00:00
+        {"ff:ff:ff:ff:ff:fe", 3, "past ff:ff:ff:ff:ff:ff"},
+        {"00:11:22:00:00:00", 17, "already holds 00:11:22:00:00:10"},
+        {"00:11:22:00:00:1f", 2, "already holds 00:11:22:00:00:1f"},
+        {"00:11:22:00:00:18", 1, "already holds 00:11:22:00:00:18"},
+        {"00:11:22:00:01:00", 0, "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        try {
+            db->addMacBlock(mac(c.first), c.count);
+            ADD_FAILURE() << "block taken";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(db->macCounts().free, 16u);
+    db->addMacBlock(mac("00:11:22:00:00:20"), 1);  // right after: no overlap
+    db->addMacBlock(mac("fe:ff:ff:ff:ff:ff"), 1);  // the very last address
+    EXPECT_EQ(db->macCounts().free, 18u);
+}
+
+TEST_P(MacPoolTest, AReservationIsKeptForItsChipUntilConfirmedReleasedOrQuarantined) {
+    auto db = open();
+    const std::uint64_t first = mac("00:11:22:00:00:00");
+    db->addMacBlock(first, 3);
+    const MacClaim a{chip(1), "station-1", "COM3"}, b{chip(2), "station-1", "COM4"};
+
+    EXPECT_EQ(db->reserveMac(a), first);
+    EXPECT_EQ(db->reserveMac(a), first) << "a retry of the same chip gets the same address";
+    EXPECT_EQ(db->reserveMac(b), first + 1);
+    EXPECT_FALSE(db->confirmMac(first + 1, a.wifiMac1)) << "not A's address";
+    EXPECT_TRUE(db->confirmMac(first + 1, b.wifiMac1));
+    EXPECT_TRUE(db->confirmMac(first + 1, b.wifiMac1)) << "confirmed again after a lost answer";
+    EXPECT_FALSE(db->releaseMac(first + 1, b.wifiMac1)) << "a burned address never comes back";
+
+    ASSERT_EQ(db->reservationsOf("station-1").size(), 1u);
+    EXPECT_EQ(db->reservationsOf("station-1")[0].socket, "COM3");
+    EXPECT_TRUE(db->releaseMac(first, a.wifiMac1));
+    const MacClaim c{chip(3), "station-2", "COM5"};
+    EXPECT_EQ(db->reserveMac(c), first) << "a released address is handed out again";
+    EXPECT_TRUE(db->quarantineMac(first, c.wifiMac1));
+    EXPECT_EQ(db->reserveMac(c), first + 2) << "a quarantined address is never handed out";
+    EXPECT_EQ(db->reserveMac({chip(4), "station-2", "COM6"}), std::nullopt) << "pool empty";
+    EXPECT_THROW(db->reserveMac({"", "station-2", "COM6"}), DbError) << "no WIFI_MAC1 read";
+
+    const MacPoolCounts counts = db->macCounts();
+    EXPECT_EQ(counts.free, 0u);
+    EXPECT_EQ(counts.reserved, 1u);
+    EXPECT_EQ(counts.burned, 1u);
+    EXPECT_EQ(counts.quarantined, 1u);
+    const auto held = db->showMac(first);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->state, MacState::quarantined);
+    EXPECT_EQ(held->wifiMac1, c.wifiMac1);
+    EXPECT_EQ(held->station, "station-2");
+    EXPECT_FALSE(db->showMac(first + 3));
+}
+
+TEST_P(MacPoolTest, ManyStationsAtOnceNeverGetOneAddressTwice) {
+    constexpr int kStations = 8, kChips = 40, kPool = kStations * kChips - 5;
+    open()->addMacBlock(mac("00:11:22:00:00:00"), kPool);
+    std::vector<std::vector<std::uint64_t>> taken(kStations);
+    std::vector<int> empty(kStations, 0);
+    std::vector<std::thread> stations;
+    for (int s = 0; s < kStations; ++s) {
+        stations.emplace_back([&, s] {
+            auto db = open();
+            for (int c = 0; c < kChips; ++c) {
+                const MacClaim claim{chip(s * 1000 + c), "station-" + std::to_string(s), "COM1"};
+                const auto address = db->reserveMac(claim);
+                if (!address) {
+                    ++empty[s];
+                    continue;
+                }
+                taken[s].push_back(*address);
+                if (c % 3 == 0) {
+                    EXPECT_TRUE(db->confirmMac(*address, claim.wifiMac1));
+                }
+            }
+        });
+    }
+    for (auto& t : stations) t.join();
+    std::set<std::uint64_t> distinct;
+    std::size_t total = 0, emptied = 0;
+    for (int s = 0; s < kStations; ++s) {
+        total += taken[s].size();
+        emptied += static_cast<std::size_t>(empty[s]);
+        distinct.insert(taken[s].begin(), taken[s].end());
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(kPool));
+    EXPECT_EQ(distinct.size(), total);
+    EXPECT_EQ(emptied, 5u);
+    const MacPoolCounts counts = open()->macCounts();
+    EXPECT_EQ(counts.free, 0u);
+    EXPECT_EQ(counts.reserved + counts.burned, static_cast<std::uint64_t>(kPool));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, MacPoolTest,
+                         ::testing::Values(Engine::sqlite, Engine::postgres), engineName);
+
+}  // namespace
+}  // namespace zn417::test

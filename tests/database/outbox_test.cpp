@@ -1,0 +1,115 @@
+// The outbox between a station and the line's server: a server stopped in the middle
+// of a run, and a station killed while it records, lose nothing and store nothing
+// twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "child_process.h"
+#include "database_fixture.h"
+#include "store/postgres_tables.h"
+#include "store/result_outbox.h"
+#include "store/sqlite_file.h"
+
+namespace zn417::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+StoredResult result(const std::string& id) {
+    StoredResult r;
+    r.id = id;
+    r.entry.time = "2026-12-15T11:40:02+0100";
+    r.entry.host = "station-1";
+    r.entry.port = "COM3";
+    r.entry.success = true;
+    return r;
+}
+
+std::int64_t countRows(const std::string& url, const std::string& sql) {
+    PgConnection server(url);
+    return std::stoll(server.exec(sql).text(0, 0));
+}
+
+// Waits (bounded, not timed) until `done` holds.
+template <typename Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
+    return done();
+}
+
+TEST(OutboxTest, ResultsWaitWhileTheServerIsDownAndArriveOnceWhenItIsBack) {
+    ZN417_NEED_PG_SERVER(server);
+    // a server of its own: this test stops it
+    PgServer own;
+    const std::string url = own.url();
+    TempDir dir;
+    ResultOutbox outbox(dir / "outbox.db", url, 100ms);
+    for (int i = 0; i < 5; ++i) outbox.add(result("before-" + std::to_string(i)));
+    ASSERT_TRUE(outbox.waitEmpty(60s)) << dbStateText(outbox.state());
+    EXPECT_EQ(outbox.state().link, DbState::Link::connected);
+
+    own.stop();
+    for (int i = 0; i < 5; ++i) outbox.add(result("during-" + std::to_string(i)));
+    outbox.add(result("during-0"));  // recorded twice
+    EXPECT_TRUE(eventually([&] { return outbox.state().link == DbState::Link::unreachable; }));
+    EXPECT_EQ(outbox.state().waiting, 5u);
+
+    own.start();
+    ASSERT_TRUE(outbox.waitEmpty(60s)) << dbStateText(outbox.state());
+    EXPECT_EQ(countRows(url, "SELECT count(*) FROM results"), 10);
+    EXPECT_EQ(countRows(url, "SELECT count(*) FROM results WHERE id LIKE 'during-%'"), 5);
+}
+
+TEST(OutboxTest, AStationKilledWhileRecordingLosesNothingAndStoresNothingTwice) {
+    ZN417_NEED_PG_SERVER(server);
+    const std::string url = freshPgDatabase(*server);
+    TempDir dir;
+    const auto file = dir / "outbox.db";
+    { ResultOutbox create(file, url, 100ms); }
+    PgConnection tables(url);
+    createPostgresTables(tables);
+
+    setenv("ZN417_OUTBOX_FILE", file.c_str(), 1);
+    setenv("ZN417_OUTBOX_URL", url.c_str(), 1);
+    ChildProcess station;
+    station.writeTo(1, dir / "station.out").writeTo(2, dir / "station.err");
+    const pid_t child = station.start({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=OutboxStation.DISABLED_RecordsUntilKilled"});
+    ASSERT_GT(child, 0);
+    // Killed once some results are on the server and some still wait.
+    const bool bothSides = eventually([&] {
+        SqliteFile local(file);
+        auto waiting = local.prepare("SELECT count(*) FROM results");
+        waiting.step();
+        return waiting.integer(0) > 0 && countRows(url, "SELECT count(*) FROM results") > 20;
+    });
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(bothSides);
+
+    ResultOutbox next(file, url, 100ms);  // the next start delivers what waits
+    ASSERT_TRUE(next.waitEmpty(60s)) << dbStateText(next.state());
+    // Results were recorded in order: every one up to the last that arrived is there.
+    const auto stored = countRows(url, "SELECT count(*) FROM results");
+    const auto last = countRows(url, "SELECT max(substr(id, 2)::int) FROM results");
+    EXPECT_EQ(stored, last - 100000 + 1);
+}
+
+// The station the test above kills: records results one after the other while its
+// delivery thread sends them.
+TEST(OutboxStation, DISABLED_RecordsUntilKilled) {
+    const char* file = std::getenv("ZN417_OUTBOX_FILE");
+    const char* url = std::getenv("ZN417_OUTBOX_URL");
+    ASSERT_TRUE(file != nullptr && url != nullptr);
+    ResultOutbox outbox(file, url, 10ms);
+    for (int i = 0;; ++i) outbox.add(result("r" + std::to_string(100000 + i)));
+}
+
+}  // namespace
+}  // namespace zn417::test

@@ -4,11 +4,6 @@
 
 namespace zn417 {
 
-bool namesAChip(const std::string& wifiMac1) {
-    return !wifiMac1.empty() && wifiMac1 != "00:00:00:00:00:00" &&
-           wifiMac1 != "ff:ff:ff:ff:ff:ff" && wifiMac1 != "FF:FF:FF:FF:FF:FF";
-}
-
 StationChips::StationChips()
     : StationChips([] { return localTimeText("%Y-%m-%d"); },
                    [] { return localTimeText("%H:%M:%S"); }) {}

@@ -10,10 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace zn417 {
+#include "store/chip_name.h"
 
-// True when the WIFI_MAC1 text tells one chip from another.
-bool namesAChip(const std::string& wifiMac1);
+namespace zn417 {
 
 class StationChips {
   public:

@@ -15,6 +15,8 @@ packages_of() {
     # the production database; its tests start a throwaway PostgreSQL server. Debian has
     # no mingw build of either library: the Windows build leaves the database out
     [ "$1" != windows ] && echo libsqlite3-dev libpq-dev postgresql-15
+    # the line report opened in a real browser (its test is skipped without it)
+    [ "$1" = default ] && echo chromium
     [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
     # the Windows cross build and wine to run its tests; the header-only libraries and
     # GoogleTest's sources come from the packages above

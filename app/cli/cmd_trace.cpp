@@ -6,24 +6,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
-#include "store/utf8_path.h"
+#include "store/trace_reading.h"
 
 namespace zn417::cli {
 
 namespace {
 
 constexpr std::size_t kShortDigest = 12;
-constexpr std::size_t kMaxLine = 1 << 20;  // far above any line the tool writes
 
 struct Group {
     long success = 0;
@@ -34,64 +32,24 @@ struct Group {
 // day, operation, image path, image digest
 using GroupKey = std::tuple<std::string, std::string, std::string, std::string>;
 
-std::string textOf(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool isDay(const std::string& text) {
-    static const char* const kShape = "dddd-dd-dd";
-    if (text.size() < 10) return false;
-    for (std::size_t i = 0; i < 10; ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == 'd' ? !digit : text[i] != '-') return false;
-    }
-    return true;
-}
-
-// A line the tool wrote for one port's result: its day, port, operation and result.
-bool isResultLine(const nlohmann::json& object) {
-    if (!object.is_object()) return false;
-    const std::string result = textOf(object, "result");
-    return (result == "success" || result == "fail") && isDay(textOf(object, "time")) &&
-           !textOf(object, "port").empty() && !textOf(object, "operation").empty();
-}
-
 int runTraceSummary(const std::string& file) {
-    std::ifstream in(utf8Path(file), std::ios::binary);
-    if (!in) {
-        errorLine("cannot read trace file \"" + file + "\"");
+    TraceFileResults read;
+    try {
+        read = readTraceFile(file);
+    } catch (const std::exception& e) {
+        errorLine(e.what());
         return kExitUsage;
     }
     std::map<GroupKey, Group> groups;
-    long unreadable = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty()) continue;
-        if (line.size() > kMaxLine) {
-            ++unreadable;
-            continue;
-        }
-        auto object = nlohmann::json::parse(line, nullptr, false);
-        if (!isResultLine(object)) {
-            ++unreadable;
-            continue;
-        }
-        const std::string result = textOf(object, "result");
-        std::string time = textOf(object, "time");
-        GroupKey key{time.substr(0, 10), textOf(object, "operation"), textOf(object, "image"),
-                     textOf(object, "image_sha256")};
-        Group& group = groups[key];
-        if (result == "success") {
+    for (const StoredResult& result : read.results) {
+        const TraceEntry& e = result.entry;
+        Group& group = groups[{e.time.substr(0, 10), e.operation, e.image.path, e.image.sha256}];
+        if (e.success) {
             ++group.success;
         } else {
             ++group.fail;
-            std::string reason = textOf(object, "reason");
-            ++group.reasons[reason.empty() ? "(no reason given)" : reason];
+            ++group.reasons[e.reason.empty() ? "(no reason given)" : e.reason];
         }
-    }
-    if (in.bad()) {
-        errorLine("cannot read trace file \"" + file + "\"");
-        return kExitUsage;
     }
     for (const auto& [key, group] : groups) {
         const auto& [day, operation, image, digest] = key;
@@ -106,7 +64,7 @@ int runTraceSummary(const std::string& file) {
             std::printf("  %ld %s\n", count, reason.c_str());
         }
     }
-    if (unreadable > 0) std::printf("unreadable lines: %ld\n", unreadable);
+    if (read.unreadable > 0) std::printf("unreadable lines: %ld\n", read.unreadable);
     std::fflush(stdout);
     return 0;
 }

@@ -13,5 +13,6 @@ void addReadCommand(CLI::App& app, int& exitCode);
 void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse write
 void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary
 void addRestoreCommand(CLI::App& app, int& exitCode);
+void addReportCommand(CLI::App& app, int& exitCode);
 
 }  // namespace zn417::cli

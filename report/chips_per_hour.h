@@ -1,0 +1,22 @@
+#pragma once
+// Chips per hour over the period: every result (a chip put in and burned, or
+// failed) in the hour of the station's wall clock it ended in.
+#include <cstdint>
+#include <vector>
+
+#include "report/timed_result.h"
+
+namespace zn417 {
+
+struct HourCount {
+    std::int64_t hour = 0;  // the hour's start on the stations' wall clock (ResultTime)
+    long succeeded = 0;
+    long failed = 0;
+};
+
+// The hours with results, in order, each framed by its neighbours (with their
+// results or none) so that a line drawn through them falls to 0 where work paused;
+// hours far from any result are left out, so a long period costs nothing.
+std::vector<HourCount> chipsPerHourOf(const std::vector<TimedResult>& results);
+
+}  // namespace zn417

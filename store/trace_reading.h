@@ -1,0 +1,28 @@
+#pragma once
+// The production trace read back: every result line as the result the database
+// would hold. A line that is no result line (one torn by a power loss, JSON that
+// lacks the day, the port, the operation or the result) is counted as unreadable and
+// otherwise passed over.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/stored_result.h"
+
+namespace zn417 {
+
+struct TraceFileResults {
+    std::vector<StoredResult> results;
+    long unreadable = 0;  // lines that are no result line
+};
+
+// One line (without its line end); nothing when it is no result line. Numbers that
+// are not numbers, and phase times that are negative or not finite, read as 0.
+std::optional<StoredResult> storedResultOfTraceLine(std::string_view line);
+
+// Every result line of `file`, each with the id "FILE:LINE". Throws
+// std::runtime_error "cannot read trace file \"FILE\"".
+TraceFileResults readTraceFile(const std::string& file);
+
+}  // namespace zn417

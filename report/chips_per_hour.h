@@ -9,7 +9,7 @@
 namespace zn417 {
 
 struct HourCount {
-    std::int64_t hour = 0;  // the hour's start on the stations' wall clock (ResultTime)
+    std::int64_t hour = 0;  // the hour's start on the stations' wall clock (TraceTime)
     long succeeded = 0;
     long failed = 0;
 };

@@ -13,7 +13,7 @@ LineFigures lineFiguresOf(const std::vector<StoredResult>& results,
     std::vector<TimedResult> period;
     for (const StoredResult& result : results) {
         if (result.entry.operation != "burn") continue;
-        auto time = resultTimeOf(result.entry.time);
+        auto time = traceTimeOf(result.entry.time);
         if (!time) {
             ++figures.unreadableTimes;
             continue;

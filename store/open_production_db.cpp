@@ -1,5 +1,7 @@
 #include "store/open_production_db.h"
 
+#include <filesystem>
+
 #include "store/postgres_production_db.h"
 #include "store/sqlite_production_db.h"
 #include "store/utf8_path.h"
@@ -12,19 +14,28 @@ bool isPostgresUrl(const std::string& url) {
     return url.starts_with("postgresql://") || url.starts_with("postgres://");
 }
 
+std::string sqliteFileOf(const std::string& url) {
+    const std::string file = url.substr(7);
+    return file.empty() ? kDefaultSqliteFile : file;
+}
+
 }  // namespace
 
 std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
     if (url.empty()) return nullptr;
-    if (url.starts_with("sqlite:")) {
-        const std::string file = url.substr(7);
-        return std::make_unique<SqliteProductionDb>(
-            utf8Path(file.empty() ? kDefaultSqliteFile : file));
-    }
+    if (url.starts_with("sqlite:"))
+        return std::make_unique<SqliteProductionDb>(utf8Path(sqliteFileOf(url)));
     if (isPostgresUrl(url))
         return std::make_unique<PostgresProductionDb>(url, utf8Path(kOutboxFile));
     throw DbError("database \"" + productionDbName(url) +
                   "\" is neither sqlite:PATH nor a postgresql:// URL");
+}
+
+std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url) {
+    if (url.starts_with("sqlite:") && !std::filesystem::exists(utf8Path(sqliteFileOf(url))))
+        throw DbError("no database file \"" + sqliteFileOf(url) + "\"");
+    if (isPostgresUrl(url)) return std::make_unique<PostgresProductionDb>(url, "");
+    return openProductionDb(url);
 }
 
 }  // namespace zn417

@@ -19,4 +19,9 @@ inline constexpr const char* kOutboxFile = "zn417_outbox.db";
 // used, or a build without a database.
 std::unique_ptr<ProductionDb> openProductionDb(const std::string& url);
 
+// The same database to read from only (`zn417 report`): a server without the outbox,
+// a SQLite file only when it exists, so that reading creates nothing. Throws DbError
+// as openProductionDb does, and for a missing file.
+std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url);
+
 }  // namespace zn417

@@ -10,4 +10,8 @@ std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
                   "\" is not used");
 }
 
+std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url) {
+    return openProductionDb(url);
+}
+
 }  // namespace zn417

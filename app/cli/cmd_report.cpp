@@ -1,8 +1,11 @@
-// `zn417 report`: the line report from the production trace files of the line's
-// stations: one HTML file with charts that opens with no network (--out), and the same
-// figures as JSON on standard output (--json) for the line's own systems.
+// `zn417 report`: the line report from the production database (the line's server or a
+// station's file, with the MAC pool) or from the stations' trace files: one HTML file
+// with charts that opens with no network (--out), and the same figures as JSON on
+// standard output (--json) for the line's own systems.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -16,8 +19,11 @@
 #include "report/report_html.h"
 #include "report/report_json.h"
 #include "store/atomic_file.h"
+#include "store/dltcfg.h"
+#include "store/open_production_db.h"
 #include "store/trace_line.h"
 #include "store/trace_reading.h"
+#include "store/trace_time.h"
 #include "store/utf8_path.h"
 
 namespace zn417::cli {
@@ -25,6 +31,7 @@ namespace zn417::cli {
 namespace {
 
 struct ReportOptions {
+    std::string db;
     std::vector<std::string> traces;
     std::string since;
     std::string out;
@@ -50,6 +57,33 @@ bool readResults(const std::vector<std::string>& files, std::vector<StoredResult
     return true;
 }
 
+// The results from `since` on (wall clock) and the MAC pool's counts; false (after
+// saying why) when the database cannot be read.
+bool readDatabase(const std::string& url, std::optional<std::int64_t> since,
+                  std::vector<StoredResult>& results, std::optional<MacPoolCounts>& pool) {
+    // A station's clock is at most 14 h off UTC: a day earlier takes every result the
+    // period may hold, and the figures select them exactly.
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t from = since ? std::max<std::int64_t>(0, *since - kDay) : 0;
+    try {
+        auto db = openProductionDbToRead(url);
+        results =
+            db->resultsSince(std::chrono::system_clock::time_point(std::chrono::seconds(from)));
+        pool = db->macCounts();
+    } catch (const std::exception& e) {
+        errorLine("database \"" + productionDbName(url) + "\" not read: " + e.what());
+        return false;
+    }
+    return true;
+}
+
+// --db, else --trace, else the setting SetDbUrl; "" with no source.
+std::string databaseOf(const ReportOptions& o) {
+    if (!o.db.empty() || !o.traces.empty()) return o.db;
+    DLTCFG cfg(DLTCFG::LoadOnly{});
+    return cfg.loadProblem().empty() ? cfg.ReadCfgByName("SetDbUrl") : std::string();
+}
+
 int runReport(const ReportOptions& o) {
     std::optional<std::int64_t> since;
     if (!o.since.empty()) {
@@ -60,9 +94,20 @@ int runReport(const ReportOptions& o) {
             return kExitUsage;
         }
     }
+    if (!o.db.empty() && !o.traces.empty()) {
+        errorLine("report: give --db URL or --trace FILE..., not both");
+        return kExitUsage;
+    }
+    const std::string db = databaseOf(o);
+    if (db.empty() && o.traces.empty()) {
+        errorLine("report: give --db URL or --trace FILE... (download_cfg.ini names no database)");
+        return kExitUsage;
+    }
     std::vector<StoredResult> results;
-    if (!readResults(o.traces, results)) return kExitUsage;
-    const LineFigures figures = lineFiguresOf(results, std::nullopt, since);
+    std::optional<MacPoolCounts> pool;
+    if (!(db.empty() ? readResults(o.traces, results) : readDatabase(db, since, results, pool)))
+        return kExitUsage;
+    const LineFigures figures = lineFiguresOf(results, pool, since);
     if (figures.unreadableTimes > 0) {
         errorLine(fmt::format("{} result(s) with a time that cannot be read are left out",
                               figures.unreadableTimes));
@@ -90,8 +135,11 @@ void addReportCommand(CLI::App& app, int& exitCode) {
         "report",
         "the line report: first-pass yield per station and socket, failure reasons, chips per "
         "hour, phase times; as one HTML file with charts that needs no network, or as JSON");
-    report->add_option("--trace", o->traces, "production trace file(s) of the line's stations")
-        ->required();
+    report->add_option("--db", o->db,
+                       "the production database to read the results and the MAC pool from: "
+                       "sqlite:[PATH] or postgresql://... Default: SetDbUrl in download_cfg.ini");
+    report->add_option("--trace", o->traces,
+                       "production trace file(s) of the line's stations, instead of a database");
     report->add_option("--since", o->since,
                        "only results from then on, on the stations' clocks: YYYY-MM-DD or "
                        "YYYY-MM-DDTHH:MM");

@@ -1,5 +1,6 @@
-// `zn417 report` from the trace files of two stations: the HTML page and the same
-// figures as JSON, and the mistakes it refuses without writing anything.
+// `zn417 report` from the trace files of two stations and from a station's database:
+// the HTML page and the same figures as JSON, and the mistakes it refuses without
+// writing anything.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "cli_runner.h"
+#include "store/open_production_db.h"
 
 namespace zn417 {
 namespace {
@@ -62,6 +64,34 @@ TEST_F(ReportCli, WritesThePageAndPrintsTheSameFiguresAsJson) {
     EXPECT_EQ(nlohmann::json::parse(since.out)["burns"], 1);
 }
 
+// The station's SQLite file: results from --since on (a day on the stations' clocks,
+// whatever their offsets), and the MAC pool's counts.
+TEST_F(ReportCli, ReadsTheResultsAndTheMacPoolFromTheDatabase) {
+    {
+        auto db = openProductionDb("sqlite:" + (dir / "line.db").string());
+        const std::vector<std::pair<const char*, const char*>> results = {
+            {"2026-12-15T23:30:00+0100", "02:00:00:00:00:01"},
+            {"2026-12-16T00:30:00+0100", "02:00:00:00:00:02"},
+            {"2026-12-16T09:00:00-0800", "02:00:00:00:00:03"}};
+        for (const auto& [time, mac] : results) {
+            StoredResult r;
+            r.id = newResultId();
+            r.entry = {time, "st1", "COM1", "burn", "all", 0, {}, "", mac, true, "", {}};
+            db->storeResult(r);
+        }
+        db->addMacBlock(0x020000000100, 10);
+        auto burned = db->reserveMac({"02:00:00:00:00:02", "st1", "COM1"});
+        ASSERT_TRUE(burned && db->confirmMac(*burned, "02:00:00:00:00:02"));
+        ASSERT_TRUE(db->reserveMac({"02:00:00:00:00:03", "st1", "COM1"}));
+    }
+    ToolRun r = run({"report", "--db", "sqlite:line.db", "--since", "2026-12-16", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["burns"], 2);
+    EXPECT_EQ(json["mac_pool"],
+              nlohmann::json({{"free", 8}, {"reserved", 1}, {"burned", 1}, {"quarantined", 0}}));
+}
+
 TEST_F(ReportCli, RefusesMistakesAndWritesNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -75,6 +105,10 @@ TEST_F(ReportCli, RefusesMistakesAndWritesNothing) {
          "cannot read trace file \"missing.jsonl\""},
         {{"report", "--trace", "st1.jsonl", "--out", "no/such/folder/report.html"},
          "report not written"},
+        {{"report", "--db", "sqlite:missing.db", "--out", "report.html"},
+         "no database file \"missing.db\""},
+        {{"report", "--db", "sqlite:", "--trace", "st1.jsonl", "--json"}, "not both"},
+        {{"report", "--json"}, "give --db URL or --trace FILE"},
     };
     for (const Case& c : cases) {
         ToolRun r = run(c.args);
@@ -82,6 +116,7 @@ TEST_F(ReportCli, RefusesMistakesAndWritesNothing) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(std::filesystem::exists(dir / "report.html")) << c.error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "missing.db")) << c.error;
     }
 }
 

@@ -118,7 +118,7 @@ TEST(LineFigures, ParetoCountsNormalisedReasonsMostFrequentFirst) {
         {"2026-12-15T09:05:00+0100", "st1", "COM1", kChipC, true},
     });
     std::vector<TimedResult> timed;
-    for (const auto& r : results) timed.push_back({&r, *resultTimeOf(r.entry.time)});
+    for (const auto& r : results) timed.push_back({&r, *traceTimeOf(r.entry.time)});
     const FailurePareto p = failureParetoOf(timed, 2);
     EXPECT_EQ(p.failures, 5);
     ASSERT_EQ(p.reasons.size(), 2u);
@@ -205,9 +205,9 @@ TEST(LineFigures, OnlyWellFormedTimesAreRead) {
     for (const char* bad :
          {"2026-02-30T10:00:00+0100", "2026-12-15T24:00:00+0100", "2026-12-15T10:00:00",
           "2026-12-15T10:00:00+01", "2026-1-15T10:00:00Z", "2026-12-15T10:00:00+0100x"}) {
-        EXPECT_FALSE(resultTimeOf(bad)) << bad;
+        EXPECT_FALSE(traceTimeOf(bad)) << bad;
     }
-    auto t = resultTimeOf("2026-12-15T10:00:00-02:30");
+    auto t = traceTimeOf("2026-12-15T10:00:00-02:30");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->utc - t->wallClock, 9000);
     for (const char* bad : {"15.12.2026", "2026-12-15T10", "2026-12-15 10:00", "2026-13-01"}) {

@@ -133,13 +133,31 @@ std::string phasesTable(const std::vector<StationPhases>& stations) {
     return out + "</table>\n";
 }
 
+std::string poolTable(const std::optional<MacPoolCounts>& pool) {
+    if (!pool) return "";
+    const std::uint64_t total = pool->free + pool->reserved + pool->burned + pool->quarantined;
+    std::string out =
+        "<table><tr><th>State</th><th class=\"num\">Addresses</th><th class=\"num\">Share</th>"
+        "</tr>\n";
+    const std::pair<const char*, std::uint64_t> rows[] = {{"free (left)", pool->free},
+                                                          {"reserved", pool->reserved},
+                                                          {"burned", pool->burned},
+                                                          {"quarantined", pool->quarantined}};
+    for (const auto& [state, count] : rows) {
+        out += fmt::format(
+            "<tr><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>\n", state,
+            count, total == 0 ? "-" : percentText(double(count) / double(total)));
+    }
+    return out + "</table>\n";
+}
+
 std::string sections(const LineFigures& f) {
     std::string out;
     out += card("First-pass yield per station",
                 "Chips whose first attempt succeeded; the dashed line is the whole line's yield.",
                 "chart-stations", "", false);
     out += card("MAC pool", "The second Wi-Fi MAC addresses of the production database's pool.",
-                "chart-pool", "", false);
+                "chart-pool", poolTable(f.pool), false);
     out += card("First-pass yield per socket",
                 "A worn socket shows as the low bar among its neighbours: orange more than 3, "
                 "red more than 10 points below the line's yield.",

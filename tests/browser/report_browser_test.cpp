@@ -111,7 +111,7 @@ std::string runChromium(const fs::path& dir, const fs::path& page, const std::st
                             "--disable-quic", "--no-first-run", "--disable-background-networking",
                             "--disable-component-update", "--disable-sync",
                             "--host-resolver-rules=MAP * ~NOTFOUND", "--hide-scrollbars",
-                            "--user-data-dir=" + profile.string(), "--window-size=1280,3100",
+                            "--user-data-dir=" + profile.string(), "--window-size=1280,3300",
                             action, "file://" + page.string()});
     EXPECT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + kChromiumBound;

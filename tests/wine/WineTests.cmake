@@ -25,13 +25,15 @@ function(zn417_wine_suite name dir)
   endif()
 endfunction()
 
-# Only what runs on Windows: the store (files, names, locks), the serial backend and
-# the operator layer's toolkit-free tests.
+# Only what runs on Windows: the store (files, names, locks), the serial backend, the
+# operator layer's toolkit-free tests and the line report's.
 # The simulated chip runs on Linux only; its tests run in the Linux suite.
 # The trace file test appends from forked processes: POSIX only.
 zn417_wine_suite(unit_store unit/store EXCLUDE trace_file_test.cpp LIBS zn417_store)
 zn417_wine_suite(unit_serial_win32 wine/unit LIBS zn417_device)
 zn417_wine_suite(unit_station unit/station LIBS zn417_station)
+# The line report's figures and page: times and calendars from mingw's library.
+zn417_wine_suite(unit_report unit/report LIBS zn417_report)
 
 # Against the simulated chip: a Linux zn417 runs the chip on a pseudo-terminal and
 # wine maps a COM port onto it. That zn417 is the default preset's when it is built,

@@ -44,6 +44,10 @@ GUI::GUI(StationView& view, GuiOptions options)
     showControls();
     processThreadMsg();
     tellBrokenSettings();
+    // Opened at once: results an earlier run left in the outbox go on their way, and
+    // the operator sees the database's state before the first burn.
+    if (std::string why = openDatabase(); !why.empty()) error("数据库无法使用:\n" + why);
+    showDatabaseState();
 }
 
 GUI::~GUI() {
@@ -120,6 +124,7 @@ void GUI::processThreadMsg() {
     dispatching_ = true;
     showWorkerBoxes();
     showReadProgress();
+    showDatabaseState();
     while (auto event = MessQueue.tryTake()) {
         consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
         try {

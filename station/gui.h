@@ -25,6 +25,7 @@
 #include "station/port_row.h"
 #include "station/station_view.h"
 #include "store/dltcfg.h"
+#include "store/production_db.h"
 #include "store/tool_record.h"
 
 namespace zn417 {
@@ -156,9 +157,13 @@ class GUI {
     void endStoppedJob(UART_BURN_CFG& row);
     static void resetPortUnderJob(UART_BURN_CFG& row);
     void tellNotRecorded(const UART_BURN_CFG& row, bool success);
-    // The production trace (setting SetTraceFile, when present): set up at the
-    // start press, one line appended per burn result.
+    // The production trace (setting SetTraceFile, when present) and database
+    // (SetDbUrl): set up at the start press, one line and one row per burn result.
     void startTrace(const BurnPlan& plan);
+    // Opens the database SetDbUrl names unless it is open; why it cannot be, or "".
+    std::string openDatabase();
+    // The database's state in the statistics frame, when it changed.
+    void showDatabaseState();
     // Counts a chip's result, adds it to the record and the trace, and says what they lost.
     void countChip(const UART_BURN_CFG& row, const ChipResult& chip);
 
@@ -207,8 +212,10 @@ class GUI {
     IniDocument savedSettings_;    // what download_cfg.ini holds since the last save
     IniDocument unsavedSettings_;  // what the file could not take at the last try
     std::array<PortJob, UART_NUM> portJob_{};
-    bool keyBurnRuns_ = false;     // from its start event to its end event
-    bool efuseWriteRuns_ = false;  // likewise
+    bool keyBurnRuns_ = false;                // from its start event to its end event
+    bool efuseWriteRuns_ = false;             // likewise
+    std::unique_ptr<ProductionDb> database_;  // outlives trace_, which points at it
+    std::string databaseShown_;
     std::optional<BurnTrace> trace_;
     // The rows' continuous ports; the row's own events until its link goes.
     std::array<std::unique_ptr<ContinuousPort>, UART_NUM> continuous_;

@@ -61,6 +61,7 @@ void GUI::startBurn() {
         if (std::string why = ToolRecord.writeProblem(); !why.empty())
             problem = "record.txt cannot take the results, nothing sent: " + why;
     }
+    if (problem.empty()) problem = openDatabase();
     if (!problem.empty()) {
         consoleLine("burn refused: " + problem);
         error("无法开始烧录:\n" + operatorReason(problem));
@@ -99,9 +100,10 @@ void GUI::startBurn() {
 void GUI::startTrace(const BurnPlan& plan) {
     trace_.reset();
     const std::string file = ToolCfg.ReadCfgByName("SetTraceFile");
-    if (file.empty()) return;
+    if (file.empty() && !database_) return;
     std::string problem;
     trace_ = burnTraceOf(file, plan, problem);
+    trace_->database = database_.get();
     // The job tells the operator about an image it cannot read; the trace still
     // gets its result.
     if (!problem.empty()) consoleLine("trace: " + problem);
@@ -119,6 +121,11 @@ void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
         consoleWarning("trace: " + done.traceError);
         error("trace: " + done.traceError);
     }
+    if (!done.databaseError.empty()) {
+        consoleWarning("database: " + done.databaseError);
+        error("数据库未能保存此结果:\n" + done.databaseError);
+    }
+    showDatabaseState();
 }
 
 void GUI::eventBurnFail(UART_BURN_CFG& row) {

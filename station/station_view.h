@@ -106,6 +106,9 @@ class StationView {
 
     virtual void showControls(const StationControls& controls) = 0;
     virtual void showCounters(std::int64_t successes, std::int64_t failures) = 0;
+    // The production database's state, under the counters ("" when the station keeps
+    // none): the text comes whole from the operator layer.
+    virtual void showDatabaseState(const std::string& text) = 0;
     // A bar in the Error state is drawn red over its whole width, whatever value it
     // reached: a failed row is seen at a glance.
     virtual void showRowBar(int row, const RowBar& bar) = 0;

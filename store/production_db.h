@@ -21,6 +21,12 @@ class DbError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A block of addresses the pool does not take, and why.
+class MacBlockRefused : public DbError {
+  public:
+    using DbError::DbError;
+};
+
 // How results reach the database, for the operator.
 struct DbState {
     enum class Link {
@@ -72,8 +78,8 @@ class ProductionDb {
 
     // The MAC pool.
     virtual MacPoolCounts macCounts() = 0;
-    // Loads `count` addresses from `first`; throws DbError naming why a block is
-    // refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
+    // Loads `count` addresses from `first`; throws MacBlockRefused naming why a block
+    // is refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
     virtual void addMacBlock(std::uint64_t first, std::uint64_t count) = 0;
     virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
     // The address reserved for this chip: the one it already holds, else a free

@@ -155,6 +155,9 @@ void QtStationView::create_statistics_frame() {
     grid.addWidget(BurnSuccessLabel, 2, 0, Qt::AlignLeft);
     grid.addWidget(BurnFailLabel, 2, 1, Qt::AlignLeft);
     grid.addWidget(ResetButton, 2, 2, Qt::AlignLeft);
+    DatabaseLabel = new QLabel(frame);
+    DatabaseLabel->setObjectName("DatabaseLabel");
+    grid.addWidget(DatabaseLabel, 2, 3, 1, 5, Qt::AlignLeft);
     grid.setColumnStretch(7, 1);
 }
 

@@ -232,6 +232,10 @@ void QtStationView::showCounters(std::int64_t successes, std::int64_t failures) 
     BurnFailLabel->showCount(failures);
 }
 
+void QtStationView::showDatabaseState(const std::string& text) {
+    DatabaseLabel->setText(QString::fromStdString(text));
+}
+
 void QtStationView::showRowBar(int i, const RowBar& bar) {
     ProgressCanvas& canvas = *rows.at(static_cast<std::size_t>(i)).DownloadProgressbar;
     switch (bar.state) {

@@ -51,6 +51,7 @@ class QtStationView : public StationView {
 
     void showControls(const StationControls& controls) override;
     void showCounters(std::int64_t successes, std::int64_t failures) override;
+    void showDatabaseState(const std::string& text) override;
     void showRowBar(int row, const RowBar& bar) override;
     void showRowStatus(int row, const RowStatus& status) override;
     bool showBox(const Box& box) override;
@@ -85,6 +86,7 @@ class QtStationView : public StationView {
     QPushButton* StartDownloadButton = nullptr;
     CounterLabel* BurnSuccessLabel = nullptr;
     CounterLabel* BurnFailLabel = nullptr;
+    QLabel* DatabaseLabel = nullptr;  // the production database's state
     QPushButton* ResetButton = nullptr;
 
   private:

@@ -147,6 +147,7 @@ void Win32StationView::createControls() {
         make(w, L"STATIC", L"0", SS_CENTER | SS_CENTERIMAGE, -1, WS_EX_DLGMODALFRAME);
     BurnFailLabel = make(w, L"STATIC", L"0", SS_CENTER | SS_CENTERIMAGE, -1, WS_EX_DLGMODALFRAME);
     ResetButton = button(w, L"清除记录", kReset);
+    DatabaseLabel = make(w, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE, -1, 0);
 }
 
 void Win32StationView::applyDpi(UINT dpi) {
@@ -288,7 +289,8 @@ void Win32StationView::layout() {
         }
         closeFrame(2, top - rowGap + scaled(4));
     }
-    // Statistics: the big start/stop button, the two counters and the clear button.
+    // Statistics: the big start/stop button, the two counters, the clear button and
+    // the database's state.
     {
         int top = frameTop(3);
         place(StartDownloadButton, x0, top, startWidth, startHeight);
@@ -296,7 +298,11 @@ void Win32StationView::layout() {
         const int counterWidth = m.digitWidth * 8 + scaled(8);
         place(BurnSuccessLabel, x0, top, counterWidth, height);
         place(BurnFailLabel, x0 + counterWidth + gap, top, counterWidth, height);
-        place(ResetButton, x0 + 2 * (counterWidth + gap), top, buttonWidth({L"清除记录"}), height);
+        const int resetX = x0 + 2 * (counterWidth + gap);
+        const int resetWidth = buttonWidth({L"清除记录"});
+        place(ResetButton, resetX, top, resetWidth, height);
+        const int databaseX = resetX + resetWidth + gap;
+        place(DatabaseLabel, databaseX, top, x0 + inner - databaseX, height);
         closeFrame(3, top + height);
     }
 

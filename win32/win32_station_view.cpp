@@ -362,6 +362,10 @@ void Win32StationView::showCounters(std::int64_t successes, std::int64_t failure
     setText(BurnFailLabel, std::to_string(failures));
 }
 
+void Win32StationView::showDatabaseState(const std::string& text) {
+    setText(DatabaseLabel, text);
+}
+
 void Win32StationView::showRowBar(int i, const RowBar& bar) {
     showBar(rows.at(static_cast<std::size_t>(i)).DownloadProgressbar, bar);
 }

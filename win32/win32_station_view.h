@@ -43,6 +43,7 @@ class Win32StationView : public StationView {
 
     void showControls(const StationControls& controls) override;
     void showCounters(std::int64_t successes, std::int64_t failures) override;
+    void showDatabaseState(const std::string& text) override;
     void showRowBar(int row, const RowBar& bar) override;
     void showRowStatus(int row, const RowStatus& status) override;
     bool showBox(const Box& box) override;
@@ -73,6 +74,7 @@ class Win32StationView : public StationView {
     HWND StartDownloadButton = nullptr;
     HWND BurnSuccessLabel = nullptr, BurnFailLabel = nullptr;
     HWND ResetButton = nullptr;
+    HWND DatabaseLabel = nullptr;  // the production database's state
 
     // The control identifiers: each control's WM_COMMAND names it by these.
     enum ControlId : int {

@@ -14,5 +14,6 @@ void addEfuseCommands(CLI::App& app, int& exitCode);  // key, efuse read, efuse 
 void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary
 void addRestoreCommand(CLI::App& app, int& exitCode);
 void addReportCommand(CLI::App& app, int& exitCode);
+void addMacsCommands(CLI::App& app, int& exitCode);  // macs add, status, show, recover
 
 }  // namespace zn417::cli

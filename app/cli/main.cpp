@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     zn417::cli::addTraceCommands(app, exitCode);
     zn417::cli::addRestoreCommand(app, exitCode);
     zn417::cli::addReportCommand(app, exitCode);
+    zn417::cli::addMacsCommands(app, exitCode);
     try {
         app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {

@@ -43,7 +43,7 @@ TEST_P(MacPoolTest, RefusesBlocksThatAreMulticastOverlapOrRunPastTheEnd) {
         try {
             db->addMacBlock(mac(c.first), c.count);
             ADD_FAILURE() << "block taken";
-        } catch (const DbError& e) {
+        } catch (const MacBlockRefused& e) {
             EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
         }
     }

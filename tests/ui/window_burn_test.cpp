@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "store/dltcfg.h"
+#include "store/sqlite_production_db.h"
 #include "ui/main_window.h"
 #include "window_rig.h"
 
@@ -451,7 +452,7 @@ namespace zn417::test {
 namespace {
 
 // The window honours SetTraceFile: one trace line per result, with the chip's MAC.
-TEST(WindowBurn, SetTraceFileGetsOneLinePerResult) {
+TEST(WindowBurn, SetTraceFileGetsOneLinePerResultAndSetDbUrlOneRowWhoseStateIsShown) {
     WindowRig rig(2);
     rig.farm.chip(1).inspect([](sim::ChipModel& m) {
         m.efuse().burnWord(0, 7, 0x44332211);
@@ -459,6 +460,7 @@ TEST(WindowBurn, SetTraceFileGetsOneLinePerResult) {
     });
     QtStationView& gui = rig.start();
     gui.station().ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    gui.station().ToolCfg.SetCfgByName("SetDbUrl", "sqlite:");
     gui.BurnModeGroup->button(0)->click();
     rig.chooseImage(makeImage(8 * 1024));
     rig.openRow(0, 0);
@@ -471,6 +473,8 @@ TEST(WindowBurn, SetTraceFileGetsOneLinePerResult) {
     EXPECT_EQ(countOf(trace, "\"result\":\"success\""), 2);
     EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"66:55:44:33:22:11\""), 1);
     EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"00:00:00:00:00:00\""), 1);
+    EXPECT_EQ(SqliteProductionDb(rig.work.path() / "zn417.db").resultsSince({}).size(), 2u);
+    EXPECT_EQ(gui.DatabaseLabel->text(), QString("数据库: 本机文件"));
 }
 
 }  // namespace

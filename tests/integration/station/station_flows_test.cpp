@@ -17,6 +17,7 @@
 #include "integration/device/sim_rig.h"
 #include "sim/simulated_chip.h"
 #include "station/gui.h"
+#include "store/sqlite_production_db.h"
 #include "unit/station/recording_view.h"
 
 namespace zn417::test {
@@ -115,6 +116,31 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
         }
         EXPECT_TRUE(rig.view.boxes.empty());
     }
+}
+
+TEST(StationBurn, EachResultGoesIntoTheDatabaseWhoseStateTheStatisticsShow) {
+    {
+        FlowRig rig(1);
+        rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "mysql://line/db");
+        rig.chooseImage(makeImage(4096));
+        rig.openRow(0, 0);
+        rig.gui->processStartDownload();
+        EXPECT_FALSE(rig.gui->UartDownStarted) << "nothing starts without its database";
+        ASSERT_EQ(rig.view.errors().size(), 1u);
+        EXPECT_NE(rig.view.errors()[0].find("mysql://line/db"), std::string::npos);
+    }
+    FlowRig rig(2);
+    rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
+    rig.chooseImage(makeImage(4096));
+    rig.openRow(0, 0);
+    rig.openRow(3, 1);
+    rig.gui->processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    EXPECT_EQ(rig.view.databaseState, "数据库: 本机文件");
+    const auto stored = SqliteProductionDb(rig.work.path() / "line.db").resultsSince({});
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].entry.success && stored[1].entry.success);
+    EXPECT_TRUE(rig.view.boxes.empty());
 }
 
 TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {

@@ -23,6 +23,7 @@ class RecordingView : public StationView {
         successes = s;
         failures = f;
     }
+    void showDatabaseState(const std::string& text) override { databaseState = text; }
     void showRowBar(int row, const RowBar& bar) override {
         bars.at(static_cast<std::size_t>(row)) = bar;
         barLog.at(static_cast<std::size_t>(row)).push_back(bar);
@@ -68,6 +69,7 @@ class RecordingView : public StationView {
     int controlsShown = 0;
     std::int64_t successes = -1;
     std::int64_t failures = -1;
+    std::string databaseState;
     std::array<RowBar, StationControls::kRows> bars{};
     std::array<std::vector<RowBar>, StationControls::kRows> barLog{};  // every bar shown
     std::array<RowStatus, StationControls::kRows> statuses{};

@@ -1,0 +1,207 @@
+// `zn417 macs`: the pool of second MAC addresses in the production database (--db, else
+// SetDbUrl in download_cfg.ini): load a block, see how it stands, find who holds an
+// address, and settle the reservations this station left behind. Exit 0 done, 1 the
+// database failed, 2 usage or input error (a block refused, an address not understood).
+#include <fmt/format.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/cli/cli_output.h"
+#include "app/cli/commands.h"
+#include "store/decimal_text.h"
+#include "store/dltcfg.h"
+#include "store/host_name.h"
+#include "store/mac_address.h"
+#include "store/mac_recovery.h"
+#include "store/open_production_db.h"
+
+namespace zn417::cli {
+
+namespace {
+
+// Fewer free addresses than this are warned about (setting SetMacLowWater).
+constexpr std::uint64_t kDefaultLowWater = 1000;
+
+struct MacsOptions {
+    std::string db;
+    std::string first;
+    std::string last;
+    std::uint64_t count = 0;
+    std::string address;
+    bool json = false;
+};
+
+// The database the options or the settings name; null after saying why.
+std::unique_ptr<ProductionDb> openPool(const MacsOptions& o) {
+    const DLTCFG settings(DLTCFG::LoadOnly{});
+    const std::string url = !o.db.empty() ? o.db : settings.ReadCfgByName("SetDbUrl");
+    if (url.empty()) {
+        errorLine("no database: give --db URL or set SetDbUrl in download_cfg.ini");
+        return nullptr;
+    }
+    try {
+        return openProductionDb(url);
+    } catch (const DbError& e) {
+        errorLine("database " + productionDbName(url) + ": " + e.what());
+        return nullptr;
+    }
+}
+
+std::uint64_t lowWater() {
+    const DLTCFG settings(DLTCFG::LoadOnly{});
+    const auto set = parseDecimal(settings.ReadCfgByName("SetMacLowWater"));
+    return set && *set >= 0 ? static_cast<std::uint64_t>(*set) : kDefaultLowWater;
+}
+
+std::optional<std::uint64_t> macArgument(const std::string& text, const char* what) {
+    auto address = parseMacAddress(text);
+    if (!address)
+        errorLine(fmt::format("{} \"{}\" is not a MAC address (aa:bb:cc:dd:ee:ff)", what, text));
+    return address;
+}
+
+// Runs `step` on the pool; a database failure is exit 1 after saying why.
+template <typename Step>
+int withPool(const MacsOptions& o, Step step) {
+    auto db = openPool(o);
+    if (!db) return kExitUsage;
+    try {
+        return step(*db);
+    } catch (const DbError& e) {
+        errorLine(std::string("database: ") + e.what());
+        return kExitDeviceFailure;
+    }
+}
+
+int runAdd(const MacsOptions& o) {
+    const auto first = macArgument(o.first, "FIRST");
+    if (!first) return kExitUsage;
+    std::uint64_t count = o.count;
+    if (!o.last.empty()) {
+        const auto last = macArgument(o.last, "LAST");
+        if (!last) return kExitUsage;
+        if (*last < *first) {
+            errorLine("LAST comes before FIRST");
+            return kExitUsage;
+        }
+        count = *last - *first + 1;
+    }
+    if (count == 0) count = 1;
+    return withPool(o, [&](ProductionDb& db) {
+        try {
+            db.addMacBlock(*first, count);
+        } catch (const MacBlockRefused& e) {
+            errorLine(std::string("block refused: ") + e.what());
+            return kExitUsage;
+        }
+        std::printf("added %s to %s (%llu addresses)\n", macAddressText(*first).c_str(),
+                    macAddressText(*first + count - 1).c_str(),
+                    static_cast<unsigned long long>(count));
+        return kExitOk;
+    });
+}
+
+int runStatus(const MacsOptions& o) {
+    return withPool(o, [&](ProductionDb& db) {
+        const MacPoolCounts c = db.macCounts();
+        const std::uint64_t low = lowWater();
+        if (o.json) {
+            nlohmann::json object = {{"free", c.free},     {"reserved", c.reserved},
+                                     {"burned", c.burned}, {"quarantined", c.quarantined},
+                                     {"left", c.free},     {"low_water", low},
+                                     {"low", c.free < low}};
+            std::printf("%s\n", object.dump().c_str());
+        } else {
+            std::printf("free %llu reserved %llu burned %llu quarantined %llu\n",
+                        static_cast<unsigned long long>(c.free),
+                        static_cast<unsigned long long>(c.reserved),
+                        static_cast<unsigned long long>(c.burned),
+                        static_cast<unsigned long long>(c.quarantined));
+        }
+        if (c.free < low)
+            errorLine(fmt::format("warning: only {} addresses left in the pool (SetMacLowWater {})",
+                                  c.free, low));
+        return kExitOk;
+    });
+}
+
+int runShow(const MacsOptions& o) {
+    const auto address = macArgument(o.address, "MAC");
+    if (!address) return kExitUsage;
+    return withPool(o, [&](ProductionDb& db) {
+        const auto held = db.showMac(*address);
+        if (!held) {
+            errorLine(macAddressText(*address) + " is not in the pool");
+            return kExitDeviceFailure;
+        }
+        std::printf("%s %s", macAddressText(held->address).c_str(),
+                    std::string(macStateName(held->state)).c_str());
+        if (!held->wifiMac1.empty())
+            std::printf(" wifi_mac1 %s station %s socket %s time %s", held->wifiMac1.c_str(),
+                        held->station.c_str(), held->socket.c_str(), held->time.c_str());
+        std::printf("\n");
+        return kExitOk;
+    });
+}
+
+int runRecover(const MacsOptions& o) {
+    return withPool(o, [&](ProductionDb& db) {
+        const std::string station = stationHostName();
+        const auto settled = quarantineLeftoverReservations(db, station);
+        for (const MacHolding& held : settled)
+            std::printf("%s quarantined: reserved for %s on %s at %s, never confirmed\n",
+                        macAddressText(held.address).c_str(), held.wifiMac1.c_str(),
+                        held.socket.c_str(), held.time.c_str());
+        std::printf("%zu reservation(s) of station %s settled\n", settled.size(), station.c_str());
+        return kExitOk;
+    });
+}
+
+}  // namespace
+
+void addMacsCommands(CLI::App& app, int& exitCode) {
+    auto o = std::make_shared<MacsOptions>();
+    auto* macs = app.add_subcommand("macs", "the pool of second MAC addresses (WIFI_MAC2)");
+    macs->require_subcommand(1);
+    macs->footer(
+        "The pool lives in the production database: --db URL (sqlite:PATH or postgresql://...), "
+        "else SetDbUrl in download_cfg.ini.\nExit status: 0 done; 1 the database failed or the "
+        "address is not in the pool; 2 usage or input error.\n");
+    auto dbOption = [&](CLI::App* command) {
+        command->add_option("--db", o->db, "the production database")->type_name("URL");
+    };
+
+    auto* add = macs->add_subcommand("add", "load a block of addresses into the pool");
+    add->add_option("FIRST", o->first, "the block's first address")->required();
+    auto* last = add->add_option("LAST", o->last, "the block's last address");
+    add->add_option("--count", o->count, "the number of addresses (default 1)")
+        ->type_name("N")
+        ->excludes(last);
+    dbOption(add);
+    add->callback([o, &exitCode] { exitCode = runAdd(*o); });
+
+    auto* status = macs->add_subcommand(
+        "status",
+        "free, reserved, burned and quarantined addresses; warns below SetMacLowWater "
+        "(default 1000) free ones");
+    status->add_flag("--json", o->json, "one JSON object");
+    dbOption(status);
+    status->callback([o, &exitCode] { exitCode = runStatus(*o); });
+
+    auto* show = macs->add_subcommand("show", "which chip holds an address, where and since when");
+    show->add_option("MAC", o->address, "the address")->required();
+    dbOption(show);
+    show->callback([o, &exitCode] { exitCode = runShow(*o); });
+
+    auto* recover = macs->add_subcommand(
+        "recover",
+        "settle the reservations this station (its host name) left unconfirmed: each is "
+        "quarantined with the chip it was reserved for, since its eFuse may hold part of it");
+    dbOption(recover);
+    recover->callback([o, &exitCode] { exitCode = runRecover(*o); });
+}
+
+}  // namespace zn417::cli

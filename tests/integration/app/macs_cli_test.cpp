@@ -1,0 +1,65 @@
+// `zn417 macs` against a station's SQLite pool: blocks loaded or refused, the counts,
+// who holds an address, and the reservations a dead burn left settled.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_runner.h"
+#include "store/host_name.h"
+#include "store/mac_address.h"
+#include "store/sqlite_production_db.h"
+
+namespace zn417 {
+namespace {
+
+using test::ToolRun;
+class MacsCli : public test::CliRunner {};
+
+TEST_F(MacsCli, BlocksCountsHoldersAndLeftoverReservations) {
+    EXPECT_EQ(run({"macs", "status"}).exit, 2) << "no database named";
+    const std::string db = "sqlite:pool.db";
+    ToolRun added = run({"macs", "add", "00:11:22:00:00:00", "--count", "3", "--db", db});
+    EXPECT_EQ(added.exit, 0) << added.err;
+    EXPECT_EQ(added.out, "added 00:11:22:00:00:00 to 00:11:22:00:00:02 (3 addresses)\n");
+    for (const auto& refused : std::vector<std::vector<std::string>>{
+             {"00:11:22:00:00:02", "00:11:22:00:00:05"},  // overlaps
+             {"01:11:22:00:00:00"},                       // multicast
+             {"00:11:22:00:00:10", "00:11:22:00:00:0f"},  // backwards
+             {"00:11:22:00:00"},                          // not an address
+         }) {
+        std::vector<std::string> args = {"macs", "add", "--db", db};
+        args.insert(args.end(), refused.begin(), refused.end());
+        ToolRun r = run(args);
+        EXPECT_EQ(r.exit, 2) << refused[0];
+        EXPECT_FALSE(r.err.empty());
+    }
+
+    {  // a burn that reserved an address and died before confirming it
+        SqliteProductionDb pool(dir / "pool.db");
+        ASSERT_EQ(pool.reserveMac({"02:00:00:00:00:01", stationHostName(), "COM3"}),
+                  parseMacAddress("00:11:22:00:00:00"));
+    }
+    ToolRun status = run({"macs", "status", "--json", "--db", db});
+    EXPECT_EQ(status.exit, 0);
+    auto counts = nlohmann::json::parse(status.out);
+    EXPECT_EQ(counts["free"], 2);
+    EXPECT_EQ(counts["reserved"], 1);
+    EXPECT_EQ(counts["low"], true);
+    EXPECT_NE(status.err.find("only 2 addresses left"), std::string::npos) << status.err;
+
+    ToolRun shown = run({"macs", "show", "00:11:22:00:00:00", "--db", db});
+    EXPECT_NE(shown.out.find("reserved wifi_mac1 02:00:00:00:00:01"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(run({"macs", "show", "00:11:22:00:00:09", "--db", db}).exit, 1);
+
+    ToolRun recovered = run({"macs", "recover", "--db", db});
+    EXPECT_EQ(recovered.exit, 0);
+    EXPECT_NE(recovered.out.find("00:11:22:00:00:00 quarantined"), std::string::npos)
+        << recovered.out;
+    EXPECT_NE(run({"macs", "show", "00:11:22:00:00:00", "--db", db}).out.find("quarantined"),
+              std::string::npos);
+    EXPECT_NE(run({"macs", "recover", "--db", db}).out.find("0 reservation(s)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zn417

@@ -58,19 +58,34 @@ PgConnection::~PgConnection() {
 PgRows PgConnection::exec(std::string_view sql, const std::vector<std::string>& parameters) {
     std::vector<const char*> values;
     for (const auto& p : parameters) values.push_back(p.c_str());
-    pg_result* result =
-        PQexecParams(connection_, std::string(sql).c_str(), static_cast<int>(values.size()),
-                     nullptr, values.data(), nullptr, nullptr, 0);
+    return resultOf(PQexecParams(connection_, std::string(sql).c_str(),
+                                 static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0));
+}
+
+PgRows PgConnection::execPrepared(const std::string& name, std::string_view sql,
+                                  const std::vector<std::string>& parameters) {
+    if (!prepared_.contains(name)) {
+        resultOf(PQprepare(connection_, name.c_str(), std::string(sql).c_str(), 0, nullptr));
+        prepared_.insert(name);
+    }
+    std::vector<const char*> values;
+    for (const auto& p : parameters) values.push_back(p.c_str());
+    return resultOf(PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0));
+}
+
+PgRows PgConnection::resultOf(pg_result* result) {
     const auto status = PQresultStatus(result);
     if (result != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
         return PgRows(result);
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     std::string why = trimmed(result != nullptr ? PQresultErrorMessage(result) : "");
     if (why.empty()) why = trimmed(PQerrorMessage(connection_));
+    const std::string sqlState = state != nullptr ? state : "";
     PQclear(result);
     const bool lost = broken();
-    throw PgError((lost ? "lost the database: " : "the database refused: ") + why,
-                  state != nullptr ? state : "", lost);
+    throw PgError((lost ? "lost the database: " : "the database refused: ") + why, sqlState, lost);
 }
 
 bool PgConnection::broken() const {

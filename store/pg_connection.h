@@ -3,6 +3,7 @@
 // as text. A connection that does not answer fails within its bounds
 // (connect_timeout, tcp_user_timeout), never waits for ever. Not thread-safe.
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,17 @@ class PgConnection {
     ~PgConnection();
 
     PgRows exec(std::string_view sql, const std::vector<std::string>& parameters = {});
+    // The same for a statement run again and again: parsed and planned once per
+    // connection, under `name`.
+    PgRows execPrepared(const std::string& name, std::string_view sql,
+                        const std::vector<std::string>& parameters);
     bool broken() const;
 
   private:
+    PgRows resultOf(pg_result* result);
+
     pg_conn* connection_ = nullptr;
+    std::set<std::string> prepared_;
 };
 
 // BEGIN, rolled back unless committed.

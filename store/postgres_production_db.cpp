@@ -33,15 +33,20 @@ MacHolding holdingOf(const PgRows& rows, int row) {
             rows.text(row, 5)};
 }
 
+// One round trip: the address this chip holds already, else the first free one that
+// no other station holds locked at this instant.
+constexpr const char* kReserveSql =
+    "WITH held AS (SELECT address FROM mac_pool WHERE state = 'reserved' AND wifi_mac1 = $1), "
+    "taken AS (UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
+    "local_time = $4 WHERE NOT EXISTS (SELECT 1 FROM held) AND address = (SELECT address FROM "
+    "mac_pool WHERE state = 'free' ORDER BY address LIMIT 1 FOR UPDATE SKIP LOCKED) "
+    "RETURNING address) "
+    "SELECT address FROM held UNION ALL SELECT address FROM taken";
+
 std::optional<std::uint64_t> reserveOnce(PgConnection& server, const MacClaim& claim) {
-    const PgRows held = server.exec(kMacHeldSql, {claim.wifiMac1});
-    if (held.count() > 0) return addressOf(held.text(0, 0));
-    const PgRows taken = server.exec(
-        "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
-        "local_time = $4 WHERE address = (SELECT address FROM mac_pool WHERE state = 'free' "
-        "ORDER BY address LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING address",
-        {claim.wifiMac1, claim.station, claim.socket, traceTimeNow()});
-    if (taken.count() > 0) return addressOf(taken.text(0, 0));
+    const PgRows rows = server.execPrepared(
+        "reserve", kReserveSql, {claim.wifiMac1, claim.station, claim.socket, traceTimeNow()});
+    if (rows.count() > 0) return addressOf(rows.text(0, 0));
     return std::nullopt;
 }
 

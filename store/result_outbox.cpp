@@ -108,13 +108,15 @@ bool ResultOutbox::deliverBatch() {
     }
     {
         std::lock_guard guard(lock_);
-        SqliteTransaction remove(file_);
-        SqliteStatement erase = file_.prepare("DELETE FROM results WHERE id = ?");
-        for (const auto& result : batch) {
-            erase.bind(1, result.id);
-            erase.run();
+        if (!batch.empty()) {
+            SqliteTransaction remove(file_);
+            SqliteStatement erase = file_.prepare("DELETE FROM results WHERE id = ?");
+            for (const auto& result : batch) {
+                erase.bind(1, result.id);
+                erase.run();
+            }
+            remove.commit();
         }
-        remove.commit();
         state_.link = DbState::Link::connected;
         state_.why.clear();
         state_.waiting = countWaiting();

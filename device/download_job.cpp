@@ -55,6 +55,8 @@ bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
     Plan = plan;
     VerifyImage = plan.verify;
     StopRequested = false;
+    SocketSeenEmpty = false;
+    areasWrittenBack_ = false;
     transferStarted_ = false;
     receiverStarted_ = false;
     TransferSeconds = 0.0;
@@ -64,6 +66,7 @@ bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
         std::lock_guard guard(reportLock_);
         phases_ = PhaseTimes{.sync = phases_.sync};  // the sync belongs to the open
         jedec_.clear();
+        keptAreaNote_.clear();
     }
     ThreadStatus = true;
 
@@ -126,12 +129,15 @@ void UART_IMP::downloadWorker(bool xip) {
         failed = true;
         std::string text =
             fmt::format("transfer incomplete: {} of {} bytes", position < 0 ? 0 : position, FwSize);
-        if (!KeptAreaFiles.empty())
-            text += "; kept areas saved in " + keptAreaFileList(KeptAreaFiles);
+        if (!KeptAreaFiles.empty()) text += "; kept areas " + restoreAdvice();
         setFailText(text);
     }
-    // The backup is needed no more once the chip has confirmed every area.
-    if (!failed && areasWrittenBack_) forgetKeptAreaFiles();
+    // The backup is needed no more once the chip has been read holding every area.
+    if (areasWrittenBack_) {
+        forgetKeptAreaFiles();
+    } else {
+        releaseKeptAreaFiles();  // an unfinished run's files: the chip's next burn takes them
+    }
     if (failed) {
         PutMessage2UI(PortEventName::ProcessBarError, CurProgressVal);
         PutMessage2UI(PortEventName::BurnFail);
@@ -293,19 +299,21 @@ void UART_IMP::readLineAfterTransfer() {
 
 void UART_IMP::XmodemSendThread() {
     KeptAreaFiles.clear();
+    earlierFiles_.clear();
     restoreTried_ = false;
     areasWrittenBack_ = false;
     bool preserve = isFWExist() == 1 && metaItemsChecked() == 1;
     if (preserve) {
         auto start = Clock::now();
-        const std::string chip = readChipForBackup();  // in the boot shell, before meta mode
+        readChipForBackup();  // in the boot shell, before meta mode
         consoleLine("execute meta mode!!");
         if (!SaveMeta()) {
             consoleLine("Enter Meta fails");
             throw FlowError("Save Meta fails");
         }
         MetaReboot();
-        saveKeptAreaFiles(chip);  // on disk before the erase, or no erase
+        takeEarlierKeptAreas();
+        saveKeptAreaFiles();  // on disk before the erase, or no erase
         notePhase(&PhaseTimes::backup, start);
     }
     bool erased = false;
@@ -339,16 +347,12 @@ void UART_IMP::burnAfterErase(bool preserve) {
 
     if (preserve) {
         restoreTried_ = true;
-        // A stop waits for the write-back rather than cut it (the areas would stay only on disk).
-        const ScopedFlag writing(WritingBack);
-        // The image was checked for the magic before anything was sent; a chip that
-        // does not show it now has not taken the image as firmware.
-        if (isFWExist() != 1) throw FlowError("Restore Meta fails: no firmware after the burn");
         consoleLine("Restore Meta");
         auto start = Clock::now();
-        if (!RestoreMeta()) {
-            consoleLine("Enter Meta fails");
-            throw FlowError("Restore Meta fails");
+        // The image was checked for the magic before anything was sent; a chip that
+        // does not show it now has not taken the image as firmware.
+        if (std::string why = writeBackKeptAreas(false); !why.empty()) {
+            throw FlowError("Restore Meta fails: " + why);
         }
         notePhase(&PhaseTimes::restore, start);
     }

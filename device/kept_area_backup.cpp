@@ -1,6 +1,10 @@
-// The full burn's safety net for the kept areas: saved to disk before the erase,
-// written back when the burn fails after it, and named in the failure text, so
-// that a chip's calibration is never held only in memory.
+// The full burn's safety net for the kept areas: bound to the chip they were read
+// from (its WIFI_MAC1), proven by two reads that agree, saved to disk before the
+// erase, written back only into that chip and read back before the files go, so
+// that a chip's calibration is never held only in memory nor put into another chip.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,84 +21,210 @@ namespace zn417 {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A stop in the window closes the port and opens it again under the job.
 constexpr auto kReopenWait = std::chrono::seconds(1);
+// A chip that answers again after a failure gets the write-back once more, twice at
+// most; no attempt starts later than this before the write-back's bound (one attempt
+// takes up to about a minute with a large user_raw area).
+constexpr int kWriteBackAttempts = 3;
+constexpr auto kLastAttemptMargin = std::chrono::seconds(70);
+constexpr auto kAttemptPause = std::chrono::milliseconds(500);
 
-// An eFuse that was never programmed reads the same on every chip: such a MAC
-// would give two chips one file name.
-bool namesOneChip(const std::string& chip) {
-    return chip.find_first_not_of('0') != std::string::npos &&
-           chip.find_first_not_of('F') != std::string::npos;
+bool blankArea(const Bytes& data) {
+    return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+std::string withoutPrefix(std::string text, std::string_view prefix) {
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    return text;
 }
 
 }  // namespace
 
-std::string UART_IMP::readChipForBackup() {
-    std::string why;
+void UART_IMP::readChipForBackup() {
+    std::string mac;
     try {
-        std::string chip = keptAreaChipOfMac(readWifiMac1(*this));
-        if (namesOneChip(chip)) return chip;
-        why = "it is not programmed";
+        mac = readWifiMac1(*this);
     } catch (const FlowError& e) {
-        why = e.what();
+        throw FlowError(std::string("WIFI_MAC1 not read (") + e.what() +
+                        "): the kept areas could not be bound to this chip; nothing erased");
     }
-    std::string chip = keptAreaChipOfPort(UartSer.name());
-    consoleLine("WIFI_MAC1 not read (" + why +
-                "): the kept areas are saved under the port's name " + chip);
-    return chip;
+    keptChip_ = keptAreaChipOfMac(mac);
+    if (!keptAreaChipNamesOneChip(keptChip_)) {
+        throw FlowError("WIFI_MAC1 " + mac +
+                        " names no chip (eFuse not programmed): the kept areas could not be bound "
+                        "to this chip; nothing erased");
+    }
 }
 
-void UART_IMP::saveKeptAreaFiles(const std::string& chip) {
+// Areas of an earlier burn of this chip that did not finish are what this burn
+// keeps: by now the chip's own are blank or partly written. Where the chip holds
+// something else, nothing is guessed.
+void UART_IMP::takeEarlierKeptAreas() {
+    earlierFiles_.clear();
+    const auto files = keptAreaFilesOfChip(KeptAreaFolder, keptChip_, heldKeptAreaFiles());
+    for (auto& item : MetaList) {
+        std::vector<std::filesystem::path> mine;
+        std::optional<MetaItem> earlier;
+        for (const auto& file : files) {
+            if (areaOfKeptAreaFile(file) != item.area) continue;
+            MetaItem loaded;
+            try {
+                loaded = loadKeptAreas({file}).front();
+            } catch (const std::exception& e) {
+                throw FlowError(std::string(e.what()) + "; nothing erased");
+            }
+            if (earlier && earlier->data != loaded.data) {
+                throw FlowError(fmt::format(
+                    "earlier files of this chip's area {} differ ({}): nothing erased; restore "
+                    "the right one with zn417 restore, then move the others away",
+                    item.area, keptAreaFileList({mine.front(), file})));
+            }
+            earlier = std::move(loaded);
+            mine.push_back(file);
+        }
+        if (!earlier || earlier->data == item.data) {
+            earlierFiles_.insert(earlierFiles_.end(), mine.begin(), mine.end());
+            continue;
+        }
+        if (!blankArea(item.data)) {
+            throw FlowError(fmt::format(
+                "area {} on the chip differs from {}, saved by an earlier burn of this chip that "
+                "did not finish, and is not blank: nothing erased; if the file is this chip's, "
+                "put it back with: {}, and burn again; otherwise move the file away",
+                item.area, pathText(mine.back()),
+                keptAreaRestoreCommand(UartSer.name(), {mine.back()})));
+        }
+        consoleLine(
+            fmt::format("kept area {} comes from {} (an earlier burn of this chip did not "
+                        "finish)",
+                        item.area, pathText(mine.back())));
+        item.size = std::to_string(earlier->data.size());
+        item.data = std::move(earlier->data);
+        earlierFiles_.insert(earlierFiles_.end(), mine.begin(), mine.end());
+        std::lock_guard guard(reportLock_);
+        keptAreaNote_ += (keptAreaNote_.empty() ? "" : "; ") + std::string("kept area ") +
+                         item.area + " restored from " + pathText(mine.back());
+    }
+}
+
+void UART_IMP::saveKeptAreaFiles() {
     try {
-        KeptAreaFiles = saveKeptAreas(KeptAreaFolder, chip, MetaList);
+        KeptAreaFiles = saveKeptAreas(KeptAreaFolder, keptChip_, UartSer.name(), MetaList);
     } catch (const std::exception& e) {
         throw FlowError(std::string("kept areas could not be saved, nothing erased: ") + e.what());
     }
+    holdKeptAreaFiles(KeptAreaFiles);
     if (!KeptAreaFiles.empty())
         consoleLine("kept areas saved in " + keptAreaFileList(KeptAreaFiles));
 }
 
-std::string UART_IMP::keptAreasAfterFailure(bool erased) {
-    const std::string files = keptAreaFileList(KeptAreaFiles);
-    if (!erased) return "; the chip was not erased, kept areas also saved in " + files;
-    // The burn's own write-back failed: its text names the areas it could not write.
-    if (restoreTried_) return "; kept areas saved in " + files;
-    const std::string why = writeBackKeptAreas();
-    if (why.empty()) return "; kept areas written back, also saved in " + files;
-    return "; kept areas not written back (" + why + "), saved in " + files;
+std::string UART_IMP::restoreAdvice() const {
+    return "saved in " + keptAreaFileList(KeptAreaFiles) +
+           "; put them back with: " + keptAreaRestoreCommand(UartSer.name(), KeptAreaFiles);
 }
 
-// Runs after any failure past the erase, a stop included: the stop ends the burn,
-// not the chip's calibration, and every step here is bounded.
-std::string UART_IMP::writeBackKeptAreas() {
+std::string UART_IMP::keptAreasAfterFailure(bool erased) {
+    if (!erased) return "; the chip was not erased, kept areas also " + restoreAdvice();
+    // The burn's own write-back failed: its text says why.
+    if (restoreTried_) return "; kept areas " + restoreAdvice();
+    const std::string why = writeBackKeptAreas(true);
+    if (why.empty()) return "; kept areas written back and read back";
+    return "; kept areas not written back (" + why + "), " + restoreAdvice();
+}
+
+// Runs after the transfer and after any failure past the erase, a stop included: the
+// stop ends the burn, not the chip's calibration. Never consults the stop; bounded.
+std::string UART_IMP::writeBackKeptAreas(bool resyncFirst) {
     const ScopedFlag writing(WritingBack);
     consoleLine("writing the kept areas back");
-    try {
-        auto deadline = std::chrono::steady_clock::now() + kReopenWait;
-        while (!UartSer.isOpen() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto lastStart = Clock::now() + kKeptAreaWriteBackBound - kLastAttemptMargin;
+    std::string why;
+    for (int attempt = 1; attempt <= kWriteBackAttempts; ++attempt) {
+        auto [reason, final] = writeBackOnce(resyncFirst || attempt > 1);
+        if (reason.empty()) {
+            areasWrittenBack_ = true;
+            if (StopRequested) consoleLine("the stop waited for the kept-area write-back");
+            return "";
         }
-        if (!UartSer.isOpen()) return "port closed";
-        // Wherever the failure left the chip (a cancelled receiver, a reset to
-        // 9600), a new synchronisation brings back its shell at the working rate.
-        UartSyncPort();
-        UartSyncBaudrate(UartBaudrate);
-        if (isFWExist() != 1) return "no firmware on the chip to take them";
-        if (!RestoreAreas(MetaList)) return "Enter Meta fails";
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
+        why = reason;
+        if (final || attempt == kWriteBackAttempts || Clock::now() >= lastStart) break;
+        consoleLine("kept areas not written back (" + why + "), trying again");
+        std::this_thread::sleep_for(kAttemptPause);
     }
+    return why;
+}
+
+// One try: the reason it failed ("" when every area is back and read back), and
+// whether trying again could help (the chip did not answer) or not.
+std::pair<std::string, bool> UART_IMP::writeBackOnce(bool resync) {
+    try {
+        if (resync) {
+            auto deadline = Clock::now() + kReopenWait;
+            while (!UartSer.isOpen() && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!UartSer.isOpen()) return {"port closed", false};
+            // Wherever the failure left the chip (a cancelled receiver, a reset to
+            // 9600), a new synchronisation brings back its shell at the working rate.
+            UartSyncPort();
+            UartSyncBaudrate(UartBaudrate);
+        }
+        if (std::string other = notTheSameChip(); !other.empty()) return {other, true};
+        if (isFWExist() != 1) return {"no firmware after the burn", true};
+        if (!RestoreAreas(MetaList)) return {"Enter Meta fails", false};
+    } catch (const FlowError& e) {
+        const bool refused = std::string_view(e.what()).starts_with("Restore Meta fails: ");
+        return {withoutPrefix(e.what(), "Restore Meta fails: "), refused};
+    } catch (const std::exception& e) {
+        return {e.what(), false};
+    }
+    return {ProveAreas(MetaList), true};
+}
+
+// "" when the chip in the socket is provably the one whose areas were saved.
+std::string UART_IMP::notTheSameChip() {
+    const std::string saved = keptChip_;
+    if (SocketSeenEmpty) {
+        return "the socket was seen empty since the areas were saved: the chip in it is not "
+               "taken for chip " +
+               saved + "; nothing written back, its own areas untouched";
+    }
+    std::string chip;
+    try {
+        chip = keptAreaChipOfMac(readWifiMac1(*this));
+    } catch (const FlowError& e) {
+        throw FlowError(std::string("WIFI_MAC1 not read again: ") + e.what());
+    }
+    if (chip == saved && keptAreaChipNamesOneChip(chip)) return "";
+    return "not the same chip: the chip in the socket has WIFI_MAC1 " + chip +
+           ", the areas are chip " + saved + "'s; nothing written back, its own areas untouched";
+}
+
+std::string UART_IMP::KeptAreaNote() const {
+    std::lock_guard guard(reportLock_);
+    return keptAreaNote_;
 }
 
 void UART_IMP::forgetKeptAreaFiles() {
-    for (const auto& file : KeptAreaFiles) {
+    // An earlier run's files go too: the chip has just been read holding their bytes.
+    auto files = KeptAreaFiles;
+    files.insert(files.end(), earlierFiles_.begin(), earlierFiles_.end());
+    for (const auto& file : files) {
         std::error_code ec;
         if (!std::filesystem::remove(file, ec) && ec) {
             consoleWarning("cannot remove " + pathText(file) + ": " + ec.message());
         }
     }
+    releaseKeptAreaFiles();
     KeptAreaFiles.clear();
+    earlierFiles_.clear();
+}
+
+void UART_IMP::releaseKeptAreaFiles() {
+    zn417::releaseKeptAreaFiles(KeptAreaFiles);
 }
 
 }  // namespace zn417

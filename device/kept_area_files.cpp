@@ -3,17 +3,55 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <ctime>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "device/meta_areas.h"
 #include "device/uart_imp.h"
 #include "store/atomic_file.h"
+#include "store/decimal_text.h"
 #include "store/file_bytes.h"
 #include "store/utf8_path.h"
 
 namespace zn417 {
+
+namespace {
+
+constexpr std::string_view kSuffix = ".bin";
+constexpr std::size_t kMacDigits = 12;
+
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    for (;;) {
+        const auto at = text.find(separator);
+        parts.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+bool isHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A part no earlier run of this process or of another has: the process's own
+// random draw and a counter.
+std::string uniqueRunPart() {
+    static const std::uint32_t draw = std::random_device{}();
+    static std::atomic<unsigned> counter{0};
+    return fmt::format("{:08x}{:x}", draw, counter++);
+}
+
+std::mutex heldLock;
+std::vector<std::filesystem::path> held;
+
+}  // namespace
 
 std::string keptAreaChipOfMac(std::string_view mac) {
     std::string chip;
@@ -39,14 +77,23 @@ std::string keptAreaTimeNow() {
     return localTimeText("%Y%m%d-%H%M%S");
 }
 
-std::string keptAreaFileName(std::string_view area, std::string_view chip, std::string_view time) {
-    return fmt::format("{}_{}_{}.bin", area, chip, time);
+bool keptAreaChipNamesOneChip(std::string_view chip) {
+    return chip.size() == kMacDigits && isHexDigits(chip) &&
+           chip.find_first_not_of('0') != std::string_view::npos &&
+           chip.find_first_not_of("Ff") != std::string_view::npos;
 }
 
-std::optional<std::string> areaOfKeptAreaFile(const std::filesystem::path& file) {
+std::string keptAreaFileName(const KeptAreaFileName& name) {
+    if (name.port.empty() || !name.size) {
+        return fmt::format("{}_{}_{}{}", name.area, name.chip, name.run, kSuffix);
+    }
+    return fmt::format("{}_{}_{}_{}_{}{}", name.area, name.chip, name.port, name.run, *name.size,
+                       kSuffix);
+}
+
+std::optional<KeptAreaFileName> parseKeptAreaFileName(const std::filesystem::path& file) {
     const std::string name = pathText(file.filename());
-    // The longest match wins: no area name is a prefix of another today, but
-    // "user_raw" shows that names may hold the separator.
+    // The longest match wins: "user_raw" shows that area names may hold the separator.
     std::optional<std::string> area;
     for (const auto& row : MetaCheckItem) {
         const std::string prefix = std::string(row.area) + "_";
@@ -54,18 +101,55 @@ std::optional<std::string> areaOfKeptAreaFile(const std::filesystem::path& file)
             area = std::string(row.area);
         }
     }
-    return area;
+    if (!area || !name.ends_with(kSuffix)) return std::nullopt;
+    std::string_view rest(name);
+    rest.remove_prefix(area->size() + 1);
+    rest.remove_suffix(kSuffix.size());
+    const auto parts = splitAt(rest, '_');
+    KeptAreaFileName parsed;
+    parsed.area = *area;
+    parsed.chip = parts[0];
+    if (parts.size() == 2) {
+        parsed.run = parts[1];
+        return parsed;
+    }
+    if (parts.size() != 4) return std::nullopt;
+    const auto size = parseDecimal(parts[3]);
+    if (!size || *size < 0) return std::nullopt;
+    parsed.port = parts[1];
+    parsed.run = parts[2];
+    parsed.size = static_cast<std::size_t>(*size);
+    return parsed;
+}
+
+std::optional<std::string> areaOfKeptAreaFile(const std::filesystem::path& file) {
+    auto parsed = parseKeptAreaFileName(file);
+    if (!parsed) return std::nullopt;
+    return parsed->area;
 }
 
 std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& folder,
-                                                 std::string_view chip,
+                                                 std::string_view chip, std::string_view port,
                                                  const std::vector<MetaItem>& areas) {
-    const std::string time = keptAreaTimeNow();
+    std::string portPart = keptAreaChipOfPort(port).substr(std::string_view("port-").size());
+    std::string run;
+    // Never over an earlier file: a run part that no file in the folder has yet.
+    auto taken = [&] {
+        for (const auto& item : areas) {
+            KeptAreaFileName name{item.area, std::string(chip), portPart, run, item.data.size()};
+            if (std::filesystem::exists(folder / utf8Path(keptAreaFileName(name)))) return true;
+        }
+        return false;
+    };
+    do {
+        run = keptAreaTimeNow() + "-" + uniqueRunPart();
+    } while (taken());
     std::vector<std::filesystem::path> written;
     try {
         for (const auto& item : areas) {
             if (item.data.empty()) continue;  // an empty area has nothing to lose
-            const auto file = folder / utf8Path(keptAreaFileName(item.area, chip, time));
+            KeptAreaFileName name{item.area, std::string(chip), portPart, run, item.data.size()};
+            const auto file = folder / utf8Path(keptAreaFileName(name));
             writeFileAtomically(file, item.data);
             written.push_back(file);
         }
@@ -77,34 +161,49 @@ std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& fo
     return written;
 }
 
+namespace {
+
+MetaItem loadKeptAreaFile(const std::filesystem::path& file) {
+    const std::string name = pathText(file);
+    auto parsed = parseKeptAreaFileName(file);
+    if (!parsed) {
+        throw std::runtime_error(
+            fmt::format("\"{}\" names no kept area: a file name starts with the area and \"_\" "
+                        "(rf_AABBCCDDEEFF_ttyUSB0_20261215-153000-1a2b_512.bin)",
+                        name));
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || !std::filesystem::is_regular_file(file, ec)) {
+        throw std::runtime_error(fmt::format("cannot read \"{}\"", name));
+    }
+    if (size == 0 || size > kMaxFlashSize) {
+        throw std::runtime_error(
+            fmt::format("\"{}\" holds {} bytes: an area holds 1 to {}", name, size, kMaxFlashSize));
+    }
+    const std::string bytes = readFileBytes(file);
+    // A file cut short (a copy that ended early) would leave the rest of the area erased.
+    if (parsed->size && bytes.size() != *parsed->size) {
+        throw std::runtime_error(
+            fmt::format("\"{}\" holds {} bytes, but the chip reported {} for area {}: the file is "
+                        "damaged",
+                        name, bytes.size(), *parsed->size, parsed->area));
+    }
+    return MetaItem{parsed->area, std::to_string(bytes.size()), Bytes(bytes.begin(), bytes.end())};
+}
+
+}  // namespace
+
 std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& files) {
     std::vector<MetaItem> loaded;
     for (const auto& file : files) {
-        const std::string name = pathText(file);
-        auto area = areaOfKeptAreaFile(file);
-        if (!area) {
-            throw std::runtime_error(
-                fmt::format("\"{}\" names no kept area: a file name starts with the area and \"_\" "
-                            "(rf_AABBCCDDEEFF_20261215-153000.bin)",
-                            name));
-        }
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(file, ec);
-        if (ec || !std::filesystem::is_regular_file(file, ec)) {
-            throw std::runtime_error(fmt::format("cannot read \"{}\"", name));
-        }
-        if (size == 0 || size > kMaxFlashSize) {
-            throw std::runtime_error(fmt::format("\"{}\" holds {} bytes: an area holds 1 to {}",
-                                                 name, size, kMaxFlashSize));
-        }
-        for (const auto& item : loaded) {
-            if (item.area == *area) {
-                throw std::runtime_error(fmt::format("two files for area {}", *area));
+        MetaItem item = loadKeptAreaFile(file);
+        for (const auto& other : loaded) {
+            if (other.area == item.area) {
+                throw std::runtime_error(fmt::format("two files for area {}", item.area));
             }
         }
-        const std::string bytes = readFileBytes(file);
-        loaded.push_back(
-            MetaItem{*area, std::to_string(bytes.size()), Bytes(bytes.begin(), bytes.end())});
+        loaded.push_back(std::move(item));
     }
     // The order of the burn's write-back: the table's.
     std::vector<MetaItem> ordered;
@@ -116,6 +215,42 @@ std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& fi
     return ordered;
 }
 
+std::vector<std::filesystem::path> keptAreaFilesOfChip(
+    const std::filesystem::path& folder, std::string_view chip,
+    const std::vector<std::filesystem::path>& exclude) {
+    std::vector<std::pair<std::string, std::filesystem::path>> found;
+    std::error_code ec;
+    const auto where = folder.empty() ? std::filesystem::path(".") : folder;
+    for (const auto& entry : std::filesystem::directory_iterator(where, ec)) {
+        auto parsed = parseKeptAreaFileName(entry.path());
+        if (!parsed || parsed->chip != chip || !entry.is_regular_file(ec)) continue;
+        const auto file = folder / entry.path().filename();
+        if (std::find(exclude.begin(), exclude.end(), file) != exclude.end()) continue;
+        found.emplace_back(parsed->run, file);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> files;
+    for (auto& [run, file] : found) files.push_back(std::move(file));
+    return files;
+}
+
+void holdKeptAreaFiles(const std::vector<std::filesystem::path>& files) {
+    std::lock_guard guard(heldLock);
+    held.insert(held.end(), files.begin(), files.end());
+}
+
+void releaseKeptAreaFiles(const std::vector<std::filesystem::path>& files) {
+    std::lock_guard guard(heldLock);
+    std::erase_if(held, [&](const std::filesystem::path& file) {
+        return std::find(files.begin(), files.end(), file) != files.end();
+    });
+}
+
+std::vector<std::filesystem::path> heldKeptAreaFiles() {
+    std::lock_guard guard(heldLock);
+    return held;
+}
+
 std::string keptAreaFileList(const std::vector<std::filesystem::path>& files) {
     std::string list;
     for (const auto& file : files) {
@@ -123,6 +258,17 @@ std::string keptAreaFileList(const std::vector<std::filesystem::path>& files) {
         list += pathText(file);
     }
     return list;
+}
+
+std::string keptAreaRestoreCommand(std::string_view port,
+                                   const std::vector<std::filesystem::path>& files) {
+    auto quoted = [](std::string text) {
+        if (text.find_first_of(" \t\"'") == std::string::npos) return text;
+        return "\"" + text + "\"";
+    };
+    std::string command = "zn417 restore --port " + quoted(std::string(port)) + " --from";
+    for (const auto& file : files) command += " " + quoted(pathText(file));
+    return command;
 }
 
 }  // namespace zn417

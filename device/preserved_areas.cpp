@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMetaGetAttempts = 10;
+// Reads of one area until two agree byte for byte: a byte damaged on the line must
+// not become the chip's calibration. One more than the attempts a single read had.
+constexpr int kMetaGetAttempts = 11;
 constexpr double kMetaGetTimeout = 2.0;
 // The chip's last words before it restarts are dropped until it is quiet for
 // 1 s; one that never falls quiet fails the resynchronisation.
@@ -72,26 +74,7 @@ bool UART_IMP::SaveMeta() {
             throw FlowError(fmt::format("size of area {} is {} bytes, more than a flash holds ({})",
                                         area, clipped(*sizeText), kMaxFlashSize));
         }
-        const auto length = static_cast<std::size_t>(*size);
-
-        double before = UartSer.timeout();
-        UartSer.setTimeout(kMetaGetTimeout);
-        Bytes data;
-        bool saved = false;
-        for (int attempt = 0; attempt < kMetaGetAttempts && !saved; ++attempt) {
-            checkStop();
-            consoleLine(fmt::format("data_len = {}", length));
-            auto [complete, got] = UartSendCommandRecv("meta_get=" + area, length);
-            if (!complete) continue;
-            // The shell's prompt follows the data: 4 bytes ending in "?>".
-            Bytes tail = UartSer.read(4);
-            if (tail.size() == 4 && tail[2] == '?' && tail[3] == '>') {
-                data = std::move(got);
-                saved = true;
-            }
-        }
-        if (!saved) throw FlowError("meta retry fails");
-        UartSer.setTimeout(before);
+        Bytes data = readKeptArea(area, static_cast<std::size_t>(*size));
         MetaList.push_back(MetaItem{area, *sizeText, std::move(data)});
     }
     return true;
@@ -158,8 +141,58 @@ bool UART_IMP::RestoreAreas(const std::vector<MetaItem>& areas) {
         throw FlowError(
             fmt::format("Restore Meta fails: area {} not written back", fmt::join(lost, ", ")));
     }
-    areasWrittenBack_ = true;
     return true;
+}
+
+Bytes UART_IMP::readKeptArea(const std::string& area, std::size_t length) {
+    struct RestoreTimeout {
+        SerialPort& port;
+        double before = port.timeout();
+        ~RestoreTimeout() { port.setTimeout(before); }
+    } restore{UartSer};
+    UartSer.setTimeout(kMetaGetTimeout);
+    std::optional<Bytes> previous;
+    for (int attempt = 0; attempt < kMetaGetAttempts; ++attempt) {
+        if (!WritingBack) checkStop();  // a write-back's read-back is never cut
+        consoleLine(fmt::format("data_len = {}", length));
+        auto [complete, got] = UartSendCommandRecv("meta_get=" + area, length);
+        if (!complete) continue;
+        // The shell's prompt follows the data: 4 bytes ending in "?>".
+        Bytes tail = UartSer.read(4);
+        if (tail.size() != 4 || tail[2] != '?' || tail[3] != '>') continue;
+        if (previous && *previous == got) return got;
+        if (previous) consoleLine(fmt::format("area {}: two reads differ, reading it again", area));
+        previous = std::move(got);
+    }
+    if (!previous) throw FlowError("meta retry fails");
+    throw FlowError(fmt::format("meta retry fails: no two of {} reads of area {} agreed",
+                                kMetaGetAttempts, area));
+}
+
+std::string UART_IMP::ProveAreas(const std::vector<MetaItem>& areas) {
+    for (const auto& item : areas) {
+        if (item.data.empty()) continue;
+        auto [found, reply] = UartSendCommand("meta_backup=" + item.area, "meta_size", 0);
+        auto sizeText = found ? metaSizeText(reply) : std::nullopt;
+        auto size = sizeText ? parseDecimal(*sizeText) : std::nullopt;
+        if (!size) return fmt::format("area {} not read back: \"{}\"", item.area, clipped(reply));
+        if (static_cast<std::uint64_t>(*size) != item.data.size()) {
+            return fmt::format(
+                "area {} reads back {} bytes after the write-back, {} were written "
+                "(the chip confirmed what it did not write?)",
+                item.area, clipped(*sizeText), item.data.size());
+        }
+        try {
+            if (readKeptArea(item.area, item.data.size()) != item.data) {
+                return fmt::format("area {} reads back other bytes than were written", item.area);
+            }
+        } catch (const FlowError& e) {
+            return fmt::format("area {} not read back: {}", item.area, e.what());
+        }
+        consoleLine(
+            fmt::format("area {} read back: {} bytes as saved", item.area, item.data.size()));
+    }
+    return "";
 }
 
 }  // namespace zn417

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/burn_plan.h"
+#include "device/kept_area_bound.h"
 #include "device/message_queue.h"
 #include "device/serial_port.h"
 #include "store/phase_times.h"
@@ -94,6 +95,10 @@ class UART_IMP {
     // false when meta mode cannot be entered, FlowError naming the areas not
     // confirmed. RestoreMeta writes MetaList this way; `zn417 restore` saved files.
     bool RestoreAreas(const std::vector<MetaItem>& areas);
+    // Reads each area back in meta mode (two reads that agree) and compares it with
+    // `areas`: "" when the chip holds every one, otherwise which area differs. A chip
+    // that answered "OK" without writing is caught here.
+    std::string ProveAreas(const std::vector<MetaItem>& areas);
 
     // Download job. Takes the plan, opens its image and starts the worker; false
     // (with JobFailText set, ThreadStatus false, no worker) when it cannot start.
@@ -168,9 +173,18 @@ class UART_IMP {
     // failure text names them.
     std::filesystem::path KeptAreaFolder;
     std::vector<std::filesystem::path> KeptAreaFiles;
-    // True while a burn writes the kept areas back (after the transfer, or after a
-    // failure): a stop lets it finish (it is bounded) rather than closing the port under it.
+    // True during the whole kept-area write-back (after the transfer, after a failure,
+    // a retry), its read-back included: a stop is not consulted inside it, and the
+    // stop policy lets it finish within kKeptAreaWriteBackBound rather than closing the
+    // port under it.
     bool WritingBackKeptAreas() const { return WritingBack.load(); }
+    // The socket of this port was seen empty while the job ran (any thread may say so):
+    // whatever chip answers afterwards is not taken for the one whose areas were saved,
+    // and nothing is written back into it.
+    void NoteSocketEmpty() { SocketSeenEmpty = true; }
+    // What the last full burn did with kept areas of an earlier unfinished burn of the
+    // same chip ("" when there were none): for the result line.
+    std::string KeptAreaNote() const;
 
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
     std::chrono::milliseconds WaitCTimeout{30000};
@@ -211,17 +225,27 @@ class UART_IMP {
     void noteTransferTime();
     void readLineAfterTransfer();
     void burnAfterErase(bool preserve);
-    std::string readChipForBackup();
-    void saveKeptAreaFiles(const std::string& chip);
+    void readChipForBackup();
+    Bytes readKeptArea(const std::string& area, std::size_t length);
+    void takeEarlierKeptAreas();
+    void saveKeptAreaFiles();
     std::string keptAreasAfterFailure(bool erased);
-    std::string writeBackKeptAreas();
+    std::string writeBackKeptAreas(bool resyncFirst);
+    std::pair<std::string, bool> writeBackOnce(bool resync);
+    std::string notTheSameChip();
+    std::string restoreAdvice() const;
     void forgetKeptAreaFiles();
+    void releaseKeptAreaFiles();
     void checkStop() const;
     void setFailText(const std::string& text);
     void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);
 
     std::atomic<bool> StopRequested{false};
     std::atomic<bool> WritingBack{false};
+    std::atomic<bool> SocketSeenEmpty{false};
+    std::string keptChip_;  // WIFI_MAC1 of the chip whose areas were saved, as a file names it
+    std::vector<std::filesystem::path> earlierFiles_;  // an earlier run's files this burn uses
+    std::string keptAreaNote_;                         // guarded by reportLock_
     bool restoreTried_ = false;      // the burn's own write-back ran (it is not repeated)
     bool areasWrittenBack_ = false;  // the chip confirmed every kept area
     std::atomic<bool> ReadFlashRunning{false};

@@ -123,7 +123,8 @@ bool UART_IMP::waitForQuietLine() {
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
     while (!UartSer.read(kBusyReadPiece).empty()) {
-        if (StopRequested) throw FlowError("job stopped");
+        // A kept-area write-back resynchronises too: it is never cut by a stop.
+        if (StopRequested && !WritingBack) throw FlowError("job stopped");
         if (Clock::now() >= deadline) {
             throw FlowError(fmt::format(
                 "sync port error: the chip kept sending for {:.0f} s (still busy with an earlier "

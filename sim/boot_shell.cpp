@@ -46,6 +46,7 @@ void ChipModel::handleLine(const std::string& line, Clock::time_point now) {
         case StepFault::Kind::None:
         case StepFault::Kind::Garbage:
         case StepFault::Kind::Slow:
+        case StepFault::Kind::Swap:
             break;
         case StepFault::Kind::Nak:
             if (!faults.noEcho) sendLine(line, now);

@@ -21,6 +21,8 @@ struct StepFault {
                   // (or end of transfer) is NAKed
         Slow,     // from this step on every reply line comes kSlowStepDelayMs late (a
                   // chip that works, slowly: within the host's time-outs)
+        Swap,     // the step is carried out, then the operator pulls the chip and puts
+                  // another in (its own WIFI_MAC1 and areas) about 2 s later
     };
     static constexpr int kSlowStepDelayMs = 600;
     Kind kind = Kind::None;
@@ -50,10 +52,12 @@ struct Faults {
     int failMetaGet = 0;                 // the first N "meta_get=" requests send nothing
     std::int64_t weakFlashByte = -1;     // this flash offset programs wrong (one bit flipped)
     bool refuseRestore = false;          // "meta_restore=" is answered with an error
-    int dumpLeadBytes = 0;               // "f dump" sends this many stray CR/LF bytes first
-    bool dumpNoise = false;              // "f dump" sends noise (new each time), not the flash
-    std::int64_t dumpFlipByte = -1;      // the first "f dump" sends this byte with one bit flipped
-    int dumpLoseBytes = 0;               // every "f dump" loses this many data bytes on the line
+    bool restoreNoWrite = false;         // "meta_restore=" data is answered "OK", not written
+    int metaFlips = 0;  // the first N "meta_get=" replies carry one byte flipped (-1: every one)
+    int dumpLeadBytes = 0;           // "f dump" sends this many stray CR/LF bytes first
+    bool dumpNoise = false;          // "f dump" sends noise (new each time), not the flash
+    std::int64_t dumpFlipByte = -1;  // the first "f dump" sends this byte with one bit flipped
+    int dumpLoseBytes = 0;           // every "f dump" loses this many data bytes on the line
     StepFault atStep{};
     std::uint64_t seed = 1;
 };
@@ -70,6 +74,8 @@ struct OperatorSwap {
 };
 
 struct ChipConfig {
+    // WIFI_MAC1 programmed into the eFuse at the factory (0: an unprogrammed eFuse).
+    std::uint64_t wifiMac1 = 0;
     std::uint32_t jedec = 0x1540c8;  // flash identification: a 2 MiB flash (capacity code 0x15)
     bool hasFirmware = true;         // the firmware magic is present in flash
     std::size_t flashSize = 2 * 1024 * 1024;

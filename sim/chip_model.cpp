@@ -31,7 +31,8 @@ ChipModel::ChipModel(ChipConfig config)
       lineRng_(mix(config_.faults.seed, 1)),
       blockRng_(mix(config_.faults.seed, 2)),
       outputRng_(mix(config_.faults.seed, 3)),
-      contentRng_(mix(config_.faults.seed, 4)) {
+      contentRng_(mix(config_.faults.seed, 4)),
+      flipRng_(mix(config_.faults.seed, 5)) {
     config_.flashSize = std::clamp(config_.flashSize, kMinFlashSize, kMaxFlashSize);
     flash_.assign(config_.flashSize, 0xFF);
     if (config_.hasFirmware) {
@@ -57,6 +58,11 @@ ChipModel::ChipModel(ChipConfig config)
         }
     }
     if (config_.faults.cutAfterBytes == 0) lineCut_ = true;
+    if (config_.wifiMac1 != 0) {
+        // WIFI_MAC1 is eFuse image bytes 60..65: bank 0 word 7 and the low half of word 8.
+        efuse_.burnWord(0, 7, static_cast<std::uint32_t>(config_.wifiMac1));
+        efuse_.burnWord(0, 8, static_cast<std::uint32_t>((config_.wifiMac1 >> 32) & 0xFFFF));
+    }
 }
 
 // ---------------------------------------------------------------- input

@@ -142,6 +142,8 @@ class ChipModel {
     int xmodemTransfers() const { return xmodemTransfers_; }  // completed by EOT
     std::size_t lastXmodemBytes() const { return lastXmodemBytes_; }
     bool stepFaultBegun() const { return stepFaultBegun_; }
+    // When a step's swap fault wants this chip pulled from its socket (nullopt: never).
+    std::optional<Clock::time_point> pullAt() const { return pullAt_; }
     EfuseModel& efuse() { return efuse_; }
     const EfuseModel& efuse() const { return efuse_; }
     ChipConfig& config() { return config_; }
@@ -233,6 +235,9 @@ class ChipModel {
     FaultRng blockRng_;    // NAK and corruption of XMODEM blocks
     FaultRng outputRng_;   // dropped and garbled output bytes
     FaultRng contentRng_;  // initial flash content
+    FaultRng flipRng_;     // where a "meta_get=" reply is damaged
+    int metaFlipsDone_ = 0;
+    std::optional<Clock::time_point> pullAt_;  // a step's swap fault: the chip is pulled then
 
     Mode mode_ = Mode::AwaitingSync;
     unsigned baud_ = kSyncBaudrate;

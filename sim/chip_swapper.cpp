@@ -27,6 +27,17 @@ void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac) {
 ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed)
     : swap_(swap), seed_(seed), rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
 
+// A step's swap fault: the chip is pulled once its answer to the step is out.
+bool ChipSwapper::pullForStep(ChipModel& model, Clock::time_point now) {
+    const auto pullAt = model.pullAt();
+    if (away_ || !pullAt || now < *pullAt) return false;
+    if (onRemoved) onRemoved(model);
+    backAt_ = now + std::chrono::milliseconds(kStepSwapAwayMs);
+    away_ = true;
+    worked_ = false;
+    return true;
+}
+
 void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
     if (!enabled() || away_ || onlyLooksForAChip(bytes)) return;
     worked_ = true;
@@ -34,11 +45,12 @@ void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
 }
 
 void ChipSwapper::advance(ChipModel& model, Clock::time_point now) {
-    if (!enabled()) return;
+    if (pullForStep(model, now)) return;
     if (away_) {
         if (now >= backAt_) putNewChip(model);
         return;
     }
+    if (!enabled()) return;
     if (worked_ && now >= lastWork_ + std::chrono::milliseconds(swap_.idleMs)) {
         if (onRemoved) onRemoved(model);
         const auto spread = swap_.spreadMs > 0 ? rng_.next() % (swap_.spreadMs + 1) : 0;
@@ -52,6 +64,8 @@ void ChipSwapper::putNewChip(ChipModel& model) {
     ++swaps_;
     ChipConfig config = model.config();
     config.faults.seed = seed_ + 0x10000ULL * static_cast<std::uint64_t>(swaps_);
+    config.faults.atStep = {};  // a step's fault belonged to the chip taken away
+    config.wifiMac1 = 0;        // the new chip's own is burned below
     model = ChipModel(config);
     // A locally administered address, one per socket and chip.
     const std::uint64_t mac = 0x02ULL | (0x5AULL << 8) | ((seed_ & 0xFFFF) << 16) |
@@ -62,6 +76,12 @@ void ChipSwapper::putNewChip(ChipModel& model) {
 
 void ChipSwapper::sentWhileAway(const Bytes& bytes) {
     looksWhileAway_ += static_cast<int>(std::count(bytes.begin(), bytes.end(), 'U'));
+}
+
+std::optional<Clock::time_point> ChipSwapper::nextChange(const ChipModel& model) const {
+    if (away_) return backAt_;
+    if (model.pullAt()) return model.pullAt();
+    return nextChange();
 }
 
 std::optional<Clock::time_point> ChipSwapper::nextChange() const {

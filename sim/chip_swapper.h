@@ -18,6 +18,8 @@ class ChipSwapper {
     explicit ChipSwapper(OperatorSwap swap, std::uint64_t seed);
 
     bool enabled() const { return swap_.awayMs >= 0; }
+    // How long a chip pulled by a step's swap fault stays away.
+    static constexpr int kStepSwapAwayMs = 2000;
     // The host sent these bytes to the socket (before the chip takes them).
     void hostSent(const Bytes& bytes, Clock::time_point now);
     // Takes the chip away, or puts a new one into `model`, when its time has come.
@@ -26,6 +28,8 @@ class ChipSwapper {
     bool chipAway() const { return away_; }
     // When advance() next has something to do; nullopt: only after more input.
     std::optional<Clock::time_point> nextChange() const;
+    // ... also when a step's swap fault of `model` pulls it.
+    std::optional<Clock::time_point> nextChange(const ChipModel& model) const;
     // A hand at the socket other than the operator's (tests): empties it or fills it.
     void setAway(bool away) { away_ = away; }
     // The host sent these bytes into the empty socket; each auto-baud "U" is one look.
@@ -39,6 +43,7 @@ class ChipSwapper {
 
   private:
     void putNewChip(ChipModel& model);
+    bool pullForStep(ChipModel& model, Clock::time_point now);
 
     OperatorSwap swap_;
     std::uint64_t seed_;

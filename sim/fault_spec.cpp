@@ -52,6 +52,7 @@ StepFault stepFault(std::string_view item, std::string_view value) {
         {"silent", StepFault::Kind::Silent}, {"garbage", StepFault::Kind::Garbage},
         {"cut", StepFault::Kind::Cut},       {"reset", StepFault::Kind::Reset},
         {"nak", StepFault::Kind::Nak},       {"slow", StepFault::Kind::Slow},
+        {"swap", StepFault::Kind::Swap},
     };
     StepFault fault;
     std::size_t colon = value.rfind(':');
@@ -61,7 +62,7 @@ StepFault stepFault(std::string_view item, std::string_view value) {
         if (kind == name) fault.kind = k;
     }
     if (fault.kind == StepFault::Kind::None)
-        bad(item, "kind is silent, garbage, cut, reset or nak");
+        bad(item, "kind is silent, garbage, cut, reset, nak, slow or swap");
     std::string_view step = value.substr(0, colon);
     std::size_t hash = step.rfind('#');
     if (hash != std::string_view::npos) {
@@ -101,13 +102,17 @@ constexpr Entry kEntries[] = {
     {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests"},
     {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped"},
     {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
+    {"restore-no-write", nullptr, "answers \"meta_restore=\" data \"OK\" without writing it"},
+    {"meta-flip", "N|all",
+     "flips one byte (a new one each time) in the first N \"meta_get=\" replies"},
     {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
     {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
     {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped"},
     {"dump-lose", "N", "every \"f dump\" loses N bytes of its data on the line"},
     {"at", "STEP[#N]:KIND",
      "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
-     "or block, or eot): silent, garbage, cut, reset, nak or slow"},
+     "or block, or eot): silent, garbage, cut, reset, nak, slow or swap (the chip is pulled after "
+     "the step and another put in 2 s later)"},
     {"seed", "N", "seed of the random faults (deterministic per seed)"},
 };
 
@@ -175,6 +180,10 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.failMetaGet = wholeNumber(item, value, kIntMax);
         else if (name == "refuse-restore")
             f.refuseRestore = true;
+        else if (name == "restore-no-write")
+            f.restoreNoWrite = true;
+        else if (name == "meta-flip")
+            f.metaFlips = value == "all" ? -1 : wholeNumber(item, value, kIntMax);
         else if (name == "dump-lead")
             f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
         else if (name == "dump-noise")

@@ -38,7 +38,14 @@ bool ChipModel::metaCommand(const std::string& line, Clock::time_point now) {
             return true;
         }
         auto begin = flash_.begin() + static_cast<std::ptrdiff_t>(area->offset);
-        sendRaw(Bytes(begin, begin + static_cast<std::ptrdiff_t>(usedSize(*area))), now);
+        Bytes data(begin, begin + static_cast<std::ptrdiff_t>(usedSize(*area)));
+        const int flips = config_.faults.metaFlips;
+        if (!data.empty() && (flips < 0 || metaFlipsDone_ < flips)) {
+            ++metaFlipsDone_;  // one byte damaged on the line, a new one each time
+            data[flipRng_.next() % data.size()] ^=
+                static_cast<std::uint8_t>(1u << (flipRng_.next() % 8));
+        }
+        sendRaw(data, now);
         sendText("\r\n", now);
         sendPrompt(now);
         return true;
@@ -88,9 +95,11 @@ void ChipModel::restoreByte(std::uint8_t byte, Clock::time_point now) {
 
 void ChipModel::finishRestore(Clock::time_point now) {
     log_.add(WireDirection::HostToChip, WireKind::RawBlock, restoreData_, now);
-    eraseRange(restoreArea_->offset, restoreArea_->size);
-    std::copy(restoreData_.begin(), restoreData_.end(),
-              flash_.begin() + static_cast<std::ptrdiff_t>(restoreArea_->offset));
+    if (!config_.faults.restoreNoWrite) {
+        eraseRange(restoreArea_->offset, restoreArea_->size);
+        std::copy(restoreData_.begin(), restoreData_.end(),
+                  flash_.begin() + static_cast<std::ptrdiff_t>(restoreArea_->offset));
+    }
     restoreData_.clear();
     mode_ = Mode::Meta;
     sendText("OK", now);

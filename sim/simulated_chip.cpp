@@ -29,7 +29,7 @@ class ModelLink : public LineModel {
         return model_.transmit(now);
     }
     std::optional<Clock::time_point> nextWake() const override {
-        const auto change = swapper_.nextChange();
+        const auto change = swapper_.nextChange(model_);
         if (swapper_.chipAway()) return change;
         const auto wake = model_.nextWake();
         if (!change) return wake;

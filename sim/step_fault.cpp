@@ -8,6 +8,7 @@ namespace zn417::sim {
 namespace {
 
 constexpr std::size_t kBootNoise = 48;  // the boot ROM's output at its own rate
+constexpr auto kPullDelay = std::chrono::milliseconds(50);
 
 bool stepMatches(std::string_view step, std::string_view seen) {
     if (step.empty() || seen.substr(0, step.size()) != step) return false;
@@ -45,6 +46,9 @@ StepFault::Kind ChipModel::stepFault(std::string_view seen, Clock::time_point no
             break;
         case StepFault::Kind::Slow:
             faults.replyDelayMs = StepFault::kSlowStepDelayMs;
+            break;
+        case StepFault::Kind::Swap:
+            pullAt_ = now + kPullDelay;  // its answer to the step still goes out
             break;
         case StepFault::Kind::None:
             break;

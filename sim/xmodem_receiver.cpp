@@ -65,7 +65,8 @@ void ChipModel::xmodemByte(std::uint8_t byte, Clock::time_point now) {
             log_.add(WireDirection::HostToChip, WireKind::Control, Bytes{byte}, now);
             StepFault::Kind fault = stepFault("eot", now);
             if (fault != StepFault::Kind::None && fault != StepFault::Kind::Garbage &&
-                fault != StepFault::Kind::Nak && fault != StepFault::Kind::Slow)
+                fault != StepFault::Kind::Nak && fault != StepFault::Kind::Slow &&
+                fault != StepFault::Kind::Swap)
                 return;
             if (nakEveryBlock_) {
                 xmodemControl(kNak, now);
@@ -103,7 +104,8 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     ++xm_.blocksSeen;
     StepFault::Kind fault = stepFault("block", now);
     if (fault != StepFault::Kind::None && fault != StepFault::Kind::Garbage &&
-        fault != StepFault::Kind::Nak && fault != StepFault::Kind::Slow)
+        fault != StepFault::Kind::Nak && fault != StepFault::Kind::Slow &&
+        fault != StepFault::Kind::Swap)
         return;
     // Draw both chances for every block so that one fault does not shift the other.
     bool nak = blockRng_.chance(faults.nakRate);

@@ -1,6 +1,6 @@
 // `zn417 restore`: writes the kept areas that a full burn saved to disk back into
-// a chip through its meta mode, each confirmed by the chip, for a burn that
-// failed after the erase.
+// the chip they were saved from through its meta mode, each confirmed by the chip
+// and read back, for a burn that failed after the erase.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,12 +14,14 @@
 #include "app/cli/commands.h"
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
+#include "device/chip_mac.h"
 #include "device/kept_area_files.h"
 #include "device/message_queue.h"
 #include "device/port_error.h"
 #include "device/port_session.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
+#include "store/console.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
 #include "store/utf8_path.h"
@@ -32,7 +34,39 @@ struct RestoreOptions {
     std::string port;
     std::vector<std::string> files;
     std::optional<unsigned> baud;
+    bool otherChip = false;
 };
+
+// The one chip the files name, "" when they name none (files of the earlier form
+// named by their port); throws std::runtime_error when they name two.
+std::string chipOfFiles(const std::vector<std::filesystem::path>& files) {
+    std::string chip;
+    for (const auto& file : files) {
+        auto name = parseKeptAreaFileName(file);
+        std::string its = name && keptAreaChipNamesOneChip(name->chip) ? name->chip : "";
+        if (file != files.front() && its != chip) {
+            throw std::runtime_error("the files are of different chips");
+        }
+        chip = its;
+    }
+    return chip;
+}
+
+// Why the chip on the port must not take the files ("" when it may): areas are
+// bound to their chip, another chip's RF calibration would spoil this one's.
+std::string otherChipProblem(UART_IMP& link, const std::string& filesChip) {
+    std::string chip;
+    try {
+        chip = keptAreaChipOfMac(readWifiMac1(link));
+    } catch (const std::exception& e) {
+        return std::string("the chip's WIFI_MAC1 could not be read (") + e.what() + ")";
+    }
+    if (filesChip.empty()) return "the files name no chip, the chip on the port is " + chip;
+    if (filesChip != chip) {
+        return "the files are chip " + filesChip + "'s, the chip on the port is " + chip;
+    }
+    return "";
+}
 
 int runRestore(const RestoreOptions& o) {
     ResultOutput io;
@@ -40,8 +74,10 @@ int runRestore(const RestoreOptions& o) {
     std::vector<std::filesystem::path> files;
     for (const auto& file : o.files) files.push_back(utf8Path(file));
     std::vector<MetaItem> areas;
+    std::string filesChip;
     try {
         areas = loadKeptAreas(files);
+        filesChip = chipOfFiles(files);
     } catch (const std::exception& e) {
         errorLine(std::string(e.what()) + "; nothing sent");
         return kExitUsage;
@@ -79,16 +115,27 @@ int runRestore(const RestoreOptions& o) {
         io.line(o.port + ": stopped on request before the write-back; nothing written");
         return exitCodeOfSignal(signal);
     }
+    if (std::string why = otherChipProblem(*link, filesChip); !why.empty()) {
+        if (!o.otherChip) {
+            errorLine(o.port + ": " + why +
+                      "; nothing sent (--other-chip writes them into this chip all the same)");
+            return kExitUsage;
+        }
+        consoleLine(o.port + ": " + why + "; written all the same (--other-chip)");
+    }
     std::string written;
     for (const auto& item : areas) {
         written += fmt::format("{}{} ({} bytes)", written.empty() ? "" : ", ", item.area,
                                item.data.size());
     }
-    std::string result = o.port + ": restored " + written;
+    std::string result = o.port + ": restored and read back " + written;
     int exitCode = kExitOk;
     try {
         if (!link->RestoreAreas(areas)) {
             result = o.port + ": failed: Enter Meta fails; nothing written";
+            exitCode = kExitDeviceFailure;
+        } else if (std::string why = link->ProveAreas(areas); !why.empty()) {
+            result = o.port + ": failed: " + why;
             exitCode = kExitDeviceFailure;
         }
     } catch (const std::exception& e) {
@@ -111,15 +158,21 @@ void addRestoreCommand(CLI::App& app, int& exitCode) {
         "restore", "write kept areas saved by a failed full burn back into a chip");
     restore->footer(
         "A full burn that keeps areas saves each one before the erase, in the current folder, "
-        "as AREA_CHIP_TIME.bin: the area's raw bytes, the area named by the file name's "
-        "beginning (rf_AABBCCDDEEFF_20261215-153000.bin holds rf). The chip must carry "
-        "firmware (meta mode).\nExit status: 0 every area confirmed by the chip; 1 the chip "
-        "failed or did not confirm an area; 2 usage or input error, nothing sent; 130/143 "
-        "Ctrl-C/SIGTERM (a write-back under way is finished first).\n");
+        "as AREA_CHIP_PORT_TIME_SIZE.bin: the area's raw bytes, the area named by the file "
+        "name's beginning, CHIP the chip's WIFI_MAC1 (rf_AABBCCDDEEFF_ttyUSB0_20261215-153000-"
+        "1a2b_512.bin holds rf, 512 bytes). Files of the earlier form AREA_CHIP_TIME.bin are "
+        "read too. The files go only into their own chip (its WIFI_MAC1 is read first) and "
+        "only whole (the size in the name). The chip must carry firmware (meta mode).\nExit "
+        "status: 0 every area confirmed by the chip and read back as written; 1 the chip "
+        "failed, did not confirm an area or reads back other bytes; 2 usage or input error, "
+        "another chip's files or a damaged file: nothing sent; 130/143 Ctrl-C/SIGTERM (a "
+        "write-back under way is finished first).\n");
     restore->add_option("--port", options->port, "serial port")->required();
     restore->add_option("--from", options->files, "saved area files (one per area)")
         ->required()
         ->expected(1, -1);
+    restore->add_flag("--other-chip", options->otherChip,
+                      "write the files even though they are another chip's (or name none)");
     restore->add_option("--baud", options->baud,
                         "working baud rate. Default: SetBaudrate in download_cfg.ini; without "
                         "it, 921600");

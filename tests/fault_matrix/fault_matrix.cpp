@@ -69,6 +69,7 @@ Outcome runCell(const Cell& cell, const fs::path& root, int index) {
     prepareWorkFolder(dir);
     sim::ChipConfig config;
     config.xmodemPokeMs = 20;
+    config.wifiMac1 = 0x02000000002AULL;  // kept areas are bound to it
     sim::applyFaultSpec("at=" + cell.step + ":" + cell.kind, config.faults);
     sim::SimulatedChip chip(config);
     const ChipBefore before = chipBefore(chip);

@@ -304,7 +304,9 @@ TEST(WindowBurn, AnImageRemovedDuringTheBurnStillWindsUp) {
 // A burn works on what it started with: an operator's click on "烧录XIP" during a
 // full burn that keeps the RF calibration changes nothing, and the chip keeps it.
 TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
-    WindowRig rig(1, quickChip(), /*pace=*/true);
+    auto chip = quickChip();
+    chip.wifiMac1 = 0x02000000002AULL;  // kept areas are bound to it
+    WindowRig rig(1, chip, /*pace=*/true);
     QtStationView& gui = rig.start();
     gui.window->show();
     QTest::mouseClick(gui.BurnModeGroup->button(0), Qt::LeftButton);  // "全部烧录"

@@ -301,9 +301,10 @@ TEST(DownloadJob, FaultsEndInTheClosingWithoutSuccess) {
     }
 }
 
-TEST(DownloadJob, TenFailedMetaGetsEndTheJobBeforeTheErase) {
+// An area is read until two reads agree: eleven reads at most.
+TEST(DownloadJob, ElevenFailedMetaGetsEndTheJobBeforeTheErase) {
     auto config = quickChip();
-    config.faults.failMetaGet = 10;
+    config.faults.failMetaGet = 11;
     Rig rig(config);
     rig.cfg->SetCfgByName("SetBurnMac", "1");
     ASSERT_EQ(rig.open(), "");
@@ -311,7 +312,7 @@ TEST(DownloadJob, TenFailedMetaGetsEndTheJobBeforeTheErase) {
     EXPECT_TRUE(endsAsFailure(rig.events()));
     EXPECT_EQ(rig.link->JobFailText(), "meta retry fails");
     auto commands = rig.jobCommands();
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "meta_get=mac"), 10);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "meta_get=mac"), 11);
     EXPECT_EQ(rig.chip.inspect([](sim::ChipModel& m) { return m.eraseCount(); }), 0);
 }
 

@@ -72,7 +72,8 @@ inline std::string makeImage(std::size_t size, unsigned seed = 7) {
 
 inline sim::ChipConfig quickChip() {
     sim::ChipConfig config;
-    config.xmodemPokeMs = 20;  // the receiver repeats its "C" quickly
+    config.xmodemPokeMs = 20;             // the receiver repeats its "C" quickly
+    config.wifiMac1 = 0x02000000002AULL;  // as from the factory: 02:00:00:00:00:2a
     return config;
 }
 

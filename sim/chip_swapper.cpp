@@ -27,7 +27,8 @@ void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac) {
 ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed)
     : swap_(swap), seed_(seed), rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
 
-// A step's swap fault: the chip is pulled once its answer to the step is out.
+// A step's swap fault: the chip is pulled when the host sends again, so its answer to
+// the step is out.
 bool ChipSwapper::pullForStep(ChipModel& model, Clock::time_point now) {
     const auto pullAt = model.pullAt();
     if (away_ || !pullAt || now < *pullAt) return false;
@@ -38,6 +39,10 @@ bool ChipSwapper::pullForStep(ChipModel& model, Clock::time_point now) {
     return true;
 }
 
+void ChipSwapper::hostSending(ChipModel& model, Clock::time_point now) {
+    pullForStep(model, now);
+}
+
 void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
     if (!enabled() || away_ || onlyLooksForAChip(bytes)) return;
     worked_ = true;
@@ -45,7 +50,6 @@ void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
 }
 
 void ChipSwapper::advance(ChipModel& model, Clock::time_point now) {
-    if (pullForStep(model, now)) return;
     if (away_) {
         if (now >= backAt_) putNewChip(model);
         return;
@@ -78,15 +82,9 @@ void ChipSwapper::sentWhileAway(const Bytes& bytes) {
     looksWhileAway_ += static_cast<int>(std::count(bytes.begin(), bytes.end(), 'U'));
 }
 
-std::optional<Clock::time_point> ChipSwapper::nextChange(const ChipModel& model) const {
-    if (away_) return backAt_;
-    if (model.pullAt()) return model.pullAt();
-    return nextChange();
-}
-
 std::optional<Clock::time_point> ChipSwapper::nextChange() const {
+    if (away_) return backAt_;  // also a chip pulled by a step's swap fault
     if (!enabled()) return std::nullopt;
-    if (away_) return backAt_;
     if (worked_) return lastWork_ + std::chrono::milliseconds(swap_.idleMs);
     return std::nullopt;
 }

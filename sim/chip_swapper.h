@@ -20,6 +20,9 @@ class ChipSwapper {
     bool enabled() const { return swap_.awayMs >= 0; }
     // How long a chip pulled by a step's swap fault stays away.
     static constexpr int kStepSwapAwayMs = 2000;
+    // The host is about to send bytes to the socket: a chip that a step's swap fault
+    // wants pulled goes now (the host has its answer to the step).
+    void hostSending(ChipModel& model, Clock::time_point now);
     // The host sent these bytes to the socket (before the chip takes them).
     void hostSent(const Bytes& bytes, Clock::time_point now);
     // Takes the chip away, or puts a new one into `model`, when its time has come.
@@ -28,8 +31,6 @@ class ChipSwapper {
     bool chipAway() const { return away_; }
     // When advance() next has something to do; nullopt: only after more input.
     std::optional<Clock::time_point> nextChange() const;
-    // ... also when a step's swap fault of `model` pulls it.
-    std::optional<Clock::time_point> nextChange(const ChipModel& model) const;
     // A hand at the socket other than the operator's (tests): empties it or fills it.
     void setAway(bool away) { away_ = away; }
     // The host sent these bytes into the empty socket; each auto-baud "U" is one look.

@@ -15,6 +15,7 @@ class ModelLink : public LineModel {
   public:
     ModelLink(ChipModel& model, ChipSwapper& swapper) : model_(model), swapper_(swapper) {}
     void receive(const Bytes& bytes, unsigned hostBaud, Clock::time_point now) override {
+        swapper_.hostSending(model_, now);
         swapper_.advance(model_, now);
         if (swapper_.chipAway()) {  // nobody listens on an empty socket
             swapper_.sentWhileAway(bytes);
@@ -29,7 +30,7 @@ class ModelLink : public LineModel {
         return model_.transmit(now);
     }
     std::optional<Clock::time_point> nextWake() const override {
-        const auto change = swapper_.nextChange(model_);
+        const auto change = swapper_.nextChange();
         if (swapper_.chipAway()) return change;
         const auto wake = model_.nextWake();
         if (!change) return wake;

@@ -8,7 +8,7 @@ namespace zn417::sim {
 namespace {
 
 constexpr std::size_t kBootNoise = 48;  // the boot ROM's output at its own rate
-constexpr auto kPullDelay = std::chrono::milliseconds(50);
+constexpr auto kPullDelay = std::chrono::milliseconds(0);
 
 bool stepMatches(std::string_view step, std::string_view seen) {
     if (step.empty() || seen.substr(0, step.size()) != step) return false;

@@ -150,7 +150,9 @@ TEST(KeptAreaBackup, BackupThatCannotBeWrittenFailsTheBurnBeforeTheErase) {
 
 // A chip whose eFuse names no chip cannot have its areas bound to it: nothing is erased.
 TEST(KeptAreaBackup, ChipWithoutWifiMac1KeepsEverythingAndIsNotErased) {
-    Rig rig;
+    auto config = quickChip();
+    config.wifiMac1 = 0;  // an eFuse never programmed
+    Rig rig(config);
     rig.cfg->SetCfgByName("SetBurnRf", "1");
     ASSERT_EQ(rig.open(), "");
     ASSERT_TRUE(rig.burn(makeImage(4000), false));

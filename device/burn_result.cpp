@@ -26,6 +26,7 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     entry.wifiMac1 = result.wifiMac1;
     entry.success = result.success;
     if (!result.success) entry.reason = result.reason;
+    entry.note = result.note;
     if (result.link != nullptr) {
         entry.jedec = result.link->JedecText();
         entry.phases = result.link->Phases();

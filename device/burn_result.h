@@ -36,6 +36,7 @@ struct BurnResult {
     // null for a port that never got as far as a synchronised chip.
     const UART_IMP* link = nullptr;
     std::string wifiMac1;  // "" when it was not read
+    std::string note;      // what the burn did besides, "" when nothing
 };
 
 struct RecordedResult {

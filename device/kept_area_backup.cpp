@@ -169,7 +169,13 @@ std::pair<std::string, bool> UART_IMP::writeBackOnce(bool resync) {
             if (!UartSer.isOpen()) return {"port closed", false};
             // Wherever the failure left the chip (a cancelled receiver, a reset to
             // 9600), a new synchronisation brings back its shell at the working rate.
-            UartSyncPort();
+            try {
+                UartSyncPort();
+            } catch (const FlowError& e) {
+                // The port lost its chip: whatever answers later is not taken for it.
+                NoteSocketEmpty();
+                return {std::string(e.what()) + ": no chip answers in the socket", true};
+            }
             UartSyncBaudrate(UartBaudrate);
         }
         if (std::string other = notTheSameChip(); !other.empty()) return {other, true};

@@ -51,6 +51,7 @@ ChipResult PortJob::result() const {
     result.jedec = link_.JedecText();
     result.phases = link_.Phases();
     result.transferSeconds = link_.TransferSeconds.load();
+    result.note = link_.KeptAreaNote();
     return result;
 }
 

@@ -32,6 +32,9 @@ struct ChipResult {
     // ("HH:MM:SS" of that success), or another socket holds a chip of its WIFI_MAC1.
     std::string alreadyBurnedAt;
     bool duplicateMac = false;
+    // What the burn did besides (kept areas taken from an earlier unfinished burn's
+    // files), "" when nothing: the result line, the row and the trace say it.
+    std::string note;
 };
 
 class PortJob {

@@ -76,6 +76,8 @@ struct OperatorSwap {
 struct ChipConfig {
     // WIFI_MAC1 programmed into the eFuse at the factory (0: an unprogrammed eFuse).
     std::uint64_t wifiMac1 = 0;
+    // The first of the simulated chips' own factory WIFI_MAC1s (locally administered).
+    static constexpr std::uint64_t kFactoryWifiMac1 = 0x025A00000001ULL;
     std::uint32_t jedec = 0x1540c8;  // flash identification: a 2 MiB flash (capacity code 0x15)
     bool hasFirmware = true;         // the firmware magic is present in flash
     std::size_t flashSize = 2 * 1024 * 1024;

@@ -51,7 +51,7 @@ void ChipSwapper::hostSent(const Bytes& bytes, Clock::time_point now) {
 
 void ChipSwapper::advance(ChipModel& model, Clock::time_point now) {
     if (away_) {
-        if (now >= backAt_) putNewChip(model);
+        if (!heldOut_ && now >= backAt_) putNewChip(model);
         return;
     }
     if (!enabled()) return;
@@ -83,6 +83,7 @@ void ChipSwapper::sentWhileAway(const Bytes& bytes) {
 }
 
 std::optional<Clock::time_point> ChipSwapper::nextChange() const {
+    if (away_ && heldOut_) return std::nullopt;
     if (away_) return backAt_;  // also a chip pulled by a step's swap fault
     if (!enabled()) return std::nullopt;
     if (worked_) return lastWork_ + std::chrono::milliseconds(swap_.idleMs);

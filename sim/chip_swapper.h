@@ -32,7 +32,11 @@ class ChipSwapper {
     // When advance() next has something to do; nullopt: only after more input.
     std::optional<Clock::time_point> nextChange() const;
     // A hand at the socket other than the operator's (tests): empties it or fills it.
-    void setAway(bool away) { away_ = away; }
+    // A chip taken out this way comes back only by that hand, never by the operator's.
+    void setAway(bool away) {
+        away_ = away;
+        heldOut_ = away;
+    }
     // The host sent these bytes into the empty socket; each auto-baud "U" is one look.
     void sentWhileAway(const Bytes& bytes);
     int looksWhileAway() const { return looksWhileAway_; }
@@ -52,6 +56,7 @@ class ChipSwapper {
     bool worked_ = false;  // the host did more than look for the chip in the socket
     Clock::time_point lastWork_{};
     bool away_ = false;
+    bool heldOut_ = false;  // emptied by setAway: no chip comes back at backAt_
     Clock::time_point backAt_{};
     int swaps_ = 0;
     int looksWhileAway_ = 0;

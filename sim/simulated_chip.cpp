@@ -124,6 +124,8 @@ SimFarm::SimFarm(int count, ChipConfig config, bool pace,
         ChipConfig own = config;
         // each chip draws its own faults, reproducibly
         own.faults.seed = config.faults.seed + static_cast<std::uint64_t>(i);
+        // each chip has its own factory WIFI_MAC1, as no two real chips share one
+        if (own.wifiMac1 != 0) own.wifiMac1 += static_cast<std::uint64_t>(i);
         if (tune) tune(i, own);
         chips_.push_back(std::make_unique<SimulatedChip>(own, pace));
     }

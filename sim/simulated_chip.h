@@ -78,7 +78,8 @@ class SimulatedChip {
 // N chips, for `zn417 ... --simulate N` and tests.
 class SimFarm {
   public:
-    // tune(i, config) may give chip i a config of its own (after its seed is set).
+    // Chip i's seed and WIFI_MAC1 (when the config gives one) are the config's plus i;
+    // tune(i, config) may then give chip i a config of its own.
     SimFarm(int count, ChipConfig config = {}, bool pace = false,
             const std::function<void(int, ChipConfig&)>& tune = {});
     SimulatedChip& chip(int i);

@@ -112,7 +112,7 @@ void GUI::startTrace(const BurnPlan& plan) {
 void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
     const RecordedResult done =
         recordBurnResult(ToolRecord, trace_ ? &*trace_ : nullptr,
-                         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1},
+                         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1, chip.note},
                          ChipFacts{chip.jedec, chip.phases});
     ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();
@@ -145,6 +145,7 @@ void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     ChipResult chip = row.job() ? row.job()->result() : ChipResult{};
     chip.success = true;
     chip.reason.clear();
+    if (!chip.note.empty()) row.showNote(RowStatus::Tone::Success, operatorReason(chip.note));
     countChip(row, chip);
 }
 

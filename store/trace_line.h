@@ -33,6 +33,7 @@ struct TraceEntry {
     bool success = false;
     std::string reason;  // why it failed ("" on success)
     PhaseTimes phases;
+    std::string note;  // what the burn did besides ("" when nothing: no "note" in the line)
 };
 
 // The entry as one line of JSON, without line end.

@@ -31,12 +31,16 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
                 object["verify_seconds"] = run->link->VerifySeconds.load();
             }
             if (!ok) object["reason"] = run->reason;
+            if (ok && run->link && !run->link->KeptAreaNote().empty())
+                object["note"] = run->link->KeptAreaNote();
             io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
             std::string verified;
             if (ok && run->link && run->link->VerifyImage) {
                 verified = fmt::format(" (verified, {:.1f} s)", run->link->VerifySeconds.load());
             }
+            if (ok && run->link && !run->link->KeptAreaNote().empty())
+                verified += "; " + run->link->KeptAreaNote();
             io.line(ok ? run->name + ": success" + verified : run->name + ": fail: " + run->reason);
         }
     }
@@ -139,7 +143,8 @@ class BatchRun {
         if (run.logged) return;
         run.logged = true;
         log_.add({run.name, run.success.value_or(false), run.reason, run.link.get(),
-                  run.job ? run.job->wifiMac1() : std::string()});
+                  run.job ? run.job->wifiMac1() : std::string(),
+                  run.link ? run.link->KeptAreaNote() : std::string()});
     }
 
     int report() {

@@ -37,11 +37,13 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
         if (!r.alreadyBurnedAt.empty()) object["already_burned_at"] = r.alreadyBurnedAt;
         if (r.duplicateMac) object["duplicate_wifi_mac1"] = true;
         if (!r.success) object["reason"] = r.reason;
+        if (!r.note.empty()) object["note"] = r.note;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     const std::string mac = r.wifiMac1.empty() ? "" : " (" + r.wifiMac1 + ")";
     const std::string duplicate =
-        r.duplicateMac ? "; duplicate WIFI_MAC1: another socket holds a chip of it" : "";
+        (r.duplicateMac ? "; duplicate WIFI_MAC1: another socket holds a chip of it" : "") +
+        (r.note.empty() ? "" : "; " + r.note);
     if (!r.alreadyBurnedAt.empty())
         return fmt::format("{}: chip {}{}: {}", port, chip, mac, r.reason);
     return r.success
@@ -101,8 +103,9 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             if (!result) continue;
             // A chip put back after its success was not burned: no failed burn.
             failed = failed || (!result->success && result->alreadyBurnedAt.empty());
-            results.add({port, result->success, result->reason, nullptr, result->wifiMac1},
-                        {result->jedec, result->phases});
+            results.add(
+                {port, result->success, result->reason, nullptr, result->wifiMac1, result->note},
+                {result->jedec, result->phases});
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));
         } else if (name == PortEventName::ContinuousExit) {
             ++station.ended;

@@ -38,11 +38,8 @@ int runBurn(const BurnOptions& o) {
         sim::ChipConfig chips;
         // Continuous burning needs an operator who swaps the chips: a simulated one.
         if (o.continuous) chips.swap = {.awayMs = 2000, .spreadMs = 1000, .idleMs = 800};
-        // Each chip with a WIFI_MAC1 of its own, as from the factory.
-        farm =
-            std::make_unique<sim::SimFarm>(o.simulate, chips, false, [](int i, sim::ChipConfig& c) {
-                c.wifiMac1 = 0x025A00000000ULL + static_cast<std::uint64_t>(i) + 1;
-            });
+        chips.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;  // each its own, as from the factory
+        farm = std::make_unique<sim::SimFarm>(o.simulate, chips);
         names = farm->paths();
     }
     std::vector<std::unique_ptr<SerialPort>> owned;

@@ -147,6 +147,7 @@ class Links {
 
 int runSim(const SimOptions& o) {
     sim::ChipConfig config;
+    config.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;  // each chip its own, as from the factory
     config.hasFirmware = !o.noFirmware;
     config.usbLatencyMs = o.latencyMs;
     config.sendPercent = o.sendPercent;

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
     zn417::GuiOptions options;
     options.extraPorts = ports;
     if (simulate > 0) {
-        farm = std::make_unique<zn417::sim::SimFarm>(simulate, zn417::sim::ChipConfig{}, true);
+        zn417::sim::ChipConfig chips;
+        chips.wifiMac1 =
+            zn417::sim::ChipConfig::kFactoryWifiMac1;  // each its own, as from the factory
+        farm = std::make_unique<zn417::sim::SimFarm>(simulate, chips, true);
         for (const auto& path : farm->paths()) options.extraPorts.push_back(path);
         options.preselectedPorts = farm->paths();  // rows 1..N start on chips 1..N
     }

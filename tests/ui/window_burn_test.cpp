@@ -455,11 +455,7 @@ namespace {
 
 // The window honours SetTraceFile: one trace line per result, with the chip's MAC.
 TEST(WindowBurn, SetTraceFileGetsOneLinePerResultAndSetDbUrlOneRowWhoseStateIsShown) {
-    WindowRig rig(2);
-    rig.farm.chip(1).inspect([](sim::ChipModel& m) {
-        m.efuse().burnWord(0, 7, 0x44332211);
-        m.efuse().burnWord(0, 8, 0x6655);
-    });
+    WindowRig rig(2);  // the chips' own WIFI_MAC1s: 02:00:00:00:00:2a and 02:00:00:00:00:2b
     QtStationView& gui = rig.start();
     gui.station().ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
     gui.station().ToolCfg.SetCfgByName("SetDbUrl", "sqlite:");
@@ -473,8 +469,8 @@ TEST(WindowBurn, SetTraceFileGetsOneLinePerResultAndSetDbUrlOneRowWhoseStateIsSh
     const std::string trace = readFile(rig.work.path() / "trace.jsonl");
     ASSERT_EQ(countOf(trace, "\n"), 2) << trace;
     EXPECT_EQ(countOf(trace, "\"result\":\"success\""), 2);
-    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"66:55:44:33:22:11\""), 1);
-    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"00:00:00:00:00:00\""), 1);
+    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"02:00:00:00:00:2a\""), 1) << trace;
+    EXPECT_EQ(countOf(trace, "\"wifi_mac1\":\"02:00:00:00:00:2b\""), 1) << trace;
     EXPECT_EQ(SqliteProductionDb(rig.work.path() / "zn417.db").resultsSince({}).size(), 2u);
     EXPECT_EQ(gui.DatabaseLabel->text(), QString("数据库: 本机文件"));
 }

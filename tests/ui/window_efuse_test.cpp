@@ -153,7 +153,7 @@ void giveChipsTheirMac1(WindowRig& rig, int chips) {
 }
 
 TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
-    WindowRig rig(1);
+    WindowRig rig(1, unprogrammedChip());
     giveChipsTheirMac1(rig, 1);
     QtStationView& gui = rig.start();
     rig.openRow(1, 0);  // row 0 closed: the first open row is used
@@ -217,7 +217,7 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
 // Ok reads only the fields the chip can still take: with MAC2 written, the SWD
 // key alone is stored; with both written, the dialog says there is nothing left.
 TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
-    WindowRig rig(1);
+    WindowRig rig(1, unprogrammedChip());
     giveChipsTheirMac1(rig, 1);
     QtStationView& gui = rig.start();
     rig.openRow(0, 0);
@@ -259,7 +259,7 @@ TEST(WindowEfuse, OkReadsOnlyTheFieldsTheChipCanStillTake) {
 // EfuseConf read row 1's chip; row 1 is closed, row 2 stays open: the write is
 // refused with a box that says why, before any question, and no chip is touched.
 TEST(WindowEfuse, TheWriteIsRefusedOnceTheRowItWasReadOnIsClosed) {
-    WindowRig rig(2);
+    WindowRig rig(2, unprogrammedChip());
     giveChipsTheirMac1(rig, 2);
     QtStationView& gui = rig.start();
     rig.openRow(0, 0);

@@ -67,6 +67,7 @@ class StopAndAccountingCli : public ::testing::Test {
 // 600 ms late: the write-back is not cut; the chip ends with its image and its areas.
 TEST_F(StopAndAccountingCli, TermSignalDuringASlowWriteBackLetsItFinish) {
     sim::ChipConfig config;
+    config.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;
     config.faults.atStep = {sim::StepFault::Kind::Slow, "meta", 2};  // the write-back's
     sim::SimulatedChip chip(config);
     const std::string rf = chip.inspect([](sim::ChipModel& m) {

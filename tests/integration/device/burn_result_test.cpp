@@ -48,8 +48,9 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("image.bin"), problem);
     EXPECT_EQ(problem, "");
     TOOL_RECORD record = recordIn(rig.work);
-    const RecordedResult done =
-        recordBurnResult(record, &trace, {"COM\"7\"\n", true, "ignored", rig.link.get(), mac});
+    const RecordedResult done = recordBurnResult(
+        record, &trace,
+        {"COM\"7\"\n", true, "ignored", rig.link.get(), mac, "kept area rf restored from rf.bin"});
     EXPECT_TRUE(done.recorded);
     EXPECT_EQ(done.traceError, "");
     EXPECT_EQ(test::readFile(rig.work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:0\n");
@@ -68,6 +69,7 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     EXPECT_EQ(json["wifi_mac1"], "aa:bb:cc:dd:ee:ff");
     EXPECT_EQ(json["result"], "success");
     EXPECT_EQ(json["reason"], "");
+    EXPECT_EQ(json["note"], "kept area rf restored from rf.bin");
     for (const char* phase : {"sync", "backup", "erase", "transfer", "restore", "verify"}) {
         EXPECT_TRUE(json["phases"][phase].is_number()) << phase;
     }
@@ -84,7 +86,7 @@ TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
     const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("missing.bin"), problem);
     EXPECT_NE(problem.find("missing.bin"), std::string::npos) << problem;
     TOOL_RECORD record = recordIn(work);
-    EXPECT_EQ(recordBurnResult(record, &trace, {"COM3", false, "sync port error", nullptr, ""})
+    EXPECT_EQ(recordBurnResult(record, &trace, {"COM3", false, "sync port error", nullptr, "", ""})
                   .traceError,
               "");
     auto json = nlohmann::json::parse(test::readFile(work.path() / "trace.jsonl"));
@@ -96,10 +98,10 @@ TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
     BurnTrace unwritable = trace;
     unwritable.file = work.path().string();  // a folder
     const RecordedResult done =
-        recordBurnResult(record, &unwritable, {"COM3", false, "sync port error", nullptr, ""});
+        recordBurnResult(record, &unwritable, {"COM3", false, "sync port error", nullptr, "", ""});
     EXPECT_TRUE(done.recorded);
     EXPECT_FALSE(done.traceError.empty());
-    EXPECT_TRUE(recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, ""}).recorded);
+    EXPECT_TRUE(recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, "", ""}).recorded);
     EXPECT_EQ(test::readFile(work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:2\n");
 }
 

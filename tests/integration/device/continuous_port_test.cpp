@@ -41,7 +41,7 @@ class ContinuousBurn : public ::testing::Test {
         BurnPlan plan;
         plan.image = (rig->work.path() / "image.bin").string();
         plan.baudrate = 921600;
-        port = std::make_unique<ContinuousPort>(*rig->link, plan, chips,
+        port = std::make_unique<ContinuousPort>(*rig->link, plan, *chips,
                                                 ContinuousOptions{.count = count});
         port->start();
     }
@@ -70,7 +70,7 @@ class ContinuousBurn : public ::testing::Test {
 
     std::unique_ptr<Rig> rig;
     std::string image;
-    StationChips chips;
+    std::unique_ptr<StationChips> chips = std::make_unique<StationChips>();
     std::unique_ptr<ContinuousPort> port;
     std::mutex removedLock;
     std::vector<RemovedChip> removed;
@@ -127,6 +127,7 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
         auto config = test::quickChip();
         if (c.fails) config.faults.refuseBlock = 3;
         seen.clear();
+        chips = std::make_unique<StationChips>();  // a station that has not met this chip
         start(config, /*count=*/0);
         awaitEvent("Swap Chip", 1);
         ASSERT_EQ(count("Swap Chip"), 1);

@@ -77,6 +77,13 @@ inline sim::ChipConfig quickChip() {
     return config;
 }
 
+// A chip whose eFuse was never programmed: tests give it a WIFI_MAC1 of their own.
+inline sim::ChipConfig unprogrammedChip() {
+    sim::ChipConfig config = quickChip();
+    config.wifiMac1 = 0;
+    return config;
+}
+
 struct Rig {
     // pace: the chip sends and takes bytes at the rate of the wire.
     explicit Rig(sim::ChipConfig config = quickChip(), bool pace = false) : chip(config, pace) {

@@ -401,7 +401,7 @@ void writeAndWait(FlowRig& rig) {
 }
 
 TEST(StationEfuse, TheWriteProgramsOnlyTheBitsTheFieldsAddIntoTheChipThatWasRead) {
-    FlowRig rig(2);
+    FlowRig rig(2, false, unprogrammedChip());
     giveChipsTheirMac1(rig, 2);
     rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.efuse().burnWord(0, 10, 0x00000f00U); });
     rig.openRow(1, 1);  // row 0 closed: the first open row is read
@@ -458,7 +458,7 @@ TEST(StationEfuse, TheWriteIsRefusedForAnyChipButTheOneReadAndWithNothingToAdd) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FlowRig rig(2);
+        FlowRig rig(2, false, unprogrammedChip());
         giveChipsTheirMac1(rig, 2);
         rig.openRow(0, 0);
         rig.openRow(1, 1);
@@ -487,7 +487,7 @@ TEST(StationEfuse, TheWriteIsRefusedForAnyChipButTheOneReadAndWithNothingToAdd) 
 
 // Opened again after the write, both fields are written: Ok has nothing left to store.
 TEST(StationEfuse, TheDialogOverWrittenFieldsHasNothingLeftToStore) {
-    FlowRig rig(1);
+    FlowRig rig(1, false, unprogrammedChip());
     giveChipsTheirMac1(rig, 1);
     rig.openRow(0, 0);
     rig.view.efuseAnswers.push_back(kMac2AndSwd);

@@ -168,13 +168,18 @@ bool ContinuousPort::waitForNewChip() {
 
 bool ContinuousPort::waitUntilRemoved(const ChipResult& last) {
     // A chip put in while the job still ended (the burned chip was pulled) is in the
-    // socket now: it is the next chip.
-    if (anotherChipIn(last)) return true;
+    // socket now: it is the next chip. Until the answering chip is known to be the last
+    // one, each answer is asked its WIFI_MAC1: a swap quicker than the looks for an
+    // empty socket is not taken for the same chip.
+    InSocket which = whichChipIn(last);
+    if (which == InSocket::Another) return true;
     int misses = 0;
     for (;;) {
         if (!pause(options_.probePause)) return false;
         if (link_.ChipAnswers()) {
             misses = 0;
+            if (which == InSocket::Unknown && (which = whichChipIn(last)) == InSocket::Another)
+                return true;
         } else if (++misses >= options_.emptyLooks) {
             chips_.leave(link_.UartID);
             seenEmpty_ = true;
@@ -184,13 +189,14 @@ bool ContinuousPort::waitUntilRemoved(const ChipResult& last) {
     }
 }
 
-bool ContinuousPort::anotherChipIn(const ChipResult& last) {
-    if (!namesAChip(last.wifiMac1) || ending() || !link_.ChipAnswers()) return false;
+ContinuousPort::InSocket ContinuousPort::whichChipIn(const ChipResult& last) {
+    if (!namesAChip(last.wifiMac1) || ending() || !link_.ChipAnswers()) return InSocket::Same;
     const std::string now = job_.readChip();
-    if (!namesAChip(now) || now == last.wifiMac1) return false;
+    if (now.empty()) return InSocket::Unknown;  // not read; an unprogrammed eFuse reads 0s
+    if (now == last.wifiMac1) return InSocket::Same;
     consoleLine("port " + link_.UartSer.name() + ": another chip (" + now + ") is in the socket");
     seenRemoval_ = true;
-    return true;
+    return InSocket::Another;
 }
 
 ChipResult ContinuousPort::takeChip() {

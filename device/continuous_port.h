@@ -86,7 +86,10 @@ class ContinuousPort {
     bool waitForNewChip();
     // After a chip's result: true once the socket was seen empty or holds another chip.
     bool waitUntilRemoved(const ChipResult& last);
-    bool anotherChipIn(const ChipResult& last);
+    // Whether the chip that answers is the last one: another, the same, or not known
+    // yet (its WIFI_MAC1 could not be read: it may have been pulled meanwhile).
+    enum class InSocket { Another, Same, Unknown };
+    InSocket whichChipIn(const ChipResult& last);
     ChipResult takeChip();
     ChipResult burnChip(ChipResult chip);
     void keep(ChipResult result);

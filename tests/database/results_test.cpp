@@ -24,7 +24,8 @@ StoredResult resultAt(const std::string& id, const std::string& time) {
                false,
                // a reason quoting a chip's bytes that are no UTF-8
                "unexpected reply \xff\xfe",
-               {0.5, 1.25, 2.0, 30.125, 1.5, 0.0}};
+               {0.5, 1.25, 2.0, 30.125, 1.5, 0.0},
+               ""};
     r.wifiMac2 = "00:11:22:00:00:07";
     return r;
 }

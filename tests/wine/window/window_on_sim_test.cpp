@@ -264,15 +264,15 @@ TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
     EXPECT_TRUE(rig.prompts.efuseMac2Editable);  // a fresh chip's MAC2 is blank
     EXPECT_TRUE(rig.prompts.texts(Box::Icon::Error).empty());
 
-    // "写入Efuse" goes only into a chip it can tell is the one read: this chip's eFuse
-    // names none (no WIFI_MAC1), so the write is refused with a box before any question.
+    // "写入Efuse" writes only what the operator's fields add: Cancel added nothing, so
+    // the write is refused with a box before any question.
     const std::size_t warned = rig.prompts.texts(Box::Icon::Warning).size();
     Capture refused;
     rig.prompts.captureBoxInto = &refused;
     rig.click(view.EfuseWriteButton);
     rig.prompts.captureBoxInto = nullptr;
     ASSERT_EQ(rig.prompts.texts(Box::Icon::Error).size(), 1u);
-    EXPECT_NE(rig.prompts.texts(Box::Icon::Error)[0].find("没有 WIFI_MAC1"), std::string::npos)
+    EXPECT_NE(rig.prompts.texts(Box::Icon::Error)[0].find("没有需要写入的内容"), std::string::npos)
         << rig.prompts.texts(Box::Icon::Error)[0];
     EXPECT_EQ(rig.prompts.texts(Box::Icon::Warning).size(), warned);
     EXPECT_TRUE(::IsWindowEnabled(view.EfuseWriteButton));
@@ -322,6 +322,38 @@ TEST(WindowOnSim, AStopMidBurnCountsAFailureAndTheNextBurnSucceeds) {
     saveScreenshot(shot, "windows_box.png");
     EXPECT_EQ(captionOf(view.BurnSuccessLabel), "1");
     EXPECT_EQ(captionOf(view.BurnFailLabel), "1");
+}
+
+// A close press on the burning row asks first: No leaves the burn alone; Yes stops it
+// the safe way (the transfer cancelled on the chip), counts and records its result,
+// and only then closes the port.
+TEST(WindowOnSim, AClosePressOnTheBurningRowAsksThenStopsRecordsAndCloses) {
+    WindowRig rig;
+    Win32StationView& view = rig.view;
+    rig.chooseImage(image(512 * 1024));
+    rig.choose(view.BaudrateList, "921600");
+    rig.openRow0();
+    rig.click(view.BurnAll);
+    rig.click(view.StartDownloadButton);
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.barPixel(0, 40) == kBlue; }));
+
+    Capture asked;
+    rig.prompts.captureBoxInto = &asked;  // shown as the system's box, answered No
+    rig.click(view.rows[0].OpenUartButton);
+    ASSERT_EQ(rig.prompts.texts(Box::Icon::Question).size(), 1u);
+    EXPECT_NE(rig.prompts.texts(Box::Icon::Question)[0].find("停止它的烧录"), std::string::npos);
+    EXPECT_EQ(captionOf(view.rows[0].OpenUartButton), "关闭");
+    EXPECT_EQ(captionOf(view.StartDownloadButton), "停止烧录");
+    ASSERT_GT(asked.width, 0);
+    Capture shot = captureWindow(view.window());
+    shot.overlay(asked, (shot.width - asked.width) / 2, (shot.height - asked.height) / 2);
+    saveScreenshot(shot, "windows_close_press_asked.png");
+
+    rig.click(view.rows[0].OpenUartButton);  // Yes
+    EXPECT_EQ(captionOf(view.rows[0].OpenUartButton), "打开");
+    EXPECT_EQ(captionOf(view.BurnFailLabel), "1");
+    ASSERT_TRUE(rig.burnEnds());
+    EXPECT_NE(fileText("record.txt").find("Success:0 Fail:1"), std::string::npos);
 }
 
 }  // namespace

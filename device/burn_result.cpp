@@ -24,6 +24,7 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     entry.rate = trace.rate;
     entry.image = trace.image;
     entry.wifiMac1 = result.wifiMac1;
+    entry.wifiMac2 = result.wifiMac2;
     entry.success = result.success;
     if (!result.success) entry.reason = result.reason;
     entry.note = result.note;
@@ -68,7 +69,7 @@ RecordedResult recordResult(TOOL_RECORD& record, const BurnTrace* trace, const B
     }
     if (trace->database != nullptr) {
         try {
-            trace->database->storeResult({newResultId(), entry, ""});
+            trace->database->storeResult({newResultId(), entry});
         } catch (const std::exception& e) {
             done.databaseError = e.what();
         }

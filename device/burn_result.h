@@ -37,6 +37,7 @@ struct BurnResult {
     const UART_IMP* link = nullptr;
     std::string wifiMac1;  // "" when it was not read
     std::string note;      // what the burn did besides, "" when nothing
+    std::string wifiMac2;  // the chip's second MAC, "" when none was read or written
 };
 
 struct RecordedResult {

@@ -9,7 +9,9 @@ namespace zn417 {
 
 ContinuousPort::ContinuousPort(UART_IMP& link, BurnPlan plan, StationChips& chips,
                                ContinuousOptions options)
-    : link_(link), job_(link), plan_(std::move(plan)), chips_(chips), options_(options) {}
+    : link_(link), job_(link), plan_(std::move(plan)), chips_(chips), options_(options) {
+    job_.setChipStep(options_.chipStep);
+}
 
 ContinuousPort::~ContinuousPort() {
     stop();

@@ -45,6 +45,8 @@ struct ContinuousOptions {
     // Looks in a row without an answer before the socket counts as empty: a chip
     // that reboots or finishes a reply misses one.
     int emptyLooks = 2;
+    // Run before every chip's image (the second MAC from the pool); null for none.
+    ChipStep* chipStep = nullptr;
 };
 
 class ContinuousPort {

@@ -27,8 +27,16 @@ const std::string& PortJob::readChip() {
 bool PortJob::start(const BurnPlan& plan, bool readMac) {
     stop_.reset();
     notStarted_.clear();
-    if (readMac && !macRead_) readChip();
+    stepDone_ = {};
+    if ((readMac || step_ != nullptr) && !macRead_) readChip();
     macRead_ = false;  // the next start is another chip's
+    if (step_ != nullptr) {
+        stepDone_ = step_->run(link_, mac_);
+        if (!stepDone_.failure.empty()) {
+            notStarted_ = stepDone_.failure;
+            return false;
+        }
+    }
     if (link_.XmodemStartDownload(plan)) return true;
     notStarted_ = link_.JobFailText();
     if (notStarted_.empty()) notStarted_ = "burn not started";
@@ -52,6 +60,14 @@ ChipResult PortJob::result() const {
     result.phases = link_.Phases();
     result.transferSeconds = link_.TransferSeconds.load();
     result.note = link_.KeptAreaNote();
+    result.wifiMac2 = stepDone_.wifiMac2;
+    if (!stepDone_.failure.empty()) {
+        // Failed before its image: the link's flash facts are the last chip's.
+        result.jedec.clear();
+        result.phases = PhaseTimes{.sync = result.phases.sync};
+        result.transferSeconds = 0.0;
+    }
+    if (!stepDone_.note.empty()) result.note += (result.note.empty() ? "" : "; ") + stepDone_.note;
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device/burn_plan.h"
+#include "device/chip_step.h"
 #include "device/stop_policy.h"
 #include "store/phase_times.h"
 
@@ -35,6 +36,7 @@ struct ChipResult {
     // What the burn did besides (kept areas taken from an earlier unfinished burn's
     // files), "" when nothing: the result line, the row and the trace say it.
     std::string note;
+    std::string wifiMac2;  // after the chip step, "" when the chip has none or none ran
 };
 
 class PortJob {
@@ -44,8 +46,11 @@ class PortJob {
 
     // Reads the chip's WIFI_MAC1 for its result ("" when it cannot be read).
     const std::string& readChip();
-    // Starts the burn: WIFI_MAC1 first (when readMac and readChip() has not read it
-    // for this chip), then the job. false when the job could not start; result() says why.
+    // A step for every chip before its image (null: none); it outlives the job.
+    void setChipStep(ChipStep* step) { step_ = step; }
+    // Starts the burn: WIFI_MAC1 first (when readMac or a chip step needs it and
+    // readChip() has not read it for this chip), the chip step, then the job. false when the job
+    // could not start; result() says why.
     bool start(const BurnPlan& plan, bool readMac);
     bool running() const;
     void wait();
@@ -68,6 +73,8 @@ class PortJob {
     std::string mac_;
     bool macRead_ = false;
     std::string notStarted_;  // why the last start() failed
+    ChipStep* step_ = nullptr;
+    ChipStepOutcome stepDone_;  // the chip step's outcome for the current chip
     std::optional<StopPolicy> stop_;
 };
 

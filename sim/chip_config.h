@@ -58,6 +58,7 @@ struct Faults {
     bool dumpNoise = false;          // "f dump" sends noise (new each time), not the flash
     std::int64_t dumpFlipByte = -1;  // the first "f dump" sends this byte with one bit flipped
     int dumpLoseBytes = 0;           // every "f dump" loses this many data bytes on the line
+    int efuseBitsThenSag = -1;       // the eFuse programs this many bits, then no more (-1: all)
     StepFault atStep{};
     std::uint64_t seed = 1;
 };

@@ -63,6 +63,8 @@ ChipModel::ChipModel(ChipConfig config)
         efuse_.burnWord(0, 7, static_cast<std::uint32_t>(config_.wifiMac1));
         efuse_.burnWord(0, 8, static_cast<std::uint32_t>((config_.wifiMac1 >> 32) & 0xFFFF));
     }
+    if (config_.faults.efuseBitsThenSag >= 0)
+        efuse_.limitPrograms(static_cast<std::size_t>(config_.faults.efuseBitsThenSag));
 }
 
 // ---------------------------------------------------------------- input

@@ -55,6 +55,10 @@ bool EfuseModel::writeRegister(std::uint32_t address, std::uint32_t value) {
                 ++programsOutOfRange_;
                 return true;
             }
+            if (programsLeft_) {
+                if (*programsLeft_ == 0) return true;
+                --*programsLeft_;
+            }
             wordRef(bank, address_ / 32) |= std::uint32_t{1} << (address_ % 32);
             return true;
         }

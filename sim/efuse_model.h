@@ -65,6 +65,9 @@ class EfuseModel {
     // Program commands that changed nothing or were refused, for assertions.
     std::size_t programsWithSupplyOff() const { return programsWithSupplyOff_; }
     std::size_t programsOutOfRange() const { return programsOutOfRange_; }
+    // A supply that sags after `count` more bits: later program commands are taken
+    // and program nothing (an eFuse write that fails half-way).
+    void limitPrograms(std::size_t count) { programsLeft_ = count; }
     // Burns bits directly, as if a previous session had programmed them.
     void burnWord(int bank, std::size_t index, std::uint32_t bits);
 
@@ -78,6 +81,7 @@ class EfuseModel {
     std::uint32_t supply_;
     std::uint32_t bankSelect_;
     std::uint32_t address_ = 0;
+    std::optional<std::size_t> programsLeft_;
     std::uint32_t control_ = 0;
     std::array<std::uint32_t, kBank1Words> bank1_{};
     std::array<std::uint32_t, kBank0Words> bank0_{};

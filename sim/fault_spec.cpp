@@ -105,6 +105,7 @@ constexpr Entry kEntries[] = {
     {"restore-no-write", nullptr, "answers \"meta_restore=\" data \"OK\" without writing it"},
     {"meta-flip", "N|all",
      "flips one byte (a new one each time) in the first N \"meta_get=\" replies"},
+    {"efuse-sag", "N", "programs N eFuse bits, then takes program commands without programming"},
     {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
     {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
     {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped"},
@@ -184,6 +185,8 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.restoreNoWrite = true;
         else if (name == "meta-flip")
             f.metaFlips = value == "all" ? -1 : wholeNumber(item, value, kIntMax);
+        else if (name == "efuse-sag")
+            f.efuseBitsThenSag = wholeNumber(item, value, kIntMax);
         else if (name == "dump-lead")
             f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
         else if (name == "dump-noise")

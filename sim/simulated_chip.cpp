@@ -8,8 +8,7 @@
 
 namespace zn417::sim {
 
-// Named, not anonymous: SimulatedChip::Link, declared in the header, holds one.
-namespace link_detail {
+namespace {
 
 // Lets the endpoint drive the real chip model, and the operator swap it.
 class ModelLink : public LineModel {
@@ -46,13 +45,13 @@ class ModelLink : public LineModel {
     ChipSwapper& swapper_;
 };
 
-}  // namespace link_detail
+}  // namespace
 
 struct SimulatedChip::Link {
     explicit Link(ChipModel& model)
         : swapper(model.config().swap, model.config().faults.seed), adapter(model, swapper) {}
     ChipSwapper swapper;
-    link_detail::ModelLink adapter;
+    ModelLink adapter;
 };
 
 SimulatedChip::SimulatedChip(ChipConfig config, bool pace)

@@ -110,10 +110,10 @@ void GUI::startTrace(const BurnPlan& plan) {
 }
 
 void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
-    const RecordedResult done =
-        recordBurnResult(ToolRecord, trace_ ? &*trace_ : nullptr,
-                         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1, chip.note},
-                         ChipFacts{chip.jedec, chip.phases});
+    const RecordedResult done = recordBurnResult(
+        ToolRecord, trace_ ? &*trace_ : nullptr,
+        {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1, chip.note, chip.wifiMac2},
+        ChipFacts{chip.jedec, chip.phases});
     ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();
     if (!done.recorded) tellNotRecorded(row, chip.success);

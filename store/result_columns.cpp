@@ -88,7 +88,7 @@ std::array<std::string, kResultColumnCount> resultColumnValues(const StoredResul
         e.image.sha256,
         e.jedec,
         e.wifiMac1,
-        r.wifiMac2,
+        e.wifiMac2,
         e.success ? "1" : "0",
         e.reason,
         seconds(e.phases.sync),
@@ -116,7 +116,7 @@ StoredResult storedResultOf(const std::array<std::string, kResultColumnCount>& v
     e.image.sha256 = v[10];
     e.jedec = v[11];
     e.wifiMac1 = v[12];
-    r.wifiMac2 = v[13];
+    e.wifiMac2 = v[13];
     e.success = v[14] == "1" || v[14] == "t";
     e.reason = v[15];
     e.phases = {secondsOf(v[16]), secondsOf(v[17]), secondsOf(v[18]),

@@ -13,7 +13,6 @@ namespace zn417 {
 struct StoredResult {
     std::string id;  // unique per result, made where the result is counted
     TraceEntry entry;
-    std::string wifiMac2;  // aa:bb:cc:dd:ee:ff, "" when not read or not written
 };
 
 // How the addresses of the second-MAC pool stand.

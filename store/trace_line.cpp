@@ -59,6 +59,7 @@ std::string traceJsonLine(const TraceEntry& e) {
         {"reason", e.reason},
         {"phases", phases},
     };
+    if (!e.wifiMac2.empty()) line["wifi_mac2"] = e.wifiMac2;
     if (!e.note.empty()) line["note"] = e.note;
     // Text that is not UTF-8 (a port or path name) must not cost the line.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -33,7 +33,8 @@ struct TraceEntry {
     bool success = false;
     std::string reason;  // why it failed ("" on success)
     PhaseTimes phases;
-    std::string note;  // what the burn did besides ("" when nothing: no "note" in the line)
+    std::string note;      // what the burn did besides ("" when nothing: no "note" in the line)
+    std::string wifiMac2;  // the chip's second MAC, "" when not read (no "wifi_mac2" in the line)
 };
 
 // The entry as one line of JSON, without line end.

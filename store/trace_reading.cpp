@@ -74,7 +74,7 @@ std::optional<StoredResult> storedResultOfTraceLine(std::string_view text) {
     e.wifiMac1 = textOf(line, "wifi_mac1");
     e.reason = textOf(line, "reason");
     e.phases = phasesOf(line);
-    stored.wifiMac2 = textOf(line, "wifi_mac2");
+    e.wifiMac2 = textOf(line, "wifi_mac2");
     return stored;
 }
 

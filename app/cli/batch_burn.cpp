@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/mac2_clause.h"
 #include "app/cli/port_run.h"
 #include "app/cli/progress_view.h"
 #include "app/cli/result_log.h"
@@ -16,6 +17,12 @@
 namespace zn417::cli {
 
 namespace {
+
+// What the burn did besides: the job's note (kept areas, the second MAC), else the link's.
+std::string runNote(const PortRun& run) {
+    if (run.job) return run.job->result().note;
+    return run.link ? run.link->KeptAreaNote() : std::string();
+}
 
 void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
     for (const auto& run : runs) {
@@ -31,17 +38,18 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
                 object["verify_seconds"] = run->link->VerifySeconds.load();
             }
             if (!ok) object["reason"] = run->reason;
-            if (ok && run->link && !run->link->KeptAreaNote().empty())
-                object["note"] = run->link->KeptAreaNote();
+            if (ok && !runNote(*run).empty()) object["note"] = runNote(*run);
+            if (run->job) addMac2(object, run->job->result());
             io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
             std::string verified;
             if (ok && run->link && run->link->VerifyImage) {
                 verified = fmt::format(" (verified, {:.1f} s)", run->link->VerifySeconds.load());
             }
-            if (ok && run->link && !run->link->KeptAreaNote().empty())
-                verified += "; " + run->link->KeptAreaNote();
-            io.line(ok ? run->name + ": success" + verified : run->name + ": fail: " + run->reason);
+            if (ok && !runNote(*run).empty()) verified += "; " + runNote(*run);
+            const std::string mac2 = run->job ? mac2Clause(run->job->result()) : "";
+            io.line(ok ? run->name + ": success" + verified + mac2
+                       : run->name + ": fail: " + run->reason + mac2);
         }
     }
 }
@@ -53,8 +61,8 @@ class BatchRun {
           log_(record, burn.checked->trace ? &*burn.checked->trace : nullptr),
           io_(io),
           view_(io, burn.json),
-          setup_{burn.checked->baud, &burn.checked->plan, &queue_,
-                 burn.checked->trace.has_value()} {
+          setup_{burn.checked->baud, &burn.checked->plan, &queue_, burn.checked->trace.has_value(),
+                 burn.checked->mac2 ? &*burn.checked->mac2 : nullptr} {
         for (std::size_t i = 0; i < burn.names.size() && i < burn.ports.size(); ++i) {
             runs_.push_back(std::make_unique<PortRun>());
             runs_.back()->name = burn.names[i];
@@ -142,9 +150,13 @@ class BatchRun {
     void logResult(PortRun& run) {
         if (run.logged) return;
         run.logged = true;
-        log_.add({run.name, run.success.value_or(false), run.reason, run.link.get(),
-                  run.job ? run.job->wifiMac1() : std::string(),
-                  run.link ? run.link->KeptAreaNote() : std::string()});
+        log_.add({.port = run.name,
+                  .success = run.success.value_or(false),
+                  .reason = run.reason,
+                  .link = run.link.get(),
+                  .wifiMac1 = run.job ? run.job->wifiMac1() : std::string(),
+                  .note = runNote(run),
+                  .wifiMac2 = run.job ? run.job->result().wifiMac2 : std::string()});
     }
 
     int report() {

@@ -10,8 +10,10 @@
 #include "app/cli/up_front_checks.h"
 #include "device/meta_areas.h"
 #include "store/atomic_file.h"
+#include "store/console.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
+#include "store/host_name.h"
 #include "store/open_production_db.h"
 #include "store/utf8_path.h"
 
@@ -196,6 +198,14 @@ std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
     if (!keepFitsMode(o, xip) || !takeDatabase(dbUrl, burn.database) ||
         !takeTrace(traceFile, burn.plan, burn.database.get(), burn.trace))
         return std::nullopt;
+    if (o.assignMac2) {
+        if (std::string why = mac2SourceProblem(burn.database.get()); !why.empty()) {
+            errorLine("--assign-mac2: " + why);
+            return std::nullopt;
+        }
+        burn.mac2 = Mac2Source{burn.database.get(), stationHostName(), macLowWaterOf(cfg),
+                               [](const std::string& text) { consoleWarning(text); }};
+    }
     return burn;
 }
 

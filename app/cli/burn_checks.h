@@ -8,6 +8,7 @@
 
 #include "device/burn_plan.h"
 #include "device/burn_result.h"
+#include "efuse/mac2_assignment.h"
 #include "store/production_db.h"
 
 namespace zn417 {
@@ -29,6 +30,7 @@ struct BurnOptions {
     int simulate = 0;
     bool continuous = false;
     int count = 0;
+    bool assignMac2 = false;
 };
 
 // What a burn that passed its checks works with.
@@ -38,6 +40,7 @@ struct CheckedBurn {
     BurnPlan plan;
     std::unique_ptr<ProductionDb> database;  // the results' database, or null
     std::optional<BurnTrace> trace;          // when the results are traced or kept in the database
+    std::optional<Mac2Source> mac2;          // --assign-mac2: the pool each chip's MAC2 comes from
 };
 
 // Checks the options, then reads download_cfg.ini (never written) and checks the

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/mac2_clause.h"
 #include "app/cli/result_log.h"
 #include "app/cli/stop_signal.h"
 #include "device/continuous_port.h"
@@ -21,6 +22,7 @@ struct Station {
     StationChips known;  // the chips met, shared by the ports
     MessageQueue queue;
     std::vector<std::unique_ptr<UART_IMP>> links;
+    std::vector<std::unique_ptr<Mac2Assignment>> mac2;  // each port's chip step, if any
     std::vector<std::unique_ptr<ContinuousPort>> workers;
     std::vector<int> chips;  // results per port so far
     std::size_t ended = 0;
@@ -38,6 +40,7 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
         if (r.duplicateMac) object["duplicate_wifi_mac1"] = true;
         if (!r.success) object["reason"] = r.reason;
         if (!r.note.empty()) object["note"] = r.note;
+        addMac2(object, r);
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     const std::string mac = r.wifiMac1.empty() ? "" : " (" + r.wifiMac1 + ")";
@@ -46,9 +49,10 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
         (r.note.empty() ? "" : "; " + r.note);
     if (!r.alreadyBurnedAt.empty())
         return fmt::format("{}: chip {}{}: {}", port, chip, mac, r.reason);
-    return r.success
-               ? fmt::format("{}: chip {}{}: success{}", port, chip, mac, duplicate)
-               : fmt::format("{}: chip {}{}: fail: {}{}", port, chip, mac, r.reason, duplicate);
+    return r.success ? fmt::format("{}: chip {}{}: success{}{}", port, chip, mac, duplicate,
+                                   mac2Clause(r))
+                     : fmt::format("{}: chip {}{}: fail: {}{}{}", port, chip, mac, r.reason,
+                                   duplicate, mac2Clause(r));
 }
 
 }  // namespace
@@ -63,8 +67,14 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
         station.links.push_back(
             std::make_unique<UART_IMP>(*burn.ports[i], static_cast<int>(i), station.queue));
         station.links.back()->UartBaudrate = plan.baudrate;
+        if (burn.checked->mac2)
+            station.mac2.push_back(
+                std::make_unique<Mac2Assignment>(*burn.checked->mac2, burn.names[i]));
         station.workers.push_back(std::make_unique<ContinuousPort>(
-            *station.links.back(), plan, station.known, ContinuousOptions{.count = burn.count}));
+            *station.links.back(), plan, station.known,
+            ContinuousOptions{
+                .count = burn.count,
+                .chipStep = station.mac2.empty() ? nullptr : station.mac2.back().get()}));
         station.workers.back()->start();
     }
 
@@ -103,9 +113,13 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             if (!result) continue;
             // A chip put back after its success was not burned: no failed burn.
             failed = failed || (!result->success && result->alreadyBurnedAt.empty());
-            results.add(
-                {port, result->success, result->reason, nullptr, result->wifiMac1, result->note},
-                {result->jedec, result->phases});
+            results.add({.port = port,
+                         .success = result->success,
+                         .reason = result->reason,
+                         .wifiMac1 = result->wifiMac1,
+                         .note = result->note,
+                         .wifiMac2 = result->wifiMac2},
+                        {result->jedec, result->phases});
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));
         } else if (name == PortEventName::ContinuousExit) {
             ++station.ended;

@@ -107,6 +107,11 @@ void addBurnCommand(CLI::App& app, int& exitCode) {
                      "(the line's server; results wait in zn417_outbox.db here until it takes "
                      "them). Default: SetDbUrl in download_cfg.ini; without it, none")
         ->type_name("URL");
+    burn->add_flag("--assign-mac2", burnOptions->assignMac2,
+                   "give every chip without a WIFI_MAC2 the next address of the production "
+                   "database's MAC pool (zn417 macs add), programmed into its eFuse, read back "
+                   "and only then marked burned, before its image; a chip that holds one takes "
+                   "nothing. Needs --db or SetDbUrl");
     burn->add_option("--simulate", burnOptions->simulate,
                      "start N simulated chips and use them when no port is given")
         ->check(CLI::Range(1, kMaxSimulated));

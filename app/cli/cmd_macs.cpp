@@ -11,19 +11,17 @@
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
+#include "efuse/mac2_assignment.h"
+#include "efuse/mac2_recovery.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/host_name.h"
 #include "store/mac_address.h"
-#include "store/mac_recovery.h"
 #include "store/open_production_db.h"
 
 namespace zn417::cli {
 
 namespace {
-
-// Fewer free addresses than this are warned about (setting SetMacLowWater).
-constexpr std::uint64_t kDefaultLowWater = 1000;
 
 struct MacsOptions {
     std::string db;
@@ -51,9 +49,7 @@ std::unique_ptr<ProductionDb> openPool(const MacsOptions& o) {
 }
 
 std::uint64_t lowWater() {
-    const DLTCFG settings(DLTCFG::LoadOnly{});
-    const auto set = parseDecimal(settings.ReadCfgByName("SetMacLowWater"));
-    return set && *set >= 0 ? static_cast<std::uint64_t>(*set) : kDefaultLowWater;
+    return macLowWaterOf(DLTCFG(DLTCFG::LoadOnly{}));
 }
 
 std::optional<std::uint64_t> macArgument(const std::string& text, const char* what) {
@@ -150,7 +146,7 @@ int runShow(const MacsOptions& o) {
 int runRecover(const MacsOptions& o) {
     return withPool(o, [&](ProductionDb& db) {
         const std::string station = stationHostName();
-        const auto settled = quarantineLeftoverReservations(db, station);
+        const auto settled = settleLeftoverReservations(db, station, {});
         for (const MacHolding& held : settled)
             std::printf("%s quarantined: reserved for %s on %s at %s, never confirmed\n",
                         macAddressText(held.address).c_str(), held.wifiMac1.c_str(),

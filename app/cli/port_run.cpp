@@ -21,6 +21,10 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         return;
     }
     run.job = std::make_unique<PortJob>(*run.link);
+    if (setup.mac2 != nullptr) {
+        run.mac2 = std::make_unique<Mac2Assignment>(*setup.mac2, run.name);
+        run.job->setChipStep(run.mac2.get());
+    }
     if (setup.trace) run.job->readChip();
     if (stopSignal() != 0) {
         run.reason = "stopped";

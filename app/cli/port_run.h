@@ -16,6 +16,7 @@
 #include "device/port_job.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
+#include "efuse/mac2_assignment.h"
 
 namespace zn417::cli {
 
@@ -25,7 +26,8 @@ struct PortRun {
     std::string name;
     SerialPort* port = nullptr;  // open at the working rate
     std::unique_ptr<UART_IMP> link;
-    std::unique_ptr<PortJob> job;  // on link; goes before it
+    std::unique_ptr<Mac2Assignment> mac2;  // the job's chip step, when MAC2s are assigned
+    std::unique_ptr<PortJob> job;          // on link; goes before it
     bool started = false;
     std::thread setup;
     std::atomic<bool> setupDone{false};
@@ -46,6 +48,7 @@ struct BurnSetup {
     const BurnPlan* plan = nullptr;
     MessageQueue* queue = nullptr;
     bool trace = false;
+    const Mac2Source* mac2 = nullptr;  // --assign-mac2
 };
 
 // On the port's own thread: synchronises the chip on the opened port, reads its MAC

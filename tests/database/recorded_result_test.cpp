@@ -26,13 +26,13 @@ TEST(RecordedResult, EveryCountedResultIsStoredOnceUnderItsOwnIdWithoutATraceFil
     TOOL_RECORD record(dir / "record.txt", [] { return std::string("[2026-12-15]"); });
     const ChipFacts facts{"0x1540c8", {0.25, 0, 1.5, 20.0, 0, 0}};
 
-    EXPECT_EQ(recordBurnResult(record, &trace, {"COM3", true, "", nullptr, "02:00:00:00:00:01", ""},
-                               facts)
+    EXPECT_EQ(recordBurnResult(record, &trace,
+                               {"COM3", true, "", nullptr, "02:00:00:00:00:01", "", ""}, facts)
                   .databaseError,
               "");
-    EXPECT_EQ(recordBurnResult(record, &trace,
-                               {"COM3", false, "sync port error", nullptr, "02:00:00:00:00:01", ""},
-                               facts)
+    EXPECT_EQ(recordBurnResult(
+                  record, &trace,
+                  {"COM3", false, "sync port error", nullptr, "02:00:00:00:00:01", "", ""}, facts)
                   .databaseError,
               "");
 

@@ -25,8 +25,8 @@ StoredResult resultAt(const std::string& id, const std::string& time) {
                // a reason quoting a chip's bytes that are no UTF-8
                "unexpected reply \xff\xfe",
                {0.5, 1.25, 2.0, 30.125, 1.5, 0.0},
-               ""};
-    r.wifiMac2 = "00:11:22:00:00:07";
+               "",
+               "00:11:22:00:00:07"};
     return r;
 }
 
@@ -48,7 +48,7 @@ TEST_P(ResultsTest, AResultDeliveredTwiceIsStoredOnceAndReadBackWhole) {
     EXPECT_EQ(back.entry.image.sha256, result.entry.image.sha256);
     EXPECT_EQ(back.entry.jedec, "0x1540c8");
     EXPECT_EQ(back.entry.wifiMac1, "02:00:00:00:00:01");
-    EXPECT_EQ(back.wifiMac2, "00:11:22:00:00:07");
+    EXPECT_EQ(back.entry.wifiMac2, "00:11:22:00:00:07");
     EXPECT_FALSE(back.entry.success);
     EXPECT_EQ(back.entry.reason, "unexpected reply ??");
     EXPECT_DOUBLE_EQ(back.entry.phases.transfer, 30.125);

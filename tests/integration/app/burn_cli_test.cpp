@@ -57,6 +57,31 @@ TEST_F(BurnCli, TheDatabaseTakesEveryResultAndOneThatCannotBeUsedRefusesTheBurn)
     EXPECT_NE(stored[0].entry.port, stored[1].entry.port);
 }
 
+TEST_F(BurnCli, AssignMac2TakesTheSecondMacFromThePoolAndNeedsADatabase) {
+    ToolRun refused = run({"burn", "--simulate", "1", "--image", "image.bin", "--assign-mac2"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("--assign-mac2: a second MAC from the pool needs a production "
+                               "database"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "record.txt"));
+
+    // One address for two chips: the second fails before any fuse bit.
+    ASSERT_EQ(run({"macs", "add", "0a:11:22:00:00:01", "--db", "sqlite:line.db"}).exit, 0);
+    ToolRun r = run({"burn", "--simulate", "2", "--image", "image.bin", "--mode", "all", "--db",
+                     "sqlite:line.db", "--assign-mac2"});
+    EXPECT_EQ(r.exit, 1) << r.err;
+    const std::string out = r.out;
+    EXPECT_NE(out.find(": success; WIFI_MAC2 0a:11:22:00:00:01"), std::string::npos) << out;
+    EXPECT_NE(out.find(": fail: MAC pool empty"), std::string::npos) << out;
+    EXPECT_NE(r.err.find("only 0 addresses left in the MAC pool"), std::string::npos) << r.err;
+    SqliteProductionDb db(dir / "line.db");
+    const auto stored = db.resultsSince({});
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].entry.wifiMac2 + stored[1].entry.wifiMac2, "0a:11:22:00:00:01");
+    EXPECT_EQ(db.macCounts().burned, 1u);
+}
+
 TEST_F(BurnCli, SettingsFileChoosesTheFlowAndStaysUntouched) {
     sim::ChipConfig config;
     config.xmodemPokeMs = 20;

@@ -48,9 +48,10 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("image.bin"), problem);
     EXPECT_EQ(problem, "");
     TOOL_RECORD record = recordIn(rig.work);
-    const RecordedResult done = recordBurnResult(
-        record, &trace,
-        {"COM\"7\"\n", true, "ignored", rig.link.get(), mac, "kept area rf restored from rf.bin"});
+    const RecordedResult done =
+        recordBurnResult(record, &trace,
+                         {"COM\"7\"\n", true, "ignored", rig.link.get(), mac,
+                          "kept area rf restored from rf.bin", "0a:11:22:00:00:01"});
     EXPECT_TRUE(done.recorded);
     EXPECT_EQ(done.traceError, "");
     EXPECT_EQ(test::readFile(rig.work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:0\n");
@@ -67,6 +68,7 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     EXPECT_EQ(json["image_sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(json["jedec"], "0x1540c8");
     EXPECT_EQ(json["wifi_mac1"], "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(json["wifi_mac2"], "0a:11:22:00:00:01");
     EXPECT_EQ(json["result"], "success");
     EXPECT_EQ(json["reason"], "");
     EXPECT_EQ(json["note"], "kept area rf restored from rf.bin");
@@ -86,9 +88,10 @@ TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
     const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("missing.bin"), problem);
     EXPECT_NE(problem.find("missing.bin"), std::string::npos) << problem;
     TOOL_RECORD record = recordIn(work);
-    EXPECT_EQ(recordBurnResult(record, &trace, {"COM3", false, "sync port error", nullptr, "", ""})
-                  .traceError,
-              "");
+    EXPECT_EQ(
+        recordBurnResult(record, &trace, {"COM3", false, "sync port error", nullptr, "", "", ""})
+            .traceError,
+        "");
     auto json = nlohmann::json::parse(test::readFile(work.path() / "trace.jsonl"));
     EXPECT_EQ(json["result"], "fail");
     EXPECT_EQ(json["reason"], "sync port error");
@@ -97,11 +100,12 @@ TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
 
     BurnTrace unwritable = trace;
     unwritable.file = work.path().string();  // a folder
-    const RecordedResult done =
-        recordBurnResult(record, &unwritable, {"COM3", false, "sync port error", nullptr, "", ""});
+    const RecordedResult done = recordBurnResult(
+        record, &unwritable, {"COM3", false, "sync port error", nullptr, "", "", ""});
     EXPECT_TRUE(done.recorded);
     EXPECT_FALSE(done.traceError.empty());
-    EXPECT_TRUE(recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, "", ""}).recorded);
+    EXPECT_TRUE(
+        recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, "", "", ""}).recorded);
     EXPECT_EQ(test::readFile(work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:2\n");
 }
 

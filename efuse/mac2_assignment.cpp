@@ -1,0 +1,133 @@
+#include "efuse/mac2_assignment.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <span>
+
+#include "device/chip_mac.h"
+#include "device/message_queue.h"
+#include "efuse/bound_efuse_write.h"
+#include "efuse/efuse_ctrl.h"
+#include "efuse/efuse_write_flow.h"
+#include "efuse/field_edit.h"
+#include "store/chip_name.h"
+#include "store/decimal_text.h"
+#include "store/mac_address.h"
+
+namespace zn417 {
+
+namespace {
+
+// The chip's WIFI_MAC2 as an address; nullopt when the field holds no bit.
+std::optional<std::uint64_t> mac2Of(const EfuseCtrl& ctrl) {
+    const auto field = ctrl.getEfuseValue("WIFI_MAC2");
+    if (std::all_of(field.begin(), field.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::nullopt;
+    return parseMacAddress(
+        macFieldText(std::span<const std::uint8_t, kMacLength>(field.data(), kMacLength)));
+}
+
+void warnIfLow(const Mac2Source& source) {
+    if (!source.warn || source.lowWater == 0) return;
+    const MacPoolCounts counts = source.db->macCounts();
+    if (counts.free < source.lowWater)
+        source.warn(fmt::format("only {} addresses left in the MAC pool (SetMacLowWater {})",
+                                counts.free, source.lowWater));
+}
+
+// Programs `address` into the chip's WIFI_MAC2 (the image as read just now) and
+// settles the reservation by how far the write got.
+ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
+                             const std::string& port, std::uint64_t address,
+                             const std::string& wifiMac1) {
+    const std::string text = macAddressText(address);
+    const FieldSettling settled = settleFieldsAgainstChip(FieldTexts{text, std::nullopt}, ctrl);
+    if (settled.outcome != FieldSettling::Outcome::Write) {
+        db.releaseMac(address, wifiMac1);
+        return {"WIFI_MAC2 " + text + " not written: " + settled.refusal + "; address released", "",
+                ""};
+    }
+    // The eFuse write's own start and end events are not the burn's.
+    MessageQueue ownEvents;
+    const ChipReport report =
+        EfuseWriteThreadFunc(planOnChipJustRead(ctrl, EfusePort{port, &link}), ownEvents, {});
+    if (report.ok()) {
+        if (!db.confirmMac(address, wifiMac1))
+            return {"WIFI_MAC2 " + text + " written, but the pool no longer holds it for " +
+                        wifiMac1 + " (settled elsewhere meanwhile)",
+                    text, ""};
+        return {"", text, ""};
+    }
+    const bool fused = report.tally.bitsProgrammed > 0 || report.tally.unansweredWrites > 0;
+    if (fused) {
+        db.quarantineMac(address, wifiMac1);
+    } else {
+        db.releaseMac(address, wifiMac1);
+    }
+    return {fmt::format("WIFI_MAC2 {} not written: {}; {} of {} bits programmed, address {}", text,
+                        report.error, report.tally.bitsProgrammed, report.tally.bitsToProgram,
+                        fused ? "quarantined" : "released"),
+            "", ""};
+}
+
+}  // namespace
+
+std::string heldMac2Note(ProductionDb& db, std::uint64_t address, const std::string& wifiMac1) {
+    const std::string text = macAddressText(address);
+    const std::optional<MacHolding> held = db.showMac(address);
+    if (!held) return "WIFI_MAC2 " + text + " already in the chip, not from the pool";
+    if (held->wifiMac1 != wifiMac1)
+        return fmt::format("WIFI_MAC2 {} already in the chip; the pool lists it {} for {}", text,
+                           macStateName(held->state),
+                           held->wifiMac1.empty() ? "nobody" : held->wifiMac1);
+    if (held->state == MacState::reserved) db.confirmMac(address, wifiMac1);
+    if (held->state == MacState::quarantined)
+        return "WIFI_MAC2 " + text + " already in the chip; the pool has it quarantined";
+    return "";
+}
+
+std::uint64_t macLowWaterOf(const DLTCFG& settings) {
+    const auto set = parseDecimal(settings.ReadCfgByName("SetMacLowWater"));
+    return set && *set >= 0 ? static_cast<std::uint64_t>(*set) : kDefaultMacLowWater;
+}
+
+std::string mac2SourceProblem(const ProductionDb* db) {
+    if (db != nullptr) return "";
+    return "a second MAC from the pool needs a production database: give --db URL or set "
+           "SetDbUrl in download_cfg.ini";
+}
+
+Mac2Assignment::Mac2Assignment(Mac2Source source, std::string port)
+    : source_(std::move(source)), port_(std::move(port)) {}
+
+ChipStepOutcome Mac2Assignment::run(UART_IMP& link, const std::string& wifiMac1) {
+    // Keyed by WIFI_MAC1: a chip without one could take an address on every retry.
+    if (!namesAChip(wifiMac1))
+        return {"no WIFI_MAC1 to bind a second MAC to (" +
+                    (wifiMac1.empty() ? std::string("not read") : wifiMac1) + "); nothing taken",
+                "", ""};
+    try {
+        EfuseCtrl ctrl;
+        ctrl.readChip(link, port_);
+        if (ctrl.source->wifiMac1 != wifiMac1)
+            return {"the chip changed before its second MAC (WIFI_MAC1 " + wifiMac1 + ", now " +
+                        ctrl.source->wifiMac1 + "); nothing taken",
+                    "", ""};
+        if (const auto held = mac2Of(ctrl))
+            return {"", macAddressText(*held), heldMac2Note(*source_.db, *held, wifiMac1)};
+        const auto address = source_.db->reserveMac({wifiMac1, source_.station, port_});
+        warnIfLow(source_);
+        if (!address)
+            return {"MAC pool empty: no second MAC for this chip; nothing burned", "", ""};
+        return burnReserved(*source_.db, ctrl, link, port_, *address, wifiMac1);
+    } catch (const std::exception& e) {
+        // Before a reservation (eFuse read, pool unreachable) or while settling one:
+        // an address left reserved is settled by zn417 macs recover.
+        return {std::string("second MAC not assigned: ") + e.what(), "", ""};
+    }
+}
+
+}  // namespace zn417

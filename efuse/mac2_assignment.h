@@ -1,0 +1,50 @@
+#pragma once
+// The second MAC from the pool, once per chip, before its image: the chip's eFuse
+// is read; a chip that holds a WIFI_MAC2 takes nothing; else one address is
+// reserved for its WIFI_MAC1 (a retry of the same chip gets the same one),
+// programmed into WIFI_MAC2 alone, read back, and only then confirmed burned. A
+// failure before the first fuse bit gives the address back; one after it
+// quarantines the address with the chip's WIFI_MAC1.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "device/chip_step.h"
+#include "store/dltcfg.h"
+#include "store/production_db.h"
+
+namespace zn417 {
+
+// Where the chips sit and how the pool is watched.
+struct Mac2Source {
+    ProductionDb* db = nullptr;
+    std::string station;  // host name
+    std::uint64_t lowWater = 0;
+    // Told (once a chip) when fewer than lowWater addresses are free; may be empty.
+    std::function<void(const std::string&)> warn;
+};
+
+// Fewer free addresses than SetMacLowWater (by default this) are warned about.
+inline constexpr std::uint64_t kDefaultMacLowWater = 1000;
+// SetMacLowWater from the settings, else kDefaultMacLowWater.
+std::uint64_t macLowWaterOf(const DLTCFG& settings);
+
+// Why a burn that takes second MACs cannot start ("" when it can): it needs a database.
+std::string mac2SourceProblem(const ProductionDb* db);
+
+// The step for one port.
+class Mac2Assignment final : public ChipStep {
+  public:
+    Mac2Assignment(Mac2Source source, std::string port);
+    ChipStepOutcome run(UART_IMP& link, const std::string& wifiMac1) override;
+
+  private:
+    Mac2Source source_;
+    std::string port_;
+};
+
+// What the pool says of a MAC2 found in a chip: "" when the pool lists it as burned
+// for this chip, else a note. An address reserved for this chip is confirmed.
+std::string heldMac2Note(ProductionDb& db, std::uint64_t address, const std::string& wifiMac1);
+
+}  // namespace zn417

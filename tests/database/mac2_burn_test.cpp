@@ -1,0 +1,212 @@
+// The second MAC from the pool in the burn, against simulated chips and both back
+// ends: every chip its own address, once, however many stations draw at once; each
+// way a chip can end leaves its address accounted for; leftover reservations are
+// settled by the chips back in their sockets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "database_fixture.h"
+#include "device/port_job.h"
+#include "device/port_session.h"
+#include "efuse/mac2_assignment.h"
+#include "efuse/mac2_recovery.h"
+#include "sim/simulated_chip.h"
+#include "store/mac_address.h"
+
+namespace zn417::test {
+namespace {
+
+using Mac2BurnTest = DatabaseTest;
+
+constexpr std::uint64_t kPoolFirst = 0x0A11'2200'0000ull;  // 0a:11:22:00:00:00 onwards
+
+sim::ChipConfig chipWithMac1(std::uint64_t wifiMac1) {
+    sim::ChipConfig config;
+    config.xmodemPokeMs = 20;
+    config.wifiMac1 = wifiMac1;
+    return config;
+}
+
+// One station: its own connection to the pool, its own chips, one port each.
+struct Station {
+    Station(std::unique_ptr<ProductionDb> pool, const std::string& name, sim::SimFarm& chips,
+            const std::filesystem::path& image)
+        : db(std::move(pool)), farm(chips) {
+        plan.image = image.string();
+        plan.baudrate = 921600;
+        source = Mac2Source{db.get(), name, 0, {}};
+    }
+
+    // Burns chip i (its socket's port opened and synchronised afresh, as a re-seated chip).
+    ChipResult burn(int i) {
+        SerialPort port;
+        MessageQueue queue;
+        const std::string path = farm.chip(i).devicePath();
+        auto link = openPortSession(port, path, plan.baudrate, i, queue);
+        Mac2Assignment step(source, path);
+        PortJob job(*link);
+        job.setChipStep(&step);
+        if (job.start(plan, true)) job.wait();
+        return job.result();
+    }
+
+    std::unique_ptr<ProductionDb> db;
+    sim::SimFarm& farm;
+    BurnPlan plan;
+    Mac2Source source;
+};
+
+std::filesystem::path writeImage(const std::filesystem::path& dir) {
+    const auto path = dir / "image.bin";
+    std::ofstream(path, std::ios::binary) << std::string(3000, '\x5a');
+    return path;
+}
+
+TEST_P(Mac2BurnTest, EightStationsGiveEveryChipItsOwnAddressOnce) {
+    constexpr int kStations = 8, kChips = 3;
+    open()->addMacBlock(kPoolFirst, 40);
+    const auto image = writeImage(dir_.path());
+    std::vector<std::unique_ptr<sim::SimFarm>> farms;
+    std::vector<std::unique_ptr<Station>> stations;
+    for (int s = 0; s < kStations; ++s) {
+        farms.push_back(std::make_unique<sim::SimFarm>(
+            kChips, chipWithMac1(0x02AB'0000'0000ull + 0x100ull * static_cast<unsigned>(s))));
+        stations.push_back(std::make_unique<Station>(open(), "station-" + std::to_string(s),
+                                                     *farms.back(), image));
+    }
+    std::vector<std::vector<ChipResult>> results(kStations);
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStations; ++s)
+        threads.emplace_back([&, s] {
+            // Every chip, then the first again: re-seated for a retry, it takes nothing.
+            for (int i = 0; i < kChips; ++i) results[s].push_back(stations[s]->burn(i));
+            results[s].push_back(stations[s]->burn(0));
+        });
+    for (auto& t : threads) t.join();
+
+    auto db = open();
+    std::set<std::string> given;
+    for (const auto& station : results) {
+        for (const ChipResult& chip : station) EXPECT_TRUE(chip.success) << chip.reason;
+        EXPECT_EQ(station.back().wifiMac2, station.front().wifiMac2);  // the retry
+        EXPECT_EQ(station.back().note, "");
+        for (int i = 0; i < kChips; ++i) {
+            const ChipResult& chip = station[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(given.insert(chip.wifiMac2).second) << chip.wifiMac2 << " given twice";
+            const auto held = db->showMac(parseMacAddress(chip.wifiMac2).value());
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->state, MacState::burned);
+            EXPECT_EQ(held->wifiMac1, chip.wifiMac1);
+        }
+    }
+    const MacPoolCounts counts = db->macCounts();
+    EXPECT_EQ(counts.burned, std::uint64_t{kStations * kChips});
+    EXPECT_EQ(counts.free, 40u - kStations * kChips);
+    EXPECT_EQ(counts.reserved + counts.quarantined, 0u);
+}
+
+TEST_P(Mac2BurnTest, EachWayAChipEndsLeavesItsAddressAccountedFor) {
+    const auto image = writeImage(dir_.path());
+    struct Case {
+        const char* name;
+        std::uint64_t wifiMac1;
+        int sagAfterBits;  // -1: the eFuse programs every bit
+        std::uint64_t poolSize;
+        const char* reason;  // "" for success
+        MacPoolCounts after;
+    } cases[] = {
+        {"written, read back, burned", 0x02CD'0000'0001ull, -1, 2, "", {1, 0, 1, 0}},
+        {"eFuse fails half-way", 0x02CD'0000'0002ull, 5, 2, "address quarantined", {1, 0, 0, 1}},
+        {"pool empty", 0x02CD'0000'0003ull, -1, 0, "MAC pool empty", {0, 0, 0, 0}},
+        {"no WIFI_MAC1", 0, -1, 2, "no WIFI_MAC1", {2, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own;
+        auto db = GetParam() == Engine::sqlite ? open() : nullptr;
+        std::string url;
+        if (GetParam() == Engine::postgres) {
+            url = freshPgDatabase(*server_);
+            db = std::make_unique<PostgresProductionDb>(url, own / "outbox.db");
+        } else {
+            db = std::make_unique<SqliteProductionDb>(own / "zn417.db");
+        }
+        if (c.poolSize > 0) db->addMacBlock(kPoolFirst, c.poolSize);
+        sim::ChipConfig config = chipWithMac1(c.wifiMac1);
+        config.faults.efuseBitsThenSag = c.sagAfterBits;
+        sim::SimFarm farm(1, config);
+        Station station(std::move(db), "station-1", farm, image);
+        const ChipResult chip = station.burn(0);
+        EXPECT_EQ(chip.success, c.reason[0] == '\0');
+        EXPECT_NE(chip.reason.find(c.reason), std::string::npos) << chip.reason;
+        // A chip that failed its second MAC got no image.
+        if (!chip.success) {
+            EXPECT_EQ(chip.jedec, "");
+        }
+        const MacPoolCounts n = station.db->macCounts();
+        EXPECT_EQ(
+            std::vector({n.free, n.reserved, n.burned, n.quarantined}),
+            std::vector({c.after.free, c.after.reserved, c.after.burned, c.after.quarantined}));
+        if (c.after.quarantined == 1) {
+            EXPECT_EQ(station.db->showMac(kPoolFirst)->wifiMac1, chip.wifiMac1);
+        }
+    }
+}
+
+TEST_P(Mac2BurnTest, AChipWithAMac2FromElsewhereTakesNothingAndSaysSo) {
+    const auto image = writeImage(dir_.path());
+    sim::SimFarm farm(1, chipWithMac1(0x02EF'0000'0001ull));
+    // Another line's pool gave the chip its MAC2.
+    TempDir elsewhere;
+    Station other(std::make_unique<SqliteProductionDb>(elsewhere / "other.db"), "other", farm,
+                  image);
+    other.db->addMacBlock(0x0A99'0000'0000ull, 1);
+    ASSERT_TRUE(other.burn(0).success);
+
+    auto pool = open();
+    pool->addMacBlock(kPoolFirst, 1);
+    Station station(std::move(pool), "station-1", farm, image);
+    const ChipResult chip = station.burn(0);
+    EXPECT_TRUE(chip.success) << chip.reason;
+    EXPECT_EQ(chip.wifiMac2, "0a:99:00:00:00:00");
+    EXPECT_NE(chip.note.find("not from the pool"), std::string::npos) << chip.note;
+    EXPECT_EQ(station.db->macCounts().free, 1u);
+}
+
+TEST_P(Mac2BurnTest, LeftoverReservationsAreSettledByTheChipsBackInTheirSockets) {
+    auto db = open();
+    db->addMacBlock(kPoolFirst, 4);
+    const std::string a = "02:00:00:00:00:0a", b = "02:00:00:00:00:0b", c = "02:00:00:00:00:0c",
+                      gone = "02:00:00:00:00:0d";
+    // A station killed between reserving and confirming, four times over.
+    std::map<std::string, std::uint64_t> reserved;
+    for (const auto& chip : {a, b, c, gone})
+        reserved[chip] = db->reserveMac({chip, "station-1", "COM3"}).value();
+    const std::vector<ChipInSocket> back = {
+        {a, reserved[a]},          // it holds the address: burned
+        {b, std::nullopt},         // no bit of it: free again
+        {c, reserved[c] ^ 0x10u},  // something else (part of it): quarantined
+    };
+    const auto settled = settleLeftoverReservations(*db, "station-1", back);
+    EXPECT_EQ(settled.size(), 4u);
+    const std::map<std::string, MacState> expected = {{a, MacState::burned},
+                                                      {b, MacState::free},
+                                                      {c, MacState::quarantined},
+                                                      {gone, MacState::quarantined}};
+    for (const auto& [chip, state] : expected)
+        EXPECT_EQ(db->showMac(reserved[chip])->state, state) << chip;
+    EXPECT_TRUE(db->reservationsOf("station-1").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Mac2BurnTest, ::testing::Values(Engine::sqlite, Engine::postgres),
+                         engineName);
+
+}  // namespace
+}  // namespace zn417::test

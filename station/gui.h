@@ -21,6 +21,7 @@
 #include "device/message_queue.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
+#include "efuse/mac2_assignment.h"
 #include "station/check_setting.h"
 #include "station/port_row.h"
 #include "station/station_view.h"
@@ -215,6 +216,9 @@ class GUI {
     bool keyBurnRuns_ = false;                // from its start event to its end event
     bool efuseWriteRuns_ = false;             // likewise
     std::unique_ptr<ProductionDb> database_;  // outlives trace_, which points at it
+    // SetUserMac = 1: each row's second-MAC step for the burn under way, by row.
+    std::vector<std::unique_ptr<Mac2Assignment>> mac2Steps_;
+    void prepareMac2Steps();
     std::string databaseShown_;
     std::optional<BurnTrace> trace_;
     // The rows' continuous ports; the row's own events until its link goes.

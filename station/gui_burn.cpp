@@ -12,6 +12,7 @@
 #include "station/gui.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
+#include "store/host_name.h"
 #include "store/settings_problem.h"
 #include "store/utf8_path.h"
 
@@ -62,6 +63,8 @@ void GUI::startBurn() {
             problem = "record.txt cannot take the results, nothing sent: " + why;
     }
     if (problem.empty()) problem = openDatabase();
+    if (problem.empty() && ToolCfg.ReadCfgByName("SetUserMac") == "1")
+        problem = mac2SourceProblem(database_.get());
     if (!problem.empty()) {
         consoleLine("burn refused: " + problem);
         error("无法开始烧录:\n" + operatorReason(problem));
@@ -71,6 +74,7 @@ void GUI::startBurn() {
     showControls();
     for (auto& row : UartItemList) row->clearReason();
     startTrace(plan);
+    prepareMac2Steps();
     continuousRun_ = ContinueBurn.checked();
     if (continuousRun_) {
         startContinuous(open, plan);
@@ -95,6 +99,20 @@ void GUI::startBurn() {
     // no job at all the burn is wound up at once instead of waiting for ever.
     if (!refused.empty()) error(refused);
     if (!anyStarted) stopBurn();
+}
+
+void GUI::prepareMac2Steps() {
+    const bool assign = ToolCfg.ReadCfgByName("SetUserMac") == "1";
+    mac2Steps_.clear();
+    for (auto& row : UartItemList) {
+        mac2Steps_.push_back(
+            assign ? std::make_unique<Mac2Assignment>(
+                         Mac2Source{database_.get(), stationHostName(), macLowWaterOf(ToolCfg),
+                                    [](const std::string& text) { consoleWarning(text); }},
+                         row->COM())
+                   : nullptr);
+        if (row->job()) row->job()->setChipStep(mac2Steps_.back().get());
+    }
 }
 
 void GUI::startTrace(const BurnPlan& plan) {
@@ -145,7 +163,11 @@ void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     ChipResult chip = row.job() ? row.job()->result() : ChipResult{};
     chip.success = true;
     chip.reason.clear();
-    if (!chip.note.empty()) row.showNote(RowStatus::Tone::Success, operatorReason(chip.note));
+    const std::string mac2 = chip.wifiMac2.empty() ? "" : "WIFI_MAC2 " + chip.wifiMac2;
+    const std::string note = chip.note.empty() ? "" : operatorReason(chip.note);
+    if (!note.empty() || !mac2.empty())
+        row.showNote(RowStatus::Tone::Success,
+                     mac2 + (mac2.empty() || note.empty() ? "" : "; ") + note);
     countChip(row, chip);
 }
 

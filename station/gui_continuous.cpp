@@ -16,7 +16,9 @@ void GUI::startContinuous(const std::vector<int>& open, const BurnPlan& plan) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         if (!row.UartImp) continue;
         row.bShowReadSuccess = false;
-        auto port = std::make_unique<ContinuousPort>(*row.UartImp, plan, chips_);
+        auto port = std::make_unique<ContinuousPort>(
+            *row.UartImp, plan, chips_,
+            ContinuousOptions{.chipStep = mac2Steps_[static_cast<std::size_t>(i)].get()});
         port->start();
         continuous_[static_cast<std::size_t>(i)] = std::move(port);
     }

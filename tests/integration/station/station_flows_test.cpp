@@ -143,6 +143,29 @@ TEST(StationBurn, EachResultGoesIntoTheDatabaseWhoseStateTheStatisticsShow) {
     EXPECT_TRUE(rig.view.boxes.empty());
 }
 
+TEST(StationBurn, SetUserMacNeedsADatabaseAndGivesEachChipItsMac2) {
+    {
+        FlowRig rig(1);
+        rig.gui->ToolCfg.SetCfgByName("SetUserMac", "1");
+        rig.chooseImage(makeImage(4096));
+        rig.openRow(0, 0);
+        rig.gui->processStartDownload();
+        EXPECT_FALSE(rig.gui->UartDownStarted) << "no pool without a database";
+        ASSERT_EQ(rig.view.errors().size(), 1u);
+    }
+    FlowRig rig(1);
+    rig.gui->ToolCfg.SetCfgByName("SetUserMac", "1");
+    rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
+    SqliteProductionDb(rig.work.path() / "line.db").addMacBlock(0x0A1122000001ull, 1);
+    rig.chooseImage(makeImage(4096));
+    rig.openRow(0, 0);
+    rig.gui->processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    const auto stored = SqliteProductionDb(rig.work.path() / "line.db").resultsSince({});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].entry.wifiMac2, "0a:11:22:00:00:01");
+}
+
 TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
     FlowRig rig(3, /*pace=*/true);
     GUI& gui = *rig.gui;

@@ -262,12 +262,20 @@ std::string keptAreaFileList(const std::vector<std::filesystem::path>& files) {
 
 std::string keptAreaRestoreCommand(std::string_view port,
                                    const std::vector<std::filesystem::path>& files) {
-    auto quoted = [](std::string text) {
-        if (text.find_first_of(" \t\"'") == std::string::npos) return text;
-        return "\"" + text + "\"";
+    // Appended piece by piece: GCC 12 at -O3 takes `"x" + text` for an overlapping copy.
+    auto appendQuoted = [](std::string& to, const std::string& text) {
+        const bool quote = text.find_first_of(" \t\"'") != std::string::npos;
+        if (quote) to += '"';
+        to += text;
+        if (quote) to += '"';
     };
-    std::string command = "zn417 restore --port " + quoted(std::string(port)) + " --from";
-    for (const auto& file : files) command += " " + quoted(pathText(file));
+    std::string command = "zn417 restore --port ";
+    appendQuoted(command, std::string(port));
+    command += " --from";
+    for (const auto& file : files) {
+        command += ' ';
+        appendQuoted(command, pathText(file));
+    }
     return command;
 }
 

@@ -32,9 +32,9 @@ std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& 
     return text;
 }
 
-struct EndEvent {
+struct SettingEndPost {
     MessageQueue& queue;
-    ~EndEvent() { queue.post(PortEvent{0, PortEventName::WriteSettingEnd}); }
+    ~SettingEndPost() { queue.post(PortEvent{0, PortEventName::WriteSettingEnd}); }
 };
 }  // namespace
 
@@ -49,7 +49,7 @@ ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQu
     for (std::size_t i = 0; i < EFUSE_SIZE; ++i)
         wanted[i] = static_cast<std::uint8_t>(plan.chip[i] | plan.bits[i]);
     MessQueue.post(PortEvent{0, PortEventName::WriteSettingStart});
-    const EndEvent end{MessQueue};
+    const SettingEndPost end{MessQueue};
 
     ChipReport report;
     report.port = port.name;

@@ -56,9 +56,9 @@ bool settingIsOne(const std::string& text) {
     return rec == std::errc() && rptr == end && real == 1.0;
 }
 
-struct EndEvent {
+struct KeyEndPost {
     MessageQueue& queue;
-    ~EndEvent() { queue.post(PortEvent{0, PortEventName::WriteKeyEnd}); }
+    ~KeyEndPost() { queue.post(PortEvent{0, PortEventName::WriteKeyEnd}); }
 };
 }  // namespace
 
@@ -175,7 +175,7 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
     consoleLine("process efuse write key");
 
     MessQueue.post(PortEvent{0, PortEventName::WriteKeyStart});
-    const EndEvent end{MessQueue};
+    const KeyEndPost end{MessQueue};
     for (const EfusePort& port : openPorts) {
         ChipReport report;
         report.port = port.name;

@@ -72,7 +72,9 @@ std::string normalisedReason(std::string_view reason) {
         const char c = reason[i];
         if (c == '"') {
             const std::size_t close = reason.find('"', i + 1);
-            out += "\"" + std::string(kEllipsis) + "\"";
+            out += '"';  // appended piece by piece: GCC 12 at -O3 misreads `"x" + text`
+            out += kEllipsis;
+            out += '"';
             i = close == std::string_view::npos ? reason.size() : close + 1;
         } else if (macAt(reason, i)) {
             out += kEllipsis;

@@ -8,7 +8,8 @@
 
 namespace zn417::sim {
 
-namespace {
+// Named, not anonymous: SimulatedChip::Link, declared in the header, holds one.
+namespace link_detail {
 
 // Lets the endpoint drive the real chip model, and the operator swap it.
 class ModelLink : public LineModel {
@@ -45,13 +46,13 @@ class ModelLink : public LineModel {
     ChipSwapper& swapper_;
 };
 
-}  // namespace
+}  // namespace link_detail
 
 struct SimulatedChip::Link {
     explicit Link(ChipModel& model)
         : swapper(model.config().swap, model.config().faults.seed), adapter(model, swapper) {}
     ChipSwapper swapper;
-    ModelLink adapter;
+    link_detail::ModelLink adapter;
 };
 
 SimulatedChip::SimulatedChip(ChipConfig config, bool pace)

@@ -11,7 +11,7 @@ namespace zn417 {
 
 namespace {
 
-int charsWide(const QWidget* widget, int chars) {
+int entryWidthOf(const QWidget* widget, int chars) {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 12;
 }
 
@@ -30,16 +30,16 @@ EfuseFrame::EfuseFrame(QWidget* master, const EfuseDialogFields& fields) : QDial
 
     mac2Entry = new QLineEdit(QString::fromStdString(fields.mac2), this);
     mac2Entry->setEnabled(fields.mac2Editable);
-    mac2Entry->setFixedWidth(charsWide(mac2Entry, 17));
+    mac2Entry->setFixedWidth(entryWidthOf(mac2Entry, 17));
     mac2Entry->setAccessibleName("WiFi MAC2");
     swdEntry = new QLineEdit(QString::fromStdString(fields.swdKey), this);
     swdEntry->setEnabled(fields.swdEditable);
-    swdEntry->setFixedWidth(charsWide(swdEntry, 35));
+    swdEntry->setFixedWidth(entryWidthOf(swdEntry, 35));
     swdEntry->setAccessibleName("SWD Key1");
     okButton = new QPushButton("Ok", this);
-    okButton->setFixedWidth(charsWide(okButton, 10));
+    okButton->setFixedWidth(entryWidthOf(okButton, 10));
     cancelButton = new QPushButton("Cancel", this);
-    cancelButton->setFixedWidth(charsWide(cancelButton, 10));
+    cancelButton->setFixedWidth(entryWidthOf(cancelButton, 10));
 
     grid->addWidget(new QLabel("WiFi MAC2:", this), 0, 0, Qt::AlignRight);
     grid->addWidget(mac2Entry, 0, 2, Qt::AlignLeft);

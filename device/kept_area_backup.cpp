@@ -64,7 +64,13 @@ void UART_IMP::readChipForBackup() {
 // something else, nothing is guessed.
 void UART_IMP::takeEarlierKeptAreas() {
     earlierFiles_.clear();
-    const auto files = keptAreaFilesOfChip(KeptAreaFolder, keptChip_, heldKeptAreaFiles());
+    // The held files are asked for after the folder was listed: a run under way holds
+    // its files before it writes them, so none of them passes for an earlier run's.
+    auto files = keptAreaFilesOfChip(KeptAreaFolder, keptChip_);
+    const auto held = heldKeptAreaFiles();
+    std::erase_if(files, [&held](const std::filesystem::path& file) {
+        return std::find(held.begin(), held.end(), file) != held.end();
+    });
     for (auto& item : MetaList) {
         std::vector<std::filesystem::path> mine;
         std::optional<MetaItem> earlier;
@@ -116,7 +122,6 @@ void UART_IMP::saveKeptAreaFiles() {
     } catch (const std::exception& e) {
         throw FlowError(std::string("kept areas could not be saved, nothing erased: ") + e.what());
     }
-    holdKeptAreaFiles(KeptAreaFiles);
     if (!KeptAreaFiles.empty())
         consoleLine("kept areas saved in " + keptAreaFileList(KeptAreaFiles));
 }

@@ -150,12 +150,16 @@ std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& fo
             if (item.data.empty()) continue;  // an empty area has nothing to lose
             KeptAreaFileName name{item.area, std::string(chip), portPart, run, item.data.size()};
             const auto file = folder / utf8Path(keptAreaFileName(name));
-            writeFileAtomically(file, item.data);
+            // Held before it exists: another port's burn of a chip with the same
+            // WIFI_MAC1 never takes it for an earlier run's file.
+            holdKeptAreaFiles({file});
             written.push_back(file);
+            writeFileAtomically(file, item.data);
         }
     } catch (const std::exception& e) {
         std::error_code ignored;
         for (const auto& file : written) std::filesystem::remove(file, ignored);
+        releaseKeptAreaFiles(written);
         throw std::runtime_error(e.what());
     }
     return written;

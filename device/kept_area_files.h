@@ -48,9 +48,10 @@ std::optional<std::string> areaOfKeptAreaFile(const std::filesystem::path& file)
 bool keptAreaChipNamesOneChip(std::string_view chip);
 
 // Writes every area that holds data into `folder` (empty: the working folder),
-// each atomically and flushed to disk, under names no earlier file has; returns
-// the files in the order written. Throws std::runtime_error naming the file that
-// could not be written, after removing the ones already written for this call.
+// each atomically and flushed to disk, under names no earlier file has, each held
+// (holdKeptAreaFiles) before it is written; returns the files in the order written. Throws
+// std::runtime_error naming the file that could not be written, after removing the ones already
+// written for this call.
 std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& folder,
                                                  std::string_view chip, std::string_view port,
                                                  const std::vector<MetaItem>& areas);

@@ -64,13 +64,7 @@ void UART_IMP::readChipForBackup() {
 // something else, nothing is guessed.
 void UART_IMP::takeEarlierKeptAreas() {
     earlierFiles_.clear();
-    // The held files are asked for after the folder was listed: a run under way holds
-    // its files before it writes them, so none of them passes for an earlier run's.
-    auto files = keptAreaFilesOfChip(KeptAreaFolder, keptChip_);
-    const auto held = heldKeptAreaFiles();
-    std::erase_if(files, [&held](const std::filesystem::path& file) {
-        return std::find(held.begin(), held.end(), file) != held.end();
-    });
+    const auto files = earlierKeptAreaFilesOfChip(KeptAreaFolder, keptChip_);
     for (auto& item : MetaList) {
         std::vector<std::filesystem::path> mine;
         std::optional<MetaItem> earlier;

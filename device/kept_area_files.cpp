@@ -219,19 +219,22 @@ std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& fi
     return ordered;
 }
 
-std::vector<std::filesystem::path> keptAreaFilesOfChip(
-    const std::filesystem::path& folder, std::string_view chip,
-    const std::vector<std::filesystem::path>& exclude) {
+std::vector<std::filesystem::path> earlierKeptAreaFilesOfChip(const std::filesystem::path& folder,
+                                                              std::string_view chip) {
     std::vector<std::pair<std::string, std::filesystem::path>> found;
     std::error_code ec;
     const auto where = folder.empty() ? std::filesystem::path(".") : folder;
     for (const auto& entry : std::filesystem::directory_iterator(where, ec)) {
         auto parsed = parseKeptAreaFileName(entry.path());
         if (!parsed || parsed->chip != chip || !entry.is_regular_file(ec)) continue;
-        const auto file = folder / entry.path().filename();
-        if (std::find(exclude.begin(), exclude.end(), file) != exclude.end()) continue;
-        found.emplace_back(parsed->run, file);
+        found.emplace_back(parsed->run, folder / entry.path().filename());
     }
+    // Asked after the folder was listed: a run under way holds its files before it
+    // writes them, so none of them passes for an earlier run's.
+    const auto underWay = heldKeptAreaFiles();
+    std::erase_if(found, [&underWay](const auto& runAndFile) {
+        return std::find(underWay.begin(), underWay.end(), runAndFile.second) != underWay.end();
+    });
     std::sort(found.begin(), found.end());
     std::vector<std::filesystem::path> files;
     for (auto& [run, file] : found) files.push_back(std::move(file));

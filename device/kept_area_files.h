@@ -63,10 +63,9 @@ std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& fo
 std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& files);
 
 // The kept-area files in `folder` whose name carries `chip`, oldest run first,
-// leaving out `exclude` (the files of runs still under way in this process).
-std::vector<std::filesystem::path> keptAreaFilesOfChip(
-    const std::filesystem::path& folder, std::string_view chip,
-    const std::vector<std::filesystem::path>& exclude = {});
+// leaving out the files of runs still under way in this process (held).
+std::vector<std::filesystem::path> earlierKeptAreaFilesOfChip(const std::filesystem::path& folder,
+                                                              std::string_view chip);
 
 // The files of the runs under way in this process: another port's burn of a chip
 // with the same WIFI_MAC1 must not take them for an earlier run's.

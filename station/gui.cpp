@@ -157,7 +157,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
     }
     const Refresh refresh(*this);
     UART_BURN_CFG& row = *UartItemList[static_cast<std::size_t>(event.port)];
-    auto& held = portJob_[static_cast<std::size_t>(event.port)];
+    auto& held = portHold_[static_cast<std::size_t>(event.port)];
     switch (*name) {
         case PortEventName::ProcessBarReset:
             row.resetsetDownloadPB();
@@ -178,7 +178,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             eventThreadExit();
             break;
         case PortEventName::ReadFlashStart:
-            if (held == PortJob::None) held = PortJob::ReadBack;
+            if (held == PortHold::None) held = PortHold::ReadBack;
             row.readShown = true;
             row.clearReason();
             row.resetsetDownloadPB();
@@ -193,7 +193,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             keyBurnRuns_ = true;
             break;
         case PortEventName::WriteKeyEnd:
-            release(PortJob::KeyBurn);
+            release(PortHold::KeyBurn);
             keyBurnRuns_ = false;
             inform("写入状态", "写入完毕");
             break;
@@ -201,14 +201,14 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             efuseWriteRuns_ = true;
             break;
         case PortEventName::WriteSettingEnd:
-            release(PortJob::EfuseWrite);
+            release(PortHold::EfuseWrite);
             efuseWriteRuns_ = false;
             break;
         case PortEventName::WriteKeyRefused:
-            release(PortJob::KeyBurn);
+            release(PortHold::KeyBurn);
             break;
         case PortEventName::WriteSettingRefused:
-            release(PortJob::EfuseWrite);
+            release(PortHold::EfuseWrite);
             break;
         case PortEventName::WaitChip:
             // A stopped port's last look may come after the stop: the row stays as it is.
@@ -226,7 +226,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
 }
 
 void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
-    portJob_[static_cast<std::size_t>(row.UartID)] = PortJob::None;
+    portHold_[static_cast<std::size_t>(row.UartID)] = PortHold::None;
     row.readShown = false;
     showControls();  // everything the read took is given back before its box
     if (success) {
@@ -267,11 +267,11 @@ StationControls GUI::controls() const {
     bool held = keyBurnRuns_ || efuseWriteRuns_;
     bool securityBootHeld = keyBurnRuns_;
     bool efuseWriteHeld = efuseWriteRuns_;
-    for (PortJob job : portJob_) {
-        if (job == PortJob::None) continue;
+    for (PortHold job : portHold_) {
+        if (job == PortHold::None) continue;
         held = true;
-        securityBootHeld |= job != PortJob::EfuseWrite;
-        efuseWriteHeld |= job == PortJob::EfuseWrite;
+        securityBootHeld |= job != PortHold::EfuseWrite;
+        efuseWriteHeld |= job == PortHold::EfuseWrite;
     }
     c.securityBootButton = {!securityBootHeld, keyBurnRuns_ ? "加密中..." : "安全加密..."};
     c.efuseConf = {true, "EfuseConf"};

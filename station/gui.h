@@ -107,7 +107,7 @@ class GUI {
   private:
     // What holds a port from the press of its button (or its start event) until
     // its end event.
-    enum class PortJob { None, ReadBack, KeyBurn, EfuseWrite };
+    enum class PortHold { None, ReadBack, KeyBurn, EfuseWrite };
 
     // Shows the controls when the handler that made it ends.
     class Refresh {
@@ -195,8 +195,8 @@ class GUI {
     std::string busyWith(int row) const;
     // Shows why and returns true when an operation already holds one of the rows.
     bool refuseIfBusy(const std::vector<int>& rows);
-    void claim(const std::vector<int>& rows, PortJob job);
-    void release(PortJob job);
+    void claim(const std::vector<int>& rows, PortHold job);
+    void release(PortHold job);
     // An error box that a worker raises: kept until the poll shows it on the UI thread.
     ErrorBox workerBox();
     void showWorkerBoxes();
@@ -212,7 +212,7 @@ class GUI {
     bool closed_ = false;
     IniDocument savedSettings_;    // what download_cfg.ini holds since the last save
     IniDocument unsavedSettings_;  // what the file could not take at the last try
-    std::array<PortJob, UART_NUM> portJob_{};
+    std::array<PortHold, UART_NUM> portHold_{};
     bool keyBurnRuns_ = false;                // from its start event to its end event
     bool efuseWriteRuns_ = false;             // likewise
     std::unique_ptr<ProductionDb> database_;  // outlives trace_, which points at it

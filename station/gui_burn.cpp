@@ -196,7 +196,7 @@ void GUI::stopBurn() {
     std::array<bool, UART_NUM> stopped{};
     for (auto& row : UartItemList) {
         const auto id = static_cast<std::size_t>(row->UartID);
-        if (!row->UartStat || portJob_[id] != PortJob::None || !row->job()) continue;
+        if (!row->UartStat || portHold_[id] != PortHold::None || !row->job()) continue;
         if (row->job()->running()) {
             row->job()->requestStop();
             stopped[id] = true;
@@ -206,7 +206,7 @@ void GUI::stopBurn() {
         if (!row->UartStat) continue;
         const auto id = static_cast<std::size_t>(row->UartID);
         // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
-        if (portJob_[id] != PortJob::None) {
+        if (portHold_[id] != PortHold::None) {
             consoleLine(row->rowName() + " not reset: " + busyWith(row->UartID) + " runs on it");
             continue;
         }

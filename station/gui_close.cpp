@@ -14,7 +14,7 @@ bool GUI::burnRunsOn(int i) const {
     const auto id = static_cast<std::size_t>(i);
     if (continuous_[id]) return true;
     const auto& r = row(i);
-    return portJob_[id] == PortJob::None && r.UartImp && r.UartImp->GetUartThreadStatus();
+    return portHold_[id] == PortHold::None && r.UartImp && r.UartImp->GetUartThreadStatus();
 }
 
 bool GUI::anyBurnRuns() const {

@@ -39,7 +39,7 @@ void GUI::processSecurityBootButten() {
     if (refuseIfBusy(rows)) return;
     std::vector<EfusePort> ports;
     for (int i : rows) ports.push_back({row(i).COM(), row(i).UartImp.get()});
-    claim(rows, PortJob::KeyBurn);
+    claim(rows, PortHold::KeyBurn);
     joinWorker(SecurityBootThread);
     SecurityBootThread = std::thread([this, keyPath, enabled, ports] {
         KeyBurnResult result =
@@ -114,7 +114,7 @@ void GUI::proecessEfuseWrite() {
         return;
     // The box ran the UI loop: a job may have taken the port meanwhile.
     if (refuseIfBusy({at})) return;
-    claim({at}, PortJob::EfuseWrite);
+    claim({at}, PortHold::EfuseWrite);
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, plan] {
         const ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});

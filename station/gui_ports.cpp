@@ -65,9 +65,9 @@ void GUI::proecessReadBackFlash(int i) {
     if (refuseIfBusy({i})) return;
     consoleLine(" save " + *path);
     r.bShowReadSuccess = true;
-    claim({i}, PortJob::ReadBack);
+    claim({i}, PortHold::ReadBack);
     if (!r.UartImp->StartReadFlashData(*path, static_cast<std::size_t>(*size))) {
-        release(PortJob::ReadBack);
+        release(PortHold::ReadBack);
         showControls();
         error("串口 " + r.COM() + " 读取Flash失败: " + operatorReason(r.UartImp->JobFailText()));
     }
@@ -93,14 +93,14 @@ bool GUI::anyJobRuns() const {
 }
 
 std::string GUI::busyWith(int i) const {
-    switch (portJob_[static_cast<std::size_t>(i)]) {
-        case PortJob::ReadBack:
+    switch (portHold_[static_cast<std::size_t>(i)]) {
+        case PortHold::ReadBack:
             return "读取Flash";
-        case PortJob::KeyBurn:
+        case PortHold::KeyBurn:
             return "写入公钥";
-        case PortJob::EfuseWrite:
+        case PortHold::EfuseWrite:
             return "写入Efuse";
-        case PortJob::None:
+        case PortHold::None:
             break;
     }
     if (continuous_[static_cast<std::size_t>(i)]) return "连续烧录";
@@ -121,14 +121,14 @@ bool GUI::refuseIfBusy(const std::vector<int>& rows) {
     return false;
 }
 
-void GUI::claim(const std::vector<int>& rows, PortJob job) {
-    for (int i : rows) portJob_[static_cast<std::size_t>(i)] = job;
+void GUI::claim(const std::vector<int>& rows, PortHold job) {
+    for (int i : rows) portHold_[static_cast<std::size_t>(i)] = job;
     showControls();
 }
 
-void GUI::release(PortJob job) {
-    for (auto& held : portJob_)
-        if (held == job) held = PortJob::None;
+void GUI::release(PortHold job) {
+    for (auto& held : portHold_)
+        if (held == job) held = PortHold::None;
 }
 
 }  // namespace zn417

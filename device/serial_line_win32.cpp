@@ -18,7 +18,7 @@ namespace zn417 {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kLargestRead = 64 * 1024;
 constexpr DWORD kDriverQueue = 64 * 1024;
 
 DWORD msUntil(SerialClock::time_point deadline) {
@@ -67,28 +67,29 @@ void applySettings(HANDLE port, unsigned rate, const std::string& what) {
     }
 }
 
-// A manual-reset event that lives as long as its owner.
-class Event {
+}  // namespace
+
+// A manual-reset event that lives as long as its owner (named, not anonymous: the line's
+// handle holds three of them).
+class SerialLineEvent {
   public:
-    Event() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    SerialLineEvent() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         if (handle_ == nullptr) failWith("cannot create an event");
     }
-    ~Event() { ::CloseHandle(handle_); }
-    Event(const Event&) = delete;
-    Event& operator=(const Event&) = delete;
+    ~SerialLineEvent() { ::CloseHandle(handle_); }
+    SerialLineEvent(const SerialLineEvent&) = delete;
+    SerialLineEvent& operator=(const SerialLineEvent&) = delete;
     HANDLE get() const { return handle_; }
 
   private:
     HANDLE handle_;
 };
 
-}  // namespace
-
 struct SerialLine::Handle {
     HANDLE port = INVALID_HANDLE_VALUE;
-    Event wake;  // set while a close is under way: ends any wait in progress
-    Event readDone;
-    Event writeDone;
+    SerialLineEvent wake;  // set while a close is under way: ends any wait in progress
+    SerialLineEvent readDone;
+    SerialLineEvent writeDone;
 
     // Cancels the operation and returns how many bytes it moved before it ended.
     DWORD cancel(OVERLAPPED& ov) const {
@@ -198,7 +199,7 @@ bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_poi
     // Bytes already queued are taken in one call; otherwise one byte is awaited
     // and the rest of its burst follows on the next call.
     std::size_t ask =
-        queued > 0 ? std::clamp<std::size_t>(queued, 1, std::max(want, kReadChunk)) : 1;
+        queued > 0 ? std::clamp<std::size_t>(queued, 1, std::max(want, kLargestRead)) : 1;
     std::size_t old = buffer.size();
     buffer.resize(old + ask);
     OVERLAPPED ov{};

@@ -42,7 +42,11 @@ bool isEchoOf(const Bytes& raw, const std::string& command) {
 }  // namespace
 
 UART_IMP::UART_IMP(SerialPort& UartSer_, int UartID_, MessageQueue& MessQueue_)
-    : UartSer(UartSer_), UartID(UartID_), MessQueue(MessQueue_), QECfg(std::make_unique<QECFG>()) {}
+    : UartSer(UartSer_), UartID(UartID_), MessQueue(MessQueue_), QECfg(std::make_unique<QECFG>()) {
+    // The job's workers log from their first command. spdlog makes its registry on first
+    // use; made here, on the thread that makes the link, two workers never race to make it.
+    spdlog::default_logger_raw();
+}
 
 UART_IMP::~UART_IMP() {
     if (UartXmodemThread.joinable()) UartXmodemThread.join();

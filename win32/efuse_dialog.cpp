@@ -11,7 +11,7 @@ namespace zn417::win32 {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"ZN417EfuseDialog";
+constexpr wchar_t kDialogClass[] = L"ZN417EfuseDialog";
 
 std::string textOf(HWND control) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
@@ -24,11 +24,11 @@ std::string textOf(HWND control) {
 
 EfuseDialog::EfuseDialog(HWND owner, const EfuseDialogFields& fields, HFONT font, HICON icon)
     : owner_(owner) {
-    registerWindowClass(kClassName, dialogProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    registerWindowClass(kDialogClass, dialogProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     window =
-        ::CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, L"Efuse Write", style, CW_USEDEFAULT,
+        ::CreateWindowExW(WS_EX_DLGMODALFRAME, kDialogClass, L"Efuse Write", style, CW_USEDEFAULT,
                           CW_USEDEFAULT, 100, 100, owner, nullptr, instance, this);
     if (icon != nullptr)
         ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

@@ -8,7 +8,7 @@ namespace zn417::win32 {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"ZN417ProgressCanvas";
+constexpr wchar_t kCanvasClass[] = L"ZN417ProgressCanvas";
 
 RowBar* barOf(HWND canvas) {
     return reinterpret_cast<RowBar*>(::GetWindowLongPtrW(canvas, GWLP_USERDATA));
@@ -60,9 +60,9 @@ LRESULT CALLBACK canvasProc(HWND canvas, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 HWND createProgressCanvas(HWND parent, int id) {
-    registerWindowClass(kClassName, canvasProc);
+    registerWindowClass(kCanvasClass, canvasProc);
     return ::CreateWindowExW(
-        0, kClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, kCanvasWidth, kCanvasHeight, parent,
+        0, kCanvasClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, kCanvasWidth, kCanvasHeight, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
 }
 

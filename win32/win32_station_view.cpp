@@ -15,7 +15,7 @@ namespace zn417::win32 {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"ZN417DownloadTool";
+constexpr wchar_t kWindowClass[] = L"ZN417DownloadTool";
 constexpr UINT_PTR kPollTimer = 1;
 constexpr UINT kMessageDpiChanged = 0x02E0;  // WM_DPICHANGED
 
@@ -118,10 +118,11 @@ Win32StationView::Win32StationView(GuiOptions options, OperatorPrompts* prompts)
         prompts_ = ownPrompts_.get();
     }
     // The window procedure is set once the window knows its view (windowProc).
-    registerWindowClass(kClassName, ::DefWindowProcW, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    registerWindowClass(kWindowClass, ::DefWindowProcW,
+                        reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     const std::wstring title = L"ZN417 Download Tool " + wideFromUtf8(GUI::TOO_VERSION);
     // Not resizable: the window takes exactly the size of its content.
-    window_ = ::CreateWindowExW(0, kClassName, title.c_str(),
+    window_ = ::CreateWindowExW(0, kWindowClass, title.c_str(),
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                 CW_USEDEFAULT, CW_USEDEFAULT, 400, 300, nullptr, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr);

@@ -7,7 +7,7 @@ namespace zn417::cli {
 
 namespace {
 
-// The nearest candidate, if it is near enough to be a slip of the fingers.
+// The nearest candidate, if it is closest enough to be a slip of the fingers.
 std::optional<std::string> nearest(const std::string& typed,
                                    const std::vector<std::string>& candidates) {
     std::optional<std::string> best;
@@ -73,8 +73,8 @@ std::optional<std::string> suggestionFor(const CLI::App& app, int argc, const ch
             const std::string name = arg.substr(0, arg.find('='));
             const CLI::Option* opt = findLong(current, name);
             if (opt == nullptr) {
-                if (auto near = nearest(name, longNames(current)))
-                    return "unknown option " + name + "; did you mean " + *near + "?";
+                if (auto closest = nearest(name, longNames(current)))
+                    return "unknown option " + name + "; did you mean " + *closest + "?";
                 return std::nullopt;
             }
             valueNext = opt->get_expected_min() > 0 && arg.find('=') == std::string::npos;
@@ -89,8 +89,8 @@ std::optional<std::string> suggestionFor(const CLI::App& app, int argc, const ch
         for (const CLI::App* s : current->get_subcommands([](const CLI::App*) { return true; }))
             names.push_back(s->get_name());
         if (names.empty()) return std::nullopt;
-        if (auto near = nearest(arg, names))
-            return "unknown subcommand " + arg + "; did you mean " + *near + "?";
+        if (auto closest = nearest(arg, names))
+            return "unknown subcommand " + arg + "; did you mean " + *closest + "?";
         return std::nullopt;
     }
     return std::nullopt;

@@ -21,7 +21,7 @@ using test::lines;
 using test::ToolRun;
 class ReadCli : public test::CliRunner {};
 
-bool untouched(sim::SimulatedChip& chip) {
+bool neverWritten(sim::SimulatedChip& chip) {
     return chip.inspect([](sim::ChipModel& m) { return m.wireLog().entries().empty(); });
 }
 
@@ -34,7 +34,7 @@ TEST_F(ReadCli, OutputFolderThatCannotTakeTheFileIsRefusedBeforeAnythingIsSent) 
         EXPECT_EQ(r.exit, 2) << out << r.out;
         EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
     }
-    EXPECT_TRUE(untouched(chip));
+    EXPECT_TRUE(neverWritten(chip));
 }
 
 TEST_F(ReadCli, VerifyReadsTwiceAndNamesWhereTheReadsDiffer) {

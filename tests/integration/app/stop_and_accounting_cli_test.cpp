@@ -27,7 +27,7 @@ using test::ToolProcess;
 using test::ToolResult;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kRfOffset = 0x1FD000;
+constexpr std::size_t kRfAreaOffset = 0x1FD000;
 
 // Polls `done` (bounded: a fault cannot hang the suite).
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
@@ -40,7 +40,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = 60s
 }
 
 // Lines of `text`; with `containing`, only those that hold it.
-int lineCount(const std::string& text, const std::string& containing = "") {
+int linesContaining(const std::string& text, const std::string& containing = "") {
     std::istringstream in(text);
     int lines = 0;
     for (std::string line; std::getline(in, line);)
@@ -59,7 +59,7 @@ class StopAndAccountingCli : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string record() const { return test::fileText(dir / "record.txt"); }
-    int results() const { return lineCount(test::fileText(dir / "trace.jsonl")); }
+    int results() const { return linesContaining(test::fileText(dir / "trace.jsonl")); }
     fs::path dir;
 };
 
@@ -71,7 +71,8 @@ TEST_F(StopAndAccountingCli, TermSignalDuringASlowWriteBackLetsItFinish) {
     config.faults.atStep = {sim::StepFault::Kind::Slow, "meta", 2};  // the write-back's
     sim::SimulatedChip chip(config);
     const std::string rf = chip.inspect([](sim::ChipModel& m) {
-        return std::string(m.flash().begin() + kRfOffset, m.flash().begin() + kRfOffset + 0x200);
+        return std::string(m.flash().begin() + kRfAreaOffset,
+                           m.flash().begin() + kRfAreaOffset + 0x200);
     });
     ToolProcess tool(dir, {"burn", "--port", chip.devicePath(), "--image", "image.bin", "--mode",
                            "all", "--keep", "rf,mac,user_raw"});
@@ -85,8 +86,8 @@ TEST_F(StopAndAccountingCli, TermSignalDuringASlowWriteBackLetsItFinish) {
     EXPECT_NE(record().find("Success:1 Fail:0"), std::string::npos) << record();
     chip.inspect([&](sim::ChipModel& m) {
         EXPECT_EQ(m.xmodemTransfers(), 1);
-        EXPECT_TRUE(std::string(m.flash().begin() + kRfOffset,
-                                m.flash().begin() + kRfOffset + 0x200) == rf);
+        EXPECT_TRUE(std::string(m.flash().begin() + kRfAreaOffset,
+                                m.flash().begin() + kRfAreaOffset + 0x200) == rf);
     });
 }
 
@@ -202,7 +203,7 @@ TEST_F(StopAndAccountingCli, ContinuousGivesEveryChipPutInOneLineRecordAndTraceL
         EXPECT_FALSE(r.killed);
         for (const auto& line : seq.lines)
             EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-        EXPECT_EQ(lineCount(r.out, ": chip "), seq.results) << r.out;
+        EXPECT_EQ(linesContaining(r.out, ": chip "), seq.results) << r.out;
         EXPECT_EQ(results(), seq.results);
         EXPECT_NE(record().find(seq.record), std::string::npos) << record();
     }

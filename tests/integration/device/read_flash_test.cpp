@@ -13,7 +13,7 @@ using test::readFile;
 using test::Rig;
 using test::writeFile;
 
-std::vector<std::string> names(const std::vector<PortEvent>& events) {
+std::vector<std::string> readEventNames(const std::vector<PortEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.name);
     return out;
@@ -28,7 +28,7 @@ TEST(ReadFlash, CompleteReadReplacesTheTarget) {
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 2 * 1024 * 1024));
     EXPECT_FALSE(rig.link->StartReadFlashData(target.string(), 16)) << "one job per port";
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Success"}));
     EXPECT_TRUE(readFile(target) == rig.flash(0, 2 * 1024 * 1024));
     EXPECT_FALSE(std::filesystem::exists(target.string() + ".partial"));
@@ -47,7 +47,7 @@ TEST(ReadFlash, ShortReadFailsAndKeepsTheTarget) {
     rig.link->UartBaudrate = 3000000;  // keeps the estimated time-out at its 5 s floor
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), asked));
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
     EXPECT_EQ(readFile(target), "keep me");
     std::string partial = readFile(target.string() + ".partial");
@@ -95,7 +95,7 @@ TEST(ReadFlash, DumpIsTakenOnlyWhenFramedAndRepeatable) {
         writeFile(target, "keep me");
         ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 64 * 1024, c.verify));
         rig.link->WaitReadFlash();
-        const auto events = names(rig.events());
+        const auto events = readEventNames(rig.events());
         auto commands = rig.commands();
         EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
                                 [](const std::string& s) { return s == "f dump 65536"; }),
@@ -125,7 +125,7 @@ TEST(ReadFlash, ChipBelowTheNominalRateIsReadWhileBytesFlow) {
     const std::size_t size = 256 * 1024;
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), size));
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Success"}))
         << rig.link->JobFailText();
     EXPECT_TRUE(readFile(target) == rig.flash(0, size));
@@ -138,7 +138,7 @@ TEST(ReadFlash, SizePastTheFlashIsRefusedBeforeTheDump) {
     writeFile(target, "keep me");
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 2 * 1024 * 1024 + 1));
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
     EXPECT_EQ(rig.link->JobFailText(),
               "read size 2097153 bytes is more than the flash holds (2097152 bytes)");
@@ -155,7 +155,7 @@ TEST(ReadFlash, ChipWithoutFlashFailsBeforeTheDump) {
     auto target = rig.work.path() / "dump.bin";
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 4096));
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
     EXPECT_EQ(rig.link->JobFailText(), "no flash answered: JEDEC 0xffffff");
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -168,7 +168,7 @@ TEST(ReadFlash, FileThatCannotBeWrittenFails) {
     auto target = rig.work.path() / "no such folder" / "dump.bin";
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), 4096));
     rig.link->WaitReadFlash();
-    EXPECT_EQ(names(rig.events()),
+    EXPECT_EQ(readEventNames(rig.events()),
               (std::vector<std::string>{"Read Flash Start", "Read Flash Fail"}));
     EXPECT_NE(rig.link->JobFailText(), "");
     // Found before the dump, not after it.

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PtyPeer;
 
-Bytes bytesOf(const std::string& text) {
+Bytes commandBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
@@ -67,7 +67,7 @@ TEST_F(SyncTest, PromptIsALineBeginningWithQuestionMarkAndAngle) {
             for (const auto& l : c.lines) p.write(l);
             // No prompt at 9600: the link looks for a shell still at the working rate.
             if (!c.ok) {
-                EXPECT_EQ(p.read(10), bytesOf("\x18\x18\nb 9600\n"));
+                EXPECT_EQ(p.read(10), commandBytes("\x18\x18\nb 9600\n"));
             }
         });
         std::string failure = failureOf([&] { link->UartSyncPort(); });
@@ -85,11 +85,11 @@ TEST_F(SyncTest, ShellStillAtTheWorkingRateIsFoundThere) {
     playChip([&](PtyPeer& p) {
         EXPECT_EQ(p.read(1), Bytes{'U'});
         const std::string command = "\nb 921600\n";
-        EXPECT_EQ(p.read(2 + command.size()), bytesOf("\x18\x18" + command));
+        EXPECT_EQ(p.read(2 + command.size()), commandBytes("\x18\x18" + command));
         p.write("\x18\x18\r\nERR unknown command\r\n?>b 921600\r\nXtal: 40MHz\r\n?>");
-        EXPECT_EQ(p.read(command.size()), bytesOf(command));  // the rate switch
+        EXPECT_EQ(p.read(command.size()), commandBytes(command));  // the rate switch
         p.write("b 921600\r\nXtal: 40MHz\r\n?>");
-        EXPECT_EQ(p.read(command.size()), bytesOf(command));
+        EXPECT_EQ(p.read(command.size()), commandBytes(command));
         p.write("b 921600\r\nXtal: 40MHz\r\n?>");
     });
     EXPECT_EQ(failureOf([&] {

@@ -39,7 +39,7 @@ class KeyFiles {
     std::filesystem::path dir_;
 };
 
-struct Boxes {
+struct BoxTexts {
     std::vector<std::string> texts;
     ErrorBox box() {
         return [this](const std::string&, const std::string& text) { texts.push_back(text); };
@@ -53,7 +53,7 @@ std::vector<std::string> keyCellReads() {
     return lines;
 }
 
-std::vector<std::string> eventNames(MessageQueue& queue) {
+std::vector<std::string> portZeroEventNames(MessageQueue& queue) {
     std::vector<std::string> names;
     for (const PortEvent& e : queue.takeAll()) {
         EXPECT_EQ(e.port, 0);
@@ -90,7 +90,7 @@ TEST(KeyBurning, RefusalsSendNothingAndPostNoEvent) {
     };
     for (const Case& c : cases) {
         MessageQueue queue;
-        Boxes boxes;
+        BoxTexts boxes;
         const KeyBurnResult result = SecurityBootWriteThread(
             c.path, c.enable, c.withPorts ? ports : std::vector<EfusePort>{}, queue, boxes.box());
         EXPECT_TRUE(result.refused) << c.box;
@@ -130,7 +130,7 @@ TEST(KeyBurning, OneChipGetsSupplyBankSelectsKeyBitsAndSupplyOff) {
     }
     for (const auto& line : keyCellReads()) expected.push_back(line);
     EXPECT_EQ(shell.lines(), expected);
-    EXPECT_THAT(eventNames(queue),
+    EXPECT_THAT(portZeroEventNames(queue),
                 ElementsAre("Write key to e-Fuse start", "Write key to e-Fuse end"));
     shell.inspect([&] {
         EXPECT_EQ(model.word(0, 6), 0x1U);
@@ -155,7 +155,7 @@ TEST(KeyBurning, KeyThatDoesNotReadBackIsAFailureNamingTheCells) {
     });
     ShellLink s(shell);
     MessageQueue queue;
-    Boxes boxes;
+    BoxTexts boxes;
     const KeyBurnResult result =
         SecurityBootWriteThread(path, "1", {{"chip0", s.link.get()}}, queue, boxes.box());
     ASSERT_EQ(result.chips.size(), 1U);
@@ -187,7 +187,7 @@ TEST(KeyBurning, ChipHoldingAKeyAlreadyIsNeverBurnedOver) {
     EXPECT_TRUE(same.chips[0].alreadyDone);
     EXPECT_EQ(same.chips[0].tally.writes, 0U);
 
-    Boxes boxes;
+    BoxTexts boxes;
     const KeyBurnResult other =
         SecurityBootWriteThread(second, "1", {{"chip0", s.link.get()}}, queue, boxes.box());
     EXPECT_FALSE(other.ok());
@@ -234,7 +234,7 @@ TEST(KeyBurning, ReadWithoutValueEndsThatChipOnly) {
     ShellLink a(shellA, 2);
     ShellLink b(shellB, 5);
     MessageQueue queue;
-    Boxes boxes;
+    BoxTexts boxes;
     const KeyBurnResult result = SecurityBootWriteThread(
         path, "1", {{"/dev/chipA", a.link.get()}, {"/dev/chipB", b.link.get()}}, queue,
         boxes.box());
@@ -262,7 +262,7 @@ TEST(KeyBurning, ReadWithoutValueEndsThatChipOnly) {
         const auto firstB = std::find(order.begin(), order.end(), "B");
         EXPECT_EQ(std::find(firstB, order.end(), "A"), order.end());
     }
-    EXPECT_THAT(eventNames(queue),
+    EXPECT_THAT(portZeroEventNames(queue),
                 ElementsAre("Write key to e-Fuse start", "Write key to e-Fuse end"));
 }
 

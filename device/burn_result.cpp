@@ -29,8 +29,8 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     if (!result.success) entry.reason = result.reason;
     entry.note = result.note;
     if (result.link != nullptr) {
-        entry.jedec = result.link->JedecText();
-        entry.phases = result.link->Phases();
+        entry.jedec = result.link->downloadJob().jedecText();
+        entry.phases = result.link->downloadJob().phases();
     } else if (facts != nullptr) {
         entry.jedec = facts->jedec;
         entry.phases = facts->phases;

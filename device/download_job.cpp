@@ -32,105 +32,117 @@ constexpr long kMaxMetaWaitReads = 100000;
 
 }  // namespace
 
-bool UART_IMP::XmodemStartDownload(const DLTCFG& cfg) {
-    BurnPlan plan;
-    try {
-        plan = burnPlanOf(cfg, VerifyImage);
-    } catch (const std::invalid_argument& e) {
-        if (!ThreadStatus && !ReadFlashRunning) {
-            consoleLine(e.what());
-            setFailText(e.what());
-        }
-        return false;
-    }
-    return XmodemStartDownload(plan);
+DownloadJob::DownloadJob(UART_IMP& link, JobControl& control) : link_(link), control_(control) {}
+
+DownloadJob::~DownloadJob() {
+    wait();
 }
 
-bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
-    if (ThreadStatus || ReadFlashRunning) {
-        setFailText("a job is already running on this port");
+bool DownloadJob::start(const BurnPlan& plan) {
+    if (running_) {
+        control_.fail(kLinkBusy);
         return false;
     }
-    if (UartXmodemThread.joinable()) UartXmodemThread.join();  // the previous job has ended
-    Plan = plan;
-    VerifyImage = plan.verify;
-    StopRequested = false;
-    SocketSeenEmpty = false;
+    wait();  // the previous job has ended
+    plan_ = plan;
+    verifyImage_ = plan.verify;
+    control_.begin();
+    socketSeenEmpty_ = false;
     areasWrittenBack_ = false;
     transferStarted_ = false;
     receiverStarted_ = false;
-    TransferSeconds = 0.0;
-    VerifySeconds = 0.0;
-    setFailText("");
+    transferSeconds_ = 0.0;
+    verifySeconds_ = 0.0;
     {
         std::lock_guard guard(reportLock_);
-        phases_ = PhaseTimes{.sync = phases_.sync};  // the sync belongs to the open
+        phases_ = PhaseTimes{};  // the sync is the link's, of the open
         jedec_.clear();
         keptAreaNote_.clear();
     }
-    ThreadStatus = true;
+    running_ = true;
 
     try {
-        FwStream.close();
-        FwStream.clear();
-        FwStream.open(utf8Path(Plan.image), std::ios::binary);
-        if (!FwStream.is_open()) {
-            throw FlowError(fmt::format("cannot open image \"{}\"", Plan.image));
+        image_.close();
+        image_.clear();
+        image_.open(utf8Path(plan_.image), std::ios::binary);
+        if (!image_.is_open()) {
+            throw FlowError(fmt::format("cannot open image \"{}\"", plan_.image));
         }
         // A plan that would lose kept areas never reaches the chip.
-        if (std::string problem = burnPlanProblem(Plan); !problem.empty()) throw FlowError(problem);
+        if (std::string problem = burnPlanProblem(plan_); !problem.empty())
+            throw FlowError(problem);
     } catch (const std::exception& e) {
         // No worker: the flag must not stay set, or the window would wait for ever.
-        FwStream.close();
+        image_.close();
         consoleLine(e.what());
-        setFailText(e.what());
-        ThreadStatus = false;
+        control_.fail(e.what());
+        running_ = false;
         return false;
     }
-    modem = std::make_unique<XmodemSender>(
+    modem_ = std::make_unique<XmodemSender>(
         [this](std::size_t size, double timeout) { return getc(size, timeout); },
         [this](const Bytes& data, double timeout) { putc(data, timeout); });
-    const bool xip = Plan.xip;
-    UartXmodemThread = std::thread([this, xip] { downloadWorker(xip); });
+    const bool xip = plan_.xip;
+    worker_ = std::thread([this, xip] { worker(xip); });
     return true;
 }
 
-void UART_IMP::WaitDownload() {
-    if (UartXmodemThread.joinable()) UartXmodemThread.join();
+void DownloadJob::wait() {
+    if (worker_.joinable()) worker_.join();
 }
 
-void UART_IMP::downloadWorker(bool xip) {
+PhaseTimes DownloadJob::phases() const {
+    std::lock_guard guard(reportLock_);
+    PhaseTimes times = phases_;
+    times.sync = link_.syncSeconds();
+    return times;
+}
+
+std::string DownloadJob::jedecText() const {
+    std::lock_guard guard(reportLock_);
+    return jedec_;
+}
+
+void DownloadJob::notePhase(double PhaseTimes::*phase,
+                            std::chrono::steady_clock::time_point start) {
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard guard(reportLock_);
+    phases_.*phase = seconds;
+}
+
+void DownloadJob::worker(bool xip) {
     bool failed = false;
     try {
-        PutMessage2UI(PortEventName::ProcessBarReset);
-        CurProgressVal = 10;
-        PutMessage2UI(PortEventName::ProcessBarVal, 10);
-        FwStream.seekg(0, std::ios::end);
-        FwSize = static_cast<std::int64_t>(FwStream.tellg());
-        FwStream.seekg(0, std::ios::beg);
-        if (FwSize < 0 || !FwStream) throw FlowError("image read error");
+        link_.PutMessage2UI(PortEventName::ProcessBarReset);
+        progress_ = 10;
+        link_.PutMessage2UI(PortEventName::ProcessBarVal, 10);
+        image_.seekg(0, std::ios::end);
+        imageSize_ = static_cast<std::int64_t>(image_.tellg());
+        image_.seekg(0, std::ios::beg);
+        if (imageSize_ < 0 || !image_) throw FlowError("image read error");
         // Nothing to burn: fail before the chip is touched (a full burn would erase it).
-        if (FwSize == 0) throw FlowError("empty image");
+        if (imageSize_ == 0) throw FlowError("empty image");
         if (xip) {
-            MetaXmodemSendThread();
+            metaXmodemSendThread();
         } else {
-            XmodemSendThread();
+            xmodemSendThread();
         }
     } catch (const std::exception& e) {
         consoleLine("Exception ...");
         consoleLine(e.what());
-        setFailText(e.what());
+        control_.fail(e.what());
         failed = true;
     }
 
-    FwStream.clear();
-    auto position = static_cast<std::int64_t>(FwStream.tellg());
-    if (!failed && position != FwSize) {
+    image_.clear();
+    auto position = static_cast<std::int64_t>(image_.tellg());
+    if (!failed && position != imageSize_) {
         failed = true;
-        std::string text =
-            fmt::format("transfer incomplete: {} of {} bytes", position < 0 ? 0 : position, FwSize);
-        if (!KeptAreaFiles.empty()) text += "; kept areas " + restoreAdvice();
-        setFailText(text);
+        std::string text = fmt::format("transfer incomplete: {} of {} bytes",
+                                       position < 0 ? 0 : position, imageSize_);
+        if (!keptAreaFiles_.empty()) text += "; kept areas " + restoreAdvice();
+        control_.fail(text);
     }
     // The backup is needed no more once the chip has been read holding every area.
     if (areasWrittenBack_) {
@@ -139,73 +151,65 @@ void UART_IMP::downloadWorker(bool xip) {
         releaseKeptAreaFiles();  // an unfinished run's files: the chip's next burn takes them
     }
     if (failed) {
-        PutMessage2UI(PortEventName::ProcessBarError, CurProgressVal);
-        PutMessage2UI(PortEventName::BurnFail);
+        link_.PutMessage2UI(PortEventName::ProcessBarError, progress_);
+        link_.PutMessage2UI(PortEventName::BurnFail);
     } else {
-        PutMessage2UI(PortEventName::BurnSuccess);
+        link_.PutMessage2UI(PortEventName::BurnSuccess);
     }
-    FwStream.close();
+    image_.close();
     consoleLine("thread exit");
-    ThreadStatus = false;
-    PutMessage2UI(PortEventName::ThreadExit);
+    running_ = false;
+    link_.PutMessage2UI(PortEventName::ThreadExit);
 }
 
-std::string UART_IMP::identifyFlash() {
-    const std::string command = registerText(UartRegReadCommand("regr 0x08D00800", "read", 5));
-    const std::string data = registerText(UartRegReadCommand("regr 0x08D00804", "read", 5));
-    UartSendCommand("regw " + command + " 0x9F", "reg", 2);  // read identification
-    UartSendCommand("regw 0x08D00814 0x3", "reg", 2);
-    UartSendCommand("regw 0x08D00810 0x1", "reg", 2);
-    const std::uint32_t value = UartRegReadCommand("regr " + data, "read", 5);
-    std::string jedec = registerText(value);
-    consoleLine("jedec = " + jedec);
-    FlashCapacity = flashCapacityOfJedec(value);
+std::string DownloadJob::identifyFlash() {
+    const FlashIdentity flash = link_.identifyFlash();
+    flashCapacity_ = flash.capacity;
     {
         std::lock_guard guard(reportLock_);
-        jedec_ = jedec;
+        jedec_ = flash.jedec;
     }
-    if (!flashAnswered(value))
-        throw FlowError(fmt::format("no flash answered: JEDEC {:#08x}", value & 0xFFFFFFu));
-    return jedec;
+    flash.requireAnswer();
+    return flash.jedec;
 }
 
-void UART_IMP::checkImageFits() const {
-    if (!FlashCapacity) {
+void DownloadJob::checkImageFits() const {
+    if (!flashCapacity_) {
         consoleLine("flash size unknown: the image size is not checked");
         return;
     }
-    if (static_cast<std::uint64_t>(FwSize) > *FlashCapacity) {
-        throw FlowError(
-            fmt::format("image is {} bytes, the flash holds {} bytes", FwSize, *FlashCapacity));
+    if (static_cast<std::uint64_t>(imageSize_) > *flashCapacity_) {
+        throw FlowError(fmt::format("image is {} bytes, the flash holds {} bytes", imageSize_,
+                                    *flashCapacity_));
     }
 }
 
-void UART_IMP::sendQuadEnable(int type) {
+void DownloadJob::sendQuadEnable(int type) {
     consoleLine(fmt::format("qe_typ = {}", type));
     if (type == -1) {
-        UartSendCommand("f qe", "OK", 3);
+        link_.UartSendCommand("f qe", "OK", 3);
     } else if (type >= 0 && type <= 3) {
-        UartSendCommand(fmt::format("f qe {}", type), "OK", 3);
+        link_.UartSendCommand(fmt::format("f qe {}", type), "OK", 3);
     }
 }
 
-std::uint8_t UART_IMP::waitForReceiver(bool xip) {
+std::uint8_t DownloadJob::waitForReceiver(bool xip) {
     receiverStarted_ = true;
     try {
         return awaitCrcRequest(xip);
     } catch (...) {
         // Stopped while the receiver polls: it must not keep the chip after the stop.
-        if (StopRequested) cancelReceiver();
+        if (control_.stopRequested()) cancelReceiver();
         throw;
     }
 }
 
-std::uint8_t UART_IMP::awaitCrcRequest(bool xip) {
-    auto deadline = Clock::now() + WaitCTimeout;
+std::uint8_t DownloadJob::awaitCrcRequest(bool xip) {
+    auto deadline = Clock::now() + receiverWait_;
     long others = 0;
     for (;;) {
-        checkStop();
-        Bytes got = UartSer.read(1);
+        control_.checkStop();
+        Bytes got = link_.UartSer.read(1);
         if (!got.empty() && got[0] == xmodem::CRC_REQUEST) {
             consoleLine("find C");
             return got[0];
@@ -217,12 +221,12 @@ std::uint8_t UART_IMP::awaitCrcRequest(bool xip) {
     }
 }
 
-void UART_IMP::transferImage(std::uint8_t request) {
+void DownloadJob::transferImage(std::uint8_t request) {
     consoleLine(fmt::format("modem send start...retry = {}", kXmodemRetry));
     bool acknowledged = false;
     try {
         // The receiver's "C" is already read: the first block goes out at once.
-        acknowledged = modem->send(FwStream, kXmodemRetry, request);
+        acknowledged = modem_->send(image_, kXmodemRetry, request);
     } catch (...) {
         noteTransferTime();  // a stopped transfer still took its time
         cancelReceiver();
@@ -230,47 +234,48 @@ void UART_IMP::transferImage(std::uint8_t request) {
     }
     noteTransferTime();
     // Only the chip's acknowledgement of every block and of the end counts.
-    if (!acknowledged) throw FlowError("transfer failed: " + modem->failure());
+    if (!acknowledged) throw FlowError("transfer failed: " + modem_->failure());
     // EOTs that the shell took after the receiver had ended would spoil the next
     // command line: a line feed ends that line.
-    if (modem->unansweredCopies() > 0) UartSer.write(std::string("\n"));
+    if (modem_->unansweredCopies() > 0) link_.UartSer.write(std::string("\n"));
     consoleLine("燒錄完成");
 }
 
-void UART_IMP::noteTransferTime() {
+void DownloadJob::noteTransferTime() {
     if (!transferStarted_) return;
-    TransferSeconds = std::chrono::duration<double>(Clock::now() - transferStart_).count();
+    transferSeconds_ = std::chrono::duration<double>(Clock::now() - transferStart_).count();
     notePhase(&PhaseTimes::transfer, transferStart_);
 }
 
-void UART_IMP::cancelReceiver() {
+void DownloadJob::cancelReceiver() {
     // A stopped transfer leaves the chip's receiver waiting for the next block (or,
     // before the first one, polling with "C"); cancelling it brings the chip back to
     // its shell without a power cycle.
     try {
-        if (receiverStarted_ && UartSer.isOpen()) UartSer.write(Bytes{xmodem::CAN, xmodem::CAN});
+        if (receiverStarted_ && link_.UartSer.isOpen())
+            link_.UartSer.write(Bytes{xmodem::CAN, xmodem::CAN});
     } catch (const std::exception&) {
         // the port is gone; nothing more can reach the chip
     }
 }
 
-void UART_IMP::verifyImage() {
+void DownloadJob::verifyWrittenImage() {
     auto start = Clock::now();
-    const auto size = static_cast<std::size_t>(FwSize);
+    const auto size = static_cast<std::size_t>(imageSize_);
     Bytes image(size);
-    FwStream.clear();
-    FwStream.seekg(0, std::ios::beg);
-    FwStream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
-    if (static_cast<std::size_t>(FwStream.gcount()) != size) throw FlowError("image read error");
+    image_.clear();
+    image_.seekg(0, std::ios::beg);
+    image_.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(image_.gcount()) != size) throw FlowError("image read error");
 
     // A dump that is not the flash (refused, short, unframed) says nothing about
     // any offset: the read-back failed, not the flash.
     auto noteTime = [&] {
-        VerifySeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        verifySeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         notePhase(&PhaseTimes::verify, start);
     };
     auto readBack = [&](const char* which) {
-        auto dump = receiveDump(fmt::format("f dump {}", size), size);
+        auto dump = link_.receiveDump(fmt::format("f dump {}", size), size);
         if (!dump.complete) {
             noteTime();
             throw FlowError(
@@ -291,27 +296,27 @@ void UART_IMP::verifyImage() {
     consoleLine(fmt::format("verify ok: {} bytes", size));
 }
 
-void UART_IMP::readLineAfterTransfer() {
-    UartSer.setTimeout(10.0);
-    UartSer.readLine();
-    UartSer.setTimeout(1.0);
+void DownloadJob::readLineAfterTransfer() {
+    link_.UartSer.setTimeout(10.0);
+    link_.UartSer.readLine();
+    link_.UartSer.setTimeout(1.0);
 }
 
-void UART_IMP::XmodemSendThread() {
-    KeptAreaFiles.clear();
+void DownloadJob::xmodemSendThread() {
+    keptAreaFiles_.clear();
     earlierFiles_.clear();
     restoreTried_ = false;
     areasWrittenBack_ = false;
-    bool preserve = isFWExist() == 1 && metaItemsChecked() == 1;
+    bool preserve = link_.isFWExist() == 1 && metaItemsChecked() == 1;
     if (preserve) {
         auto start = Clock::now();
         readChipForBackup();  // in the boot shell, before meta mode
         consoleLine("execute meta mode!!");
-        if (!SaveMeta()) {
+        if (!saveMeta()) {
             consoleLine("Enter Meta fails");
             throw FlowError("Save Meta fails");
         }
-        MetaReboot();
+        metaReboot();
         takeEarlierKeptAreas();
         saveKeptAreaFiles();  // on disk before the erase, or no erase
         notePhase(&PhaseTimes::backup, start);
@@ -319,31 +324,31 @@ void UART_IMP::XmodemSendThread() {
     bool erased = false;
     try {
         const std::string jedec = identifyFlash();
-        int type = QECfg->get_qetype(jedec);
+        int type = link_.quadEnableTable().get_qetype(jedec);
         checkImageFits();  // before the erase: the chip keeps what it has
-        checkStop();
+        control_.checkStop();
         auto eraseStart = Clock::now();
         erased = true;  // from this command on the chip may have lost its areas
         // Programming only clears bits: an image sent into flash that was not erased is wrong.
-        if (!UartSendCommand("f erase", "OK", 3).first)
+        if (!link_.UartSendCommand("f erase", "OK", 3).first)
             throw FlowError("flash erase not confirmed");
         notePhase(&PhaseTimes::erase, eraseStart);
         sendQuadEnable(type);
         burnAfterErase(preserve);
     } catch (const std::exception& e) {
-        if (KeptAreaFiles.empty()) throw;
+        if (keptAreaFiles_.empty()) throw;
         throw FlowError(e.what() + keptAreasAfterFailure(erased));
     }
 }
 
-void UART_IMP::burnAfterErase(bool preserve) {
-    settleInput();
-    UartSer.write(std::string("xmodem\n"));
-    UartSer.readLine();
-    UartSer.readLine();
+void DownloadJob::burnAfterErase(bool preserve) {
+    link_.settleInput();
+    link_.UartSer.write(std::string("xmodem\n"));
+    link_.UartSer.readLine();
+    link_.UartSer.readLine();
     transferImage(waitForReceiver(false));
     readLineAfterTransfer();
-    if (VerifyImage) verifyImage();  // before the restore writes the kept areas over it
+    if (verifyImage_) verifyWrittenImage();  // before the restore writes the kept areas over it
 
     if (preserve) {
         restoreTried_ = true;
@@ -358,26 +363,26 @@ void UART_IMP::burnAfterErase(bool preserve) {
     }
 }
 
-void UART_IMP::MetaXmodemSendThread() {
+void DownloadJob::metaXmodemSendThread() {
     const std::string jedec = identifyFlash();
-    int type = QECfg->get_qetype(jedec);
+    int type = link_.quadEnableTable().get_qetype(jedec);
     checkImageFits();
     sendQuadEnable(type);
-    if (isFWExist() == 0) throw FlowError("FW isn't Exist");
+    if (link_.isFWExist() == 0) throw FlowError("FW isn't Exist");
 
     consoleLine("enter meta");
-    if (!UartSendCommand("meta", "bl start fota_type", 20).first) {
+    if (!link_.UartSendCommand("meta", "bl start fota_type", 20).first) {
         consoleLine("enter meta fails");
         throw FlowError("Enter Meta fails");
     }
     consoleLine("enter meta success");
 
-    settleInput();
-    UartSer.write(std::string("meta_xmodem\n"));
-    UartSer.readLine();
-    UartSer.readLine();
-    UartSer.write(std::string("m\n"));
-    UartSer.write(std::string("x\n"));
+    link_.settleInput();
+    link_.UartSer.write(std::string("meta_xmodem\n"));
+    link_.UartSer.readLine();
+    link_.UartSer.readLine();
+    link_.UartSer.write(std::string("m\n"));
+    link_.UartSer.write(std::string("x\n"));
     transferImage(waitForReceiver(true));
     readLineAfterTransfer();
 }

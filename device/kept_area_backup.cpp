@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/chip_mac.h"
+#include "device/kept_area_bound.h"
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
 #include "device/scoped_flag.h"
@@ -43,10 +44,10 @@ std::string withoutPrefix(std::string text, std::string_view prefix) {
 
 }  // namespace
 
-void UART_IMP::readChipForBackup() {
+void DownloadJob::readChipForBackup() {
     std::string mac;
     try {
-        mac = readWifiMac1(*this);
+        mac = readWifiMac1(link_);
     } catch (const FlowError& e) {
         throw FlowError(std::string("WIFI_MAC1 not read (") + e.what() +
                         "): the kept areas could not be bound to this chip; nothing erased");
@@ -62,10 +63,10 @@ void UART_IMP::readChipForBackup() {
 // Areas of an earlier burn of this chip that did not finish are what this burn
 // keeps: by now the chip's own are blank or partly written. Where the chip holds
 // something else, nothing is guessed.
-void UART_IMP::takeEarlierKeptAreas() {
+void DownloadJob::takeEarlierKeptAreas() {
     earlierFiles_.clear();
-    const auto files = earlierKeptAreaFilesOfChip(KeptAreaFolder, keptChip_);
-    for (auto& item : MetaList) {
+    const auto files = earlierKeptAreaFilesOfChip(keptAreaFolder_, keptChip_);
+    for (auto& item : metaList_) {
         std::vector<std::filesystem::path> mine;
         std::optional<MetaItem> earlier;
         for (const auto& file : files) {
@@ -95,7 +96,7 @@ void UART_IMP::takeEarlierKeptAreas() {
                 "did not finish, and is not blank: nothing erased; if the file is this chip's, "
                 "put it back with: {}, and burn again; otherwise move the file away",
                 item.area, pathText(mine.back()),
-                keptAreaRestoreCommand(UartSer.name(), {mine.back()})));
+                keptAreaRestoreCommand(link_.UartSer.name(), {mine.back()})));
         }
         consoleLine(
             fmt::format("kept area {} comes from {} (an earlier burn of this chip did not "
@@ -110,22 +111,22 @@ void UART_IMP::takeEarlierKeptAreas() {
     }
 }
 
-void UART_IMP::saveKeptAreaFiles() {
+void DownloadJob::saveKeptAreaFiles() {
     try {
-        KeptAreaFiles = saveKeptAreas(KeptAreaFolder, keptChip_, UartSer.name(), MetaList);
+        keptAreaFiles_ = saveKeptAreas(keptAreaFolder_, keptChip_, link_.UartSer.name(), metaList_);
     } catch (const std::exception& e) {
         throw FlowError(std::string("kept areas could not be saved, nothing erased: ") + e.what());
     }
-    if (!KeptAreaFiles.empty())
-        consoleLine("kept areas saved in " + keptAreaFileList(KeptAreaFiles));
+    if (!keptAreaFiles_.empty())
+        consoleLine("kept areas saved in " + keptAreaFileList(keptAreaFiles_));
 }
 
-std::string UART_IMP::restoreAdvice() const {
-    return "saved in " + keptAreaFileList(KeptAreaFiles) +
-           "; put them back with: " + keptAreaRestoreCommand(UartSer.name(), KeptAreaFiles);
+std::string DownloadJob::restoreAdvice() const {
+    return "saved in " + keptAreaFileList(keptAreaFiles_) +
+           "; put them back with: " + keptAreaRestoreCommand(link_.UartSer.name(), keptAreaFiles_);
 }
 
-std::string UART_IMP::keptAreasAfterFailure(bool erased) {
+std::string DownloadJob::keptAreasAfterFailure(bool erased) {
     if (!erased) return "; the chip was not erased, kept areas also " + restoreAdvice();
     // The burn's own write-back failed: its text says why.
     if (restoreTried_) return "; kept areas " + restoreAdvice();
@@ -136,8 +137,8 @@ std::string UART_IMP::keptAreasAfterFailure(bool erased) {
 
 // Runs after the transfer and after any failure past the erase, a stop included: the
 // stop ends the burn, not the chip's calibration. Never consults the stop; bounded.
-std::string UART_IMP::writeBackKeptAreas(bool resyncFirst) {
-    const ScopedFlag writing(WritingBack);
+std::string DownloadJob::writeBackKeptAreas(bool resyncFirst) {
+    const ScopedFlag writing(writingBack_);
     consoleLine("writing the kept areas back");
     const auto lastStart = Clock::now() + kKeptAreaWriteBackBound - kLastAttemptMargin;
     std::string why;
@@ -145,7 +146,8 @@ std::string UART_IMP::writeBackKeptAreas(bool resyncFirst) {
         auto [reason, final] = writeBackOnce(resyncFirst || attempt > 1);
         if (reason.empty()) {
             areasWrittenBack_ = true;
-            if (StopRequested) consoleLine("the stop waited for the kept-area write-back");
+            if (control_.stopRequested())
+                consoleLine("the stop waited for the kept-area write-back");
             return "";
         }
         why = reason;
@@ -158,48 +160,48 @@ std::string UART_IMP::writeBackKeptAreas(bool resyncFirst) {
 
 // One try: the reason it failed ("" when every area is back and read back), and
 // whether trying again could help (the chip did not answer) or not.
-std::pair<std::string, bool> UART_IMP::writeBackOnce(bool resync) {
+std::pair<std::string, bool> DownloadJob::writeBackOnce(bool resync) {
     try {
         if (resync) {
             auto deadline = Clock::now() + kReopenWait;
-            while (!UartSer.isOpen() && Clock::now() < deadline) {
+            while (!link_.UartSer.isOpen() && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (!UartSer.isOpen()) return {"port closed", false};
+            if (!link_.UartSer.isOpen()) return {"port closed", false};
             // Wherever the failure left the chip (a cancelled receiver, a reset to
             // 9600), a new synchronisation brings back its shell at the working rate.
             try {
-                UartSyncPort();
+                link_.UartSyncPort();
             } catch (const FlowError& e) {
                 // The port lost its chip: whatever answers later is not taken for it.
-                NoteSocketEmpty();
+                noteSocketEmpty();
                 return {std::string(e.what()) + ": no chip answers in the socket", true};
             }
-            UartSyncBaudrate(UartBaudrate);
+            link_.UartSyncBaudrate(link_.UartBaudrate);
         }
         if (std::string other = notTheSameChip(); !other.empty()) return {other, true};
-        if (isFWExist() != 1) return {"no firmware after the burn", true};
-        if (!RestoreAreas(MetaList)) return {"Enter Meta fails", false};
+        if (link_.isFWExist() != 1) return {"no firmware after the burn", true};
+        if (!link_.RestoreAreas(metaList_)) return {"Enter Meta fails", false};
     } catch (const FlowError& e) {
         const bool refused = std::string_view(e.what()).starts_with("Restore Meta fails: ");
         return {withoutPrefix(e.what(), "Restore Meta fails: "), refused};
     } catch (const std::exception& e) {
         return {e.what(), false};
     }
-    return {ProveAreas(MetaList), true};
+    return {link_.ProveAreas(metaList_), true};
 }
 
 // "" when the chip in the socket is provably the one whose areas were saved.
-std::string UART_IMP::notTheSameChip() {
+std::string DownloadJob::notTheSameChip() {
     const std::string saved = keptChip_;
-    if (SocketSeenEmpty) {
+    if (socketSeenEmpty_) {
         return "the socket was seen empty since the areas were saved: the chip in it is not "
                "taken for chip " +
                saved + "; nothing written back, its own areas untouched";
     }
     std::string chip;
     try {
-        chip = keptAreaChipOfMac(readWifiMac1(*this));
+        chip = keptAreaChipOfMac(readWifiMac1(link_));
     } catch (const FlowError& e) {
         throw FlowError(std::string("WIFI_MAC1 not read again: ") + e.what());
     }
@@ -208,14 +210,14 @@ std::string UART_IMP::notTheSameChip() {
            ", the areas are chip " + saved + "'s; nothing written back, its own areas untouched";
 }
 
-std::string UART_IMP::KeptAreaNote() const {
+std::string DownloadJob::keptAreaNote() const {
     std::lock_guard guard(reportLock_);
     return keptAreaNote_;
 }
 
-void UART_IMP::forgetKeptAreaFiles() {
+void DownloadJob::forgetKeptAreaFiles() {
     // An earlier run's files go too: the chip has just been read holding their bytes.
-    auto files = KeptAreaFiles;
+    auto files = keptAreaFiles_;
     files.insert(files.end(), earlierFiles_.begin(), earlierFiles_.end());
     for (const auto& file : files) {
         std::error_code ec;
@@ -224,12 +226,12 @@ void UART_IMP::forgetKeptAreaFiles() {
         }
     }
     releaseKeptAreaFiles();
-    KeptAreaFiles.clear();
+    keptAreaFiles_.clear();
     earlierFiles_.clear();
 }
 
-void UART_IMP::releaseKeptAreaFiles() {
-    zn417::releaseKeptAreaFiles(KeptAreaFiles);
+void DownloadJob::releaseKeptAreaFiles() {
+    zn417::releaseKeptAreaFiles(keptAreaFiles_);
 }
 
 }  // namespace zn417

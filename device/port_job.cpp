@@ -56,10 +56,11 @@ ChipResult PortJob::result() const {
     result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
     result.success = result.reason.empty();
     result.wifiMac1 = mac_;
-    result.jedec = link_.JedecText();
-    result.phases = link_.Phases();
-    result.transferSeconds = link_.TransferSeconds.load();
-    result.note = link_.KeptAreaNote();
+    const DownloadJob& job = link_.downloadJob();
+    result.jedec = job.jedecText();
+    result.phases = job.phases();
+    result.transferSeconds = job.transferSeconds();
+    result.note = job.keptAreaNote();
     result.wifiMac2 = stepDone_.wifiMac2;
     if (!stepDone_.failure.empty()) {
         // Failed before its image: the link's flash facts are the last chip's.

@@ -21,10 +21,10 @@ constexpr std::uint32_t retentionWordOf(std::size_t offset) {
 // The chip answers a register command at once: a silent time-out ends the exchange.
 class AnswersAtOnce {
   public:
-    explicit AnswersAtOnce(UART_IMP& link) : link_(link), before_(link.EndAtSilence) {
-        link_.EndAtSilence = true;
+    explicit AnswersAtOnce(UART_IMP& link) : link_(link), before_(link.endAtSilence()) {
+        link_.setEndAtSilence(true);
     }
-    ~AnswersAtOnce() { link_.EndAtSilence = before_; }
+    ~AnswersAtOnce() { link_.setEndAtSilence(before_); }
     AnswersAtOnce(const AnswersAtOnce&) = delete;
     AnswersAtOnce& operator=(const AnswersAtOnce&) = delete;
 

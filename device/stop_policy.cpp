@@ -17,7 +17,7 @@ constexpr auto kLookStep = std::chrono::milliseconds(20);
 StopPolicy::StopPolicy(const UART_IMP& link) : link_(link), since_(Clock::now()) {}
 
 bool StopPolicy::overdue(Clock::time_point now) {
-    if (link_.WritingBackKeptAreas()) {
+    if (link_.downloadJob().writingBackKeptAreas()) {
         if (!writeBackSince_) writeBackSince_ = now;
         return now - *writeBackSince_ > kKeptAreaWriteBackBound;
     }

@@ -8,10 +8,12 @@
 #include <deque>
 
 #include "device/baud_rates.h"
+#include "device/flash_capacity.h"
+#include "device/meta_areas.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
-#include "device/xmodem_sender.h"
 #include "store/console.h"
+#include "store/dltcfg.h"
 #include "store/qecfg.h"
 
 namespace zn417 {
@@ -42,16 +44,19 @@ bool isEchoOf(const Bytes& raw, const std::string& command) {
 }  // namespace
 
 UART_IMP::UART_IMP(SerialPort& UartSer_, int UartID_, MessageQueue& MessQueue_)
-    : UartSer(UartSer_), UartID(UartID_), MessQueue(MessQueue_), QECfg(std::make_unique<QECFG>()) {
+    : UartSer(UartSer_),
+      UartID(UartID_),
+      MessQueue(MessQueue_),
+      QECfg_(std::make_unique<QECFG>()),
+      download_(*this, control_),
+      read_(*this, control_) {
     // The job's workers log from their first command. spdlog makes its registry on first
     // use; made here, on the thread that makes the link, two workers never race to make it.
     spdlog::default_logger_raw();
 }
 
-UART_IMP::~UART_IMP() {
-    if (UartXmodemThread.joinable()) UartXmodemThread.join();
-    if (UartReadFlashThread.joinable()) UartReadFlashThread.join();
-}
+// The jobs, declared last, join their workers before anything they use goes.
+UART_IMP::~UART_IMP() = default;
 
 std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& command,
                                                        const std::string& expect_ack, int retry) {
@@ -89,7 +94,7 @@ std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& comman
             spdlog::debug("{}", text);
         }
         if (text.find(expect_ack) != std::string::npos) return {true, text};
-        if (retry <= 0 || (EndAtSilence && raw.empty())) return {false, text};
+        if (retry <= 0 || (endAtSilence_ && raw.empty())) return {false, text};
         --retry;
     }
 }
@@ -160,35 +165,69 @@ void UART_IMP::PutMessage2UI(PortEventName message, int val) {
     MessQueue.post(PortEvent{UartID, message, val});
 }
 
-std::string UART_IMP::JobFailText() const {
-    std::lock_guard guard(reportLock_);
-    return failText_;
+bool UART_IMP::stopHeeded() const {
+    return control_.stopRequested() && !download_.writingBackKeptAreas();
 }
 
-void UART_IMP::setFailText(const std::string& text) {
-    std::lock_guard guard(reportLock_);
-    failText_ = text;
+void FlashIdentity::requireAnswer() const {
+    if (!answered)
+        throw FlowError(fmt::format("no flash answered: JEDEC {:#08x}", value & 0xFFFFFFu));
 }
 
-PhaseTimes UART_IMP::Phases() const {
-    std::lock_guard guard(reportLock_);
-    return phases_;
+FlashIdentity UART_IMP::identifyFlash() {
+    const std::string command = registerText(UartRegReadCommand("regr 0x08D00800", "read", 5));
+    const std::string data = registerText(UartRegReadCommand("regr 0x08D00804", "read", 5));
+    UartSendCommand("regw " + command + " 0x9F", "reg", 2);  // read identification
+    UartSendCommand("regw 0x08D00814 0x3", "reg", 2);
+    UartSendCommand("regw 0x08D00810 0x1", "reg", 2);
+    FlashIdentity flash;
+    flash.value = UartRegReadCommand("regr " + data, "read", 5);
+    flash.jedec = registerText(flash.value);
+    consoleLine("jedec = " + flash.jedec);
+    flash.capacity = flashCapacityOfJedec(flash.value);
+    flash.answered = flashAnswered(flash.value);
+    return flash;
 }
 
-std::string UART_IMP::JedecText() const {
-    std::lock_guard guard(reportLock_);
-    return jedec_;
+int UART_IMP::isFWExist() {
+    std::uint32_t value = UartRegReadCommand("regr 0x8000002c", "read", 5);
+    if (value == kFirmwareMagic) return 1;
+    value = UartRegReadCommand("regr 0x8000006c", "read", 5);
+    if (value == kFirmwareMagic) return 1;
+    consoleLine("magic number = " + registerText(value));
+    return 0;
 }
 
-void UART_IMP::notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start) {
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::lock_guard guard(reportLock_);
-    phases_.*phase = seconds;
+bool UART_IMP::XmodemStartDownload(const DLTCFG& cfg) {
+    BurnPlan plan;
+    try {
+        plan = burnPlanOf(cfg, download_.verifyImage());
+    } catch (const std::invalid_argument& e) {
+        // A running job keeps its own failure text.
+        if (!download_.running() && !read_.running()) {
+            consoleLine(e.what());
+            control_.fail(e.what());
+        }
+        return false;
+    }
+    return XmodemStartDownload(plan);
 }
 
-void UART_IMP::checkStop() const {
-    if (StopRequested) throw FlowError("job stopped");
+bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
+    // One port carries one job at a time.
+    if (read_.running()) {
+        control_.fail(kLinkBusy);
+        return false;
+    }
+    return download_.start(plan);
+}
+
+bool UART_IMP::StartReadFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
+    if (download_.running()) {
+        control_.fail(kLinkBusy);
+        return false;
+    }
+    return read_.start(filepath, filesize, verify);
 }
 
 }  // namespace zn417

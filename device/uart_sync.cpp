@@ -107,8 +107,8 @@ void UART_IMP::UartSyncPort() {
 
 bool UART_IMP::waitForQuietLine() {
     const double bound =
-        BusyLineSeconds > 0.0
-            ? BusyLineSeconds
+        busyLineSeconds_ > 0.0
+            ? busyLineSeconds_
             : std::clamp(wireSeconds(kLongestOutput, UartBaudrate), kMinBusyWait, kMaxBusyWait);
     UartSer.setBaudrate(UartBaudrate);
     UartSer.setTimeout(kQuietGapSeconds);
@@ -124,7 +124,7 @@ bool UART_IMP::waitForQuietLine() {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
     while (!UartSer.read(kBusyReadPiece).empty()) {
         // A kept-area write-back resynchronises too: it is never cut by a stop.
-        if (StopRequested && !WritingBack) throw FlowError("job stopped");
+        if (stopHeeded()) throw FlowError("job stopped");
         if (Clock::now() >= deadline) {
             throw FlowError(fmt::format(
                 "sync port error: the chip kept sending for {:.0f} s (still busy with an earlier "
@@ -165,7 +165,7 @@ void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
         consoleLine(text);
         if (text.find("Xtal:") != std::string::npos) {
             consoleLine("sync baudtate success");
-            notePhase(&PhaseTimes::sync, syncStart_);
+            syncSeconds_ = std::chrono::duration<double>(Clock::now() - syncStart_).count();
             return;
         }
         consoleLine(".");

@@ -142,7 +142,7 @@ void GUI::processThreadMsg() {
 void GUI::showReadProgress() {
     // The read-back posts no progress of its own: the poll shows how far its dump is.
     for (auto& r : UartItemList)
-        if (r->readShown && r->UartImp) r->setDownloadPB(r->UartImp->ReadPercent);
+        if (r->readShown && r->UartImp) r->setDownloadPB(r->UartImp->readJob().percent());
 }
 
 void GUI::processUartBurnEvent(const PortEvent& event) {

@@ -21,7 +21,7 @@ namespace {
 // What the burn did besides: the job's note (kept areas, the second MAC), else the link's.
 std::string runNote(const PortRun& run) {
     if (run.job) return run.job->result().note;
-    return run.link ? run.link->KeptAreaNote() : std::string();
+    return run.link ? run.link->downloadJob().keptAreaNote() : std::string();
 }
 
 void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
@@ -32,10 +32,10 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
                 {"port", run->name},
                 {"result", ok ? "success" : "fail"},
                 {"seconds", run->seconds},
-                {"transfer_seconds", run->link ? run->link->TransferSeconds.load() : 0.0},
+                {"transfer_seconds", run->link ? run->link->downloadJob().transferSeconds() : 0.0},
             };
-            if (run->link && run->link->VerifyImage) {
-                object["verify_seconds"] = run->link->VerifySeconds.load();
+            if (run->link && run->link->downloadJob().verifyImage()) {
+                object["verify_seconds"] = run->link->downloadJob().verifySeconds();
             }
             if (!ok) object["reason"] = run->reason;
             if (ok && !runNote(*run).empty()) object["note"] = runNote(*run);
@@ -43,8 +43,9 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
             io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
             std::string verified;
-            if (ok && run->link && run->link->VerifyImage) {
-                verified = fmt::format(" (verified, {:.1f} s)", run->link->VerifySeconds.load());
+            if (ok && run->link && run->link->downloadJob().verifyImage()) {
+                verified =
+                    fmt::format(" (verified, {:.1f} s)", run->link->downloadJob().verifySeconds());
             }
             if (ok && !runNote(*run).empty()) verified += "; " + runNote(*run);
             const std::string mac2 = run->job ? mac2Clause(run->job->result()) : "";

@@ -61,7 +61,7 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
     while (!success) {
         // The dump stops at its next piece; what came is kept as OUT.partial.
         if (stopSignal() != 0) link->AbortJob();
-        progress.show(link->ReadPercent);
+        progress.show(link->readJob().percent());
         auto event = queue.waitTake(std::chrono::milliseconds(200));
         const auto posted = event ? portEventNameOf(event->name) : std::nullopt;
         if (posted == PortEventName::ReadFlashSuccess) success = true;

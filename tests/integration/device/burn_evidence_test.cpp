@@ -66,7 +66,7 @@ TEST(BurnEvidence, ChipThatAcknowledgesEverythingLateIsVerifiedAfterItsEnd) {
     config.faults = sim::parseFaultSpec("ack-delay=1200");
     Rig rig(config);
     ASSERT_EQ(rig.open(), "");
-    rig.link->VerifyImage = true;
+    rig.link->downloadJob().setVerifyImage(true);
     const std::string image = makeImage(1000);
     ASSERT_TRUE(rig.burn(image, false));
     auto events = rig.events();
@@ -160,8 +160,8 @@ TEST(BurnEvidence, VerifyReadsADifferenceAgainAndBlamesTheFlashOnlyForWhatBothSh
         config.faults = sim::parseFaultSpec(c.faults);
         Rig rig(config);
         ASSERT_EQ(rig.open(), "");
-        rig.link->VerifyImage = true;
-        rig.link->DumpSilenceSeconds = 1.0;
+        rig.link->downloadJob().setVerifyImage(true);
+        rig.link->setDumpSilenceSeconds(1.0);
         ASSERT_TRUE(rig.burn(makeImage(5000), false));
         EXPECT_EQ(endsAsFailure(rig.events()), *c.reason != '\0');
         EXPECT_TRUE(rig.link->JobFailText().starts_with(c.reason)) << rig.link->JobFailText();

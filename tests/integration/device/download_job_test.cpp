@@ -349,7 +349,8 @@ TEST(DownloadJob, PortClosedOrResetUnderTheJobEndsItWithinASecond) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(1));
         EXPECT_TRUE(endsAsFailure(tail)) << rig.link->JobFailText();
-        EXPECT_GT(rig.link->Phases().transfer, 0.0) << "the trace keeps the time the transfer took";
+        EXPECT_GT(rig.link->downloadJob().phases().transfer, 0.0)
+            << "the trace keeps the time the transfer took";
         rig.link->WaitDownload();
     }
 }

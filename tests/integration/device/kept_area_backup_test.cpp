@@ -139,7 +139,7 @@ TEST(KeptAreaBackup, BackupThatCannotBeWrittenFailsTheBurnBeforeTheErase) {
     rig.cfg->SetCfgByName("SetBurnRf", "1");
     ASSERT_EQ(rig.open(), "");
     test::writeFile(rig.work.path() / "not-a-folder", "");
-    rig.link->KeptAreaFolder = rig.work.path() / "not-a-folder";
+    rig.link->downloadJob().setKeptAreaFolder(rig.work.path() / "not-a-folder");
     ASSERT_TRUE(rig.burn(makeImage(4000), false));
     EXPECT_TRUE(endsAsFailure(rig.events()));
     EXPECT_TRUE(
@@ -239,7 +239,7 @@ TEST(KeptAreaBackup, ChipSwappedAfterTheEraseGetsNothingWritten) {
     rig.cfg->SetCfgByName("SetBurnMac", "1");
     const std::string rf = rig.flash(kRfOffset, kRfUsed);
     ASSERT_EQ(rig.open(), "");
-    rig.link->WaitCTimeout = std::chrono::seconds(4);  // the new chip is in by then
+    rig.link->downloadJob().setReceiverWait(std::chrono::seconds(4));  // the new chip is in by then
     ASSERT_TRUE(rig.burn(makeImage(200 * 1024), false));
     ASSERT_EQ(rig.chip.swaps(), 1);
     const std::string text = rig.link->JobFailText();
@@ -345,7 +345,8 @@ TEST(KeptAreaBackup, NextBurnOfAChipTakesItsAreasFromTheEarlierFiles) {
         } else {
             EXPECT_EQ(text, "");
             EXPECT_TRUE(rig.flash(kRfOffset, kRfUsed) == rf);
-            EXPECT_EQ(rig.link->KeptAreaNote(), "kept area rf restored from " + earlier[0]);
+            EXPECT_EQ(rig.link->downloadJob().keptAreaNote(),
+                      "kept area rf restored from " + earlier[0]);
             EXPECT_TRUE(keptAreaFiles(rig).empty());
         }
     }

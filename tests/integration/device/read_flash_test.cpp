@@ -58,7 +58,7 @@ TEST(ReadFlash, ShortReadFailsAndKeepsTheTarget) {
 
     // A second short read keeps the first one's bytes and says where its own went.
     writeFile(target.string() + ".partial", "an earlier look");
-    rig.link->DumpSilenceSeconds = 1.0;
+    rig.link->setDumpSilenceSeconds(1.0);
     ASSERT_TRUE(rig.link->StartReadFlashData(target.string(), asked));
     rig.link->WaitReadFlash();
     EXPECT_EQ(readFile(target.string() + ".partial"), "an earlier look");
@@ -104,7 +104,7 @@ TEST(ReadFlash, DumpIsTakenOnlyWhenFramedAndRepeatable) {
         if (*c.failure == '\0') {
             EXPECT_EQ(events.back(), "Read Flash Success") << c.faults;
             EXPECT_TRUE(readFile(target) == rig.flash(0, 64 * 1024)) << c.faults;
-            EXPECT_EQ(rig.link->ReadPercent, 100);
+            EXPECT_EQ(rig.link->readJob().percent(), 100);
         } else {
             EXPECT_EQ(events.back(), "Read Flash Fail") << c.faults;
             EXPECT_NE(rig.link->JobFailText().find(c.failure), std::string::npos)

@@ -119,7 +119,7 @@ class ReceiverTest : public ::testing::Test {
 
 TEST_F(ReceiverTest, WaitForTheReceiverIsBounded) {
     ScriptedShell shell(pty, /*receiver=*/false, 0);
-    link->WaitCTimeout = 300ms;
+    link->downloadJob().setReceiverWait(300ms);
     ASSERT_TRUE(link->XmodemStartDownload(*cfg));
     link->WaitDownload();
     EXPECT_EQ(link->JobFailText(), "Xmodem fails: no receiver");

@@ -31,7 +31,7 @@ class FlashDump : public ::testing::Test {
         port.open(peer.path());
         link = std::make_unique<UART_IMP>(port, 0, queue);
         link->UartBaudrate = 921600;
-        link->DumpSilenceSeconds = 1.0;
+        link->setDumpSilenceSeconds(1.0);
     }
     void TearDown() override {
         if (chip.joinable()) chip.join();

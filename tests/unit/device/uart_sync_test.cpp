@@ -102,7 +102,7 @@ TEST_F(SyncTest, ShellStillAtTheWorkingRateIsFoundThere) {
 }
 
 TEST_F(SyncTest, ChattyChipWithoutPromptFailsWithinTheBound) {
-    link->BusyLineSeconds = 1.0;
+    link->setBusyLineSeconds(1.0);
     playChip([&](PtyPeer& p) {
         p.read(1);
         while (!stop) {
@@ -132,7 +132,7 @@ TEST_F(SyncTest, ChipStillDumpingForAnEarlierSessionIsWaitedForOrNamed) {
     for (const auto& c : cases) {
         stop = false;
         link->UartBaudrate = 921600;
-        link->BusyLineSeconds = c.bound;
+        link->setBusyLineSeconds(c.bound);
         playChip([&](PtyPeer& p) {
             const auto end = std::chrono::steady_clock::now() + c.dumping;
             while (!stop && std::chrono::steady_clock::now() < end) {

@@ -76,7 +76,7 @@ TEST(RowAtAGlance, AReadBackDrawsItsProgressInTheRowsBar) {
     rig.post({{1, E::ProcessBarError, 30}, {1, E::ReadFlashStart}});
     EXPECT_EQ(rig.view.bars[1], RowBar{});  // the last burn's red is gone
     for (int percent : {5, 25, 60}) {
-        row.UartImp->ReadPercent = percent;
+        row.UartImp->readJob().notePercent(percent);
         rig.gui->processThreadMsg();
     }
     EXPECT_EQ(rig.view.bars[1], (RowBar{S::Progress, 60}));
@@ -85,7 +85,7 @@ TEST(RowAtAGlance, AReadBackDrawsItsProgressInTheRowsBar) {
         rig.view.barLog[1].end());
     rig.post({{1, E::ReadFlashSuccess}});
     EXPECT_EQ(rig.view.bars[1], (RowBar{S::Finish, 100}));
-    row.UartImp->ReadPercent = 70;  // the read has ended: the poll leaves the bar alone
+    row.UartImp->readJob().notePercent(70);  // the read has ended: the poll leaves the bar alone
     rig.gui->processThreadMsg();
     EXPECT_EQ(rig.view.bars[1], (RowBar{S::Finish, 100}));
 }

@@ -1,19 +1,15 @@
-// Read-back: the chip's flash, raw after "f dump", into a file.
+// "f dump" on the link: the chip's flash, raw after the echo, framed by the asked
+// count, its line end and its prompt.
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 
 #include "device/baud_rates.h"
-#include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
-#include "store/atomic_file.h"
 #include "store/console.h"
-#include "store/utf8_path.h"
-#include "store/writable_folder.h"
 
 namespace zn417 {
 
@@ -30,41 +26,9 @@ constexpr double kDumpCapFloorSeconds = 60.0;
 // After the data the chip sends line ends and its prompt, and nothing else.
 constexpr std::size_t kMaxPromptLook = 16;
 constexpr double kPromptWaitSeconds = 1.0;
-// Names tried for the bytes of a failed read-back before giving up.
-constexpr int kMaxPartialNames = 100;
 
 bool isLineSpace(std::uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t';
-}
-
-// OUT.partial, or OUT.partial.2, ... when that exists: an earlier look is kept.
-std::string freePartialName(const std::string& filepath) {
-    std::error_code ec;
-    for (int i = 1; i <= kMaxPartialNames; ++i) {
-        // Appended piece by piece: GCC 12 at -O3 warns (falsely) on "." + std::string.
-        std::string name = filepath;
-        name += ".partial";
-        if (i > 1) {
-            name += '.';
-            name += std::to_string(i);
-        }
-        if (!std::filesystem::exists(std::filesystem::symlink_status(utf8Path(name), ec)))
-            return name;
-    }
-    return "";
-}
-
-// The bytes of a read-back that is not the flash, beside the target for a look.
-std::string keepPartial(const std::string& filepath, const Bytes& data) {
-    if (data.empty()) return "nothing kept";
-    const std::string name = freePartialName(filepath);
-    if (name.empty()) return "not kept: " + filepath + ".partial and the next names are taken";
-    try {
-        writeFileAtomically(utf8Path(name), std::span<const std::uint8_t>(data));
-    } catch (const std::exception& e) {
-        return std::string("not kept: ") + e.what();
-    }
-    return "kept in " + name;
 }
 
 // What the chip sends after the data of "f dump": its line end and its prompt.
@@ -139,7 +103,7 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecvFile(const std::string& comm
 DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t length,
                                     const std::function<void(std::size_t)>& progress) {
     consoleLine(command);
-    spdlog::debug("timeout = {}", DumpSilenceSeconds);
+    spdlog::debug("timeout = {}", dumpSilenceSeconds_);
     consoleLine(fmt::format("try to recv {} bytes", length));
     const double before = UartSer.timeout();
     struct RestoreTimeout {
@@ -148,7 +112,7 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
         ~RestoreTimeout() { port.setTimeout(seconds); }
     } restore{UartSer, before};
 
-    UartSer.setTimeout(DumpSilenceSeconds);
+    UartSer.setTimeout(dumpSilenceSeconds_);
     settleInput();
     UartSer.write(command + "\n");
     DumpReception dump;
@@ -167,13 +131,13 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
                                              std::chrono::duration<double>(capSeconds));
     dump.data.reserve(length);
     while (dump.data.size() < length) {
-        if (StopRequested) {
+        if (control_.stopRequested()) {
             dump.problem = "stopped on request";
             break;
         }
         Bytes piece = UartSer.read(std::min(kDumpPiece, length - dump.data.size()));
         if (piece.empty()) {
-            dump.problem = fmt::format("the chip fell silent for {} s", DumpSilenceSeconds);
+            dump.problem = fmt::format("the chip fell silent for {} s", dumpSilenceSeconds_);
             break;
         }
         dump.data.insert(dump.data.end(), piece.begin(), piece.end());
@@ -190,84 +154,6 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     }
     checkDumpEnd(dump, length, readDumpEnd(UartSer));
     return dump;
-}
-
-bool UART_IMP::StartReadFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
-    // One port carries one job at a time.
-    if (ThreadStatus || ReadFlashRunning.exchange(true)) {
-        setFailText("a job is already running on this port");
-        return false;
-    }
-    consoleLine(" StartReadFlashData");
-    if (UartReadFlashThread.joinable()) UartReadFlashThread.join();
-    setFailText("");
-    StopRequested = false;
-    ReadPercent = 0;
-    UartReadFlashThread = std::thread([this, filepath, filesize, verify] {
-        ReadFlashData(filepath, filesize, verify);
-        ReadFlashRunning = false;
-    });
-    return true;
-}
-
-void UART_IMP::WaitReadFlash() {
-    if (UartReadFlashThread.joinable()) UartReadFlashThread.join();
-}
-
-void UART_IMP::ReadFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
-    PutMessage2UI(PortEventName::ReadFlashStart);
-    double before = UartSer.timeout();
-    try {
-        // Known before the chip is asked: the file would be lost at the end.
-        if (std::string why = folderWriteProblem(utf8Path(filepath)); !why.empty()) {
-            throw FlowError(why);
-        }
-        // The chip sends its prompt after the last flash byte: a size past the end
-        // of the flash would end the file in those bytes.
-        identifyFlash();
-        if (FlashCapacity && filesize > *FlashCapacity) {
-            throw FlowError(
-                fmt::format("read size {} bytes is more than the flash holds ({} bytes)", filesize,
-                            *FlashCapacity));
-        }
-        const std::size_t total = filesize * (verify ? 2 : 1);
-        auto dumpOnce = [&](std::size_t done, const char* which) {
-            auto dump =
-                receiveDump(fmt::format("f dump {}", filesize), filesize, [&](std::size_t got) {
-                    ReadPercent = static_cast<int>((done + got) * 100 / total);
-                });
-            if (!dump.complete) {
-                // Not the flash: the target stays as it was.
-                throw FlowError(fmt::format("{}{} ({})", which, dump.problem,
-                                            keepPartial(filepath, dump.data)));
-            }
-            return std::move(dump.data);
-        };
-        Bytes data = dumpOnce(0, "");
-        if (verify) {
-            Bytes again = dumpOnce(filesize, "second read: ");
-            auto differs = std::mismatch(data.begin(), data.end(), again.begin());
-            if (differs.first != data.end()) {
-                throw FlowError(fmt::format("the two reads differ first at offset {:#x}",
-                                            differs.first - data.begin()));
-            }
-            consoleLine(fmt::format("read-back verified: {} bytes", filesize));
-        }
-        SaveDataToBinFile(filepath, data);
-    } catch (const std::exception& e) {
-        consoleLine("Exception ...");
-        consoleLine(e.what());
-        setFailText(e.what());
-        PutMessage2UI(PortEventName::ReadFlashFail);
-    }
-    UartSer.setTimeout(before);
-}
-
-void UART_IMP::SaveDataToBinFile(const std::string& filepath, const Bytes& data) {
-    consoleLine(" SaveDataToBinFile ");
-    consoleLine(" filepath: " + filepath);
-    writeFileAtomically(utf8Path(filepath), std::span<const std::uint8_t>(data));
-    PutMessage2UI(PortEventName::ReadFlashSuccess);
 }
 
 }  // namespace zn417

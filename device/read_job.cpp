@@ -1,0 +1,139 @@
+// The read-back job: the chip's flash, raw after "f dump", into a file.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "device/port_error.h"
+#include "device/read_job.h"
+#include "device/uart_imp.h"
+#include "store/atomic_file.h"
+#include "store/console.h"
+#include "store/utf8_path.h"
+#include "store/writable_folder.h"
+
+namespace zn417 {
+
+namespace {
+
+// Names tried for the bytes of a failed read-back before giving up.
+constexpr int kMaxPartialNames = 100;
+
+// OUT.partial, or OUT.partial.2, ... when that exists: an earlier look is kept.
+std::string freePartialName(const std::string& filepath) {
+    std::error_code ec;
+    for (int i = 1; i <= kMaxPartialNames; ++i) {
+        // Appended piece by piece: GCC 12 at -O3 warns (falsely) on "." + std::string.
+        std::string name = filepath;
+        name += ".partial";
+        if (i > 1) {
+            name += '.';
+            name += std::to_string(i);
+        }
+        if (!std::filesystem::exists(std::filesystem::symlink_status(utf8Path(name), ec)))
+            return name;
+    }
+    return "";
+}
+
+// The bytes of a read-back that is not the flash, beside the target for a look.
+std::string keepPartial(const std::string& filepath, const Bytes& data) {
+    if (data.empty()) return "nothing kept";
+    const std::string name = freePartialName(filepath);
+    if (name.empty()) return "not kept: " + filepath + ".partial and the next names are taken";
+    try {
+        writeFileAtomically(utf8Path(name), std::span<const std::uint8_t>(data));
+    } catch (const std::exception& e) {
+        return std::string("not kept: ") + e.what();
+    }
+    return "kept in " + name;
+}
+
+}  // namespace
+
+ReadJob::ReadJob(UART_IMP& link, JobControl& control) : link_(link), control_(control) {}
+
+ReadJob::~ReadJob() {
+    wait();
+}
+
+bool ReadJob::start(const std::string& filepath, std::size_t filesize, bool verify) {
+    // One port carries one job at a time.
+    if (running_.exchange(true)) {
+        control_.fail(kLinkBusy);
+        return false;
+    }
+    consoleLine(" StartReadFlashData");
+    wait();
+    control_.begin();
+    percent_ = 0;
+    worker_ = std::thread([this, filepath, filesize, verify] {
+        readFlashData(filepath, filesize, verify);
+        running_ = false;
+    });
+    return true;
+}
+
+void ReadJob::wait() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
+    link_.PutMessage2UI(PortEventName::ReadFlashStart);
+    double before = link_.UartSer.timeout();
+    try {
+        // Known before the chip is asked: the file would be lost at the end.
+        if (std::string why = folderWriteProblem(utf8Path(filepath)); !why.empty()) {
+            throw FlowError(why);
+        }
+        // The chip sends its prompt after the last flash byte: a size past the end
+        // of the flash would end the file in those bytes.
+        const FlashIdentity flash = link_.identifyFlash();
+        flash.requireAnswer();
+        if (flash.capacity && filesize > *flash.capacity) {
+            throw FlowError(
+                fmt::format("read size {} bytes is more than the flash holds ({} bytes)", filesize,
+                            *flash.capacity));
+        }
+        const std::size_t total = filesize * (verify ? 2 : 1);
+        Bytes data = dumpOnce(filepath, filesize, 0, total, "");
+        if (verify) {
+            Bytes again = dumpOnce(filepath, filesize, filesize, total, "second read: ");
+            auto differs = std::mismatch(data.begin(), data.end(), again.begin());
+            if (differs.first != data.end()) {
+                throw FlowError(fmt::format("the two reads differ first at offset {:#x}",
+                                            differs.first - data.begin()));
+            }
+            consoleLine(fmt::format("read-back verified: {} bytes", filesize));
+        }
+        saveDataToBinFile(filepath, data);
+    } catch (const std::exception& e) {
+        consoleLine("Exception ...");
+        consoleLine(e.what());
+        control_.fail(e.what());
+        link_.PutMessage2UI(PortEventName::ReadFlashFail);
+    }
+    link_.UartSer.setTimeout(before);
+}
+
+Bytes ReadJob::dumpOnce(const std::string& filepath, std::size_t filesize, std::size_t done,
+                        std::size_t total, const char* which) {
+    auto dump = link_.receiveDump(
+        fmt::format("f dump {}", filesize), filesize,
+        [&](std::size_t got) { percent_ = static_cast<int>((done + got) * 100 / total); });
+    if (!dump.complete) {
+        // Not the flash: the target stays as it was.
+        throw FlowError(
+            fmt::format("{}{} ({})", which, dump.problem, keepPartial(filepath, dump.data)));
+    }
+    return std::move(dump.data);
+}
+
+void ReadJob::saveDataToBinFile(const std::string& filepath, const Bytes& data) {
+    consoleLine(" SaveDataToBinFile ");
+    consoleLine(" filepath: " + filepath);
+    writeFileAtomically(utf8Path(filepath), std::span<const std::uint8_t>(data));
+    link_.PutMessage2UI(PortEventName::ReadFlashSuccess);
+}
+
+}  // namespace zn417

@@ -142,7 +142,8 @@ void GUI::processThreadMsg() {
 void GUI::showReadProgress() {
     // The read-back posts no progress of its own: the poll shows how far its dump is.
     for (auto& r : UartItemList)
-        if (r->readShown && r->UartImp) r->setDownloadPB(r->UartImp->readJob().percent());
+        if (r->state() == RowState::Reading && r->UartImp)
+            r->setDownloadPB(r->UartImp->readJob().percent());
 }
 
 void GUI::processUartBurnEvent(const PortEvent& event) {
@@ -157,7 +158,6 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
     }
     const Refresh refresh(*this);
     UART_BURN_CFG& row = *UartItemList[static_cast<std::size_t>(event.port)];
-    auto& held = portHold_[static_cast<std::size_t>(event.port)];
     switch (*name) {
         case PortEventName::ProcessBarReset:
             row.resetsetDownloadPB();
@@ -175,11 +175,10 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             eventBurnFail(row);
             break;
         case PortEventName::ThreadExit:
-            eventThreadExit();
+            eventThreadExit(row);
             break;
         case PortEventName::ReadFlashStart:
-            if (held == PortHold::None) held = PortHold::ReadBack;
-            row.readShown = true;
+            row.moveTo(RowState::Reading);
             row.clearReason();
             row.resetsetDownloadPB();
             break;
@@ -193,7 +192,7 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             keyBurnRuns_ = true;
             break;
         case PortEventName::WriteKeyEnd:
-            release(PortHold::KeyBurn);
+            release(RowState::KeyBurning);
             keyBurnRuns_ = false;
             inform("写入状态", "写入完毕");
             break;
@@ -201,14 +200,14 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
             efuseWriteRuns_ = true;
             break;
         case PortEventName::WriteSettingEnd:
-            release(PortHold::EfuseWrite);
+            release(RowState::EfuseWriting);
             efuseWriteRuns_ = false;
             break;
         case PortEventName::WriteKeyRefused:
-            release(PortHold::KeyBurn);
+            release(RowState::KeyBurning);
             break;
         case PortEventName::WriteSettingRefused:
-            release(PortHold::EfuseWrite);
+            release(RowState::EfuseWriting);
             break;
         case PortEventName::WaitChip:
             // A stopped port's last look may come after the stop: the row stays as it is.
@@ -226,12 +225,11 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
 }
 
 void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
-    portHold_[static_cast<std::size_t>(row.UartID)] = PortHold::None;
-    row.readShown = false;
+    row.endHold();
     showControls();  // everything the read took is given back before its box
     if (success) {
         row.setDownloadPBFinish();
-        if (row.bShowReadSuccess) inform("读取状态", "读取完毕");
+        inform("读取状态", "读取完毕");
         return;
     }
     const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
@@ -267,11 +265,11 @@ StationControls GUI::controls() const {
     bool held = keyBurnRuns_ || efuseWriteRuns_;
     bool securityBootHeld = keyBurnRuns_;
     bool efuseWriteHeld = efuseWriteRuns_;
-    for (PortHold job : portHold_) {
-        if (job == PortHold::None) continue;
+    for (const auto& r : UartItemList) {
+        if (!isHold(r->state())) continue;
         held = true;
-        securityBootHeld |= job != PortHold::EfuseWrite;
-        efuseWriteHeld |= job == PortHold::EfuseWrite;
+        securityBootHeld |= r->state() != RowState::EfuseWriting;
+        efuseWriteHeld |= r->state() == RowState::EfuseWriting;
     }
     c.securityBootButton = {!securityBootHeld, keyBurnRuns_ ? "加密中..." : "安全加密..."};
     c.efuseConf = {true, "EfuseConf"};
@@ -283,11 +281,11 @@ StationControls GUI::controls() const {
         auto& rc = c.rows[static_cast<std::size_t>(i)];
         rc.port = r.COM();
         const bool rowHeld = held || continuous_[static_cast<std::size_t>(i)] != nullptr;
-        rc.openButton = {!rowHeld, r.UartStat ? "关闭" : "打开"};
-        rc.readButton = {!rowHeld, r.readShown ? "读取中..." : "读取Flash"};
+        rc.openButton = {!rowHeld, r.UartStat() ? "关闭" : "打开"};
+        rc.readButton = {!rowHeld, r.state() == RowState::Reading ? "读取中..." : "读取Flash"};
         // The row works on the port it opened: another name in the list would show
         // one port while jobs burn the other.
-        rc.portList = {!r.UartStat && busyWith(i).empty(), {}};
+        rc.portList = {!r.UartStat() && busyWith(i).empty(), {}};
     }
     return c;
 }

@@ -105,10 +105,6 @@ class GUI {
     KX_CHECKOUTBUTTON ContinueBurn;
 
   private:
-    // What holds a port from the press of its button (or its start event) until
-    // its end event.
-    enum class PortHold { None, ReadBack, KeyBurn, EfuseWrite };
-
     // Shows the controls when the handler that made it ends.
     class Refresh {
       public:
@@ -146,7 +142,9 @@ class GUI {
 
     void eventBurnFail(UART_BURN_CFG& row);
     void eventBurnSuccess(UART_BURN_CFG& row);
-    void eventThreadExit();
+    void eventThreadExit(UART_BURN_CFG& row);
+    // The row's burn has ended (its job no longer runs, no continuous port): it is ready.
+    static void burnEnded(UART_BURN_CFG& row);
     void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
 
     void startBurn();
@@ -195,8 +193,9 @@ class GUI {
     std::string busyWith(int row) const;
     // Shows why and returns true when an operation already holds one of the rows.
     bool refuseIfBusy(const std::vector<int>& rows);
-    void claim(const std::vector<int>& rows, PortHold job);
-    void release(PortHold job);
+    // An operation holds the rows from its press (or start event) to its end event.
+    void claim(const std::vector<int>& rows, RowState hold);
+    void release(RowState hold);
     // An error box that a worker raises: kept until the poll shows it on the UI thread.
     ErrorBox workerBox();
     void showWorkerBoxes();
@@ -210,9 +209,8 @@ class GUI {
     std::vector<std::unique_ptr<UART_BURN_CFG>> UartItemList;
     bool dispatching_ = false;
     bool closed_ = false;
-    IniDocument savedSettings_;    // what download_cfg.ini holds since the last save
-    IniDocument unsavedSettings_;  // what the file could not take at the last try
-    std::array<PortHold, UART_NUM> portHold_{};
+    IniDocument savedSettings_;               // what download_cfg.ini holds since the last save
+    IniDocument unsavedSettings_;             // what the file could not take at the last try
     bool keyBurnRuns_ = false;                // from its start event to its end event
     bool efuseWriteRuns_ = false;             // likewise
     std::unique_ptr<ProductionDb> database_;  // outlives trace_, which points at it

@@ -84,9 +84,9 @@ void GUI::startBurn() {
     bool anyStarted = false;
     for (int i : open) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
-        row.bShowReadSuccess = false;
         // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
         if (row.job()->start(plan, /*readMac=*/trace_.has_value())) {
+            row.moveTo(RowState::Burning);
             anyStarted = true;
         } else {
             const std::string why = row.job()->result().reason;
@@ -171,10 +171,17 @@ void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     countChip(row, chip);
 }
 
-void GUI::eventThreadExit() {
+void GUI::burnEnded(UART_BURN_CFG& row) {
+    if (row.state() != RowState::Burning) return;
+    if (row.UartImp && row.UartImp->GetUartThreadStatus()) return;  // its job still runs
+    row.moveTo(RowState::Ready);
+}
+
+void GUI::eventThreadExit(UART_BURN_CFG& row) {
+    if (!continuous_[static_cast<std::size_t>(row.UartID)]) burnEnded(row);
     if (continuousRun_) return;  // each chip's job ends; the port goes on
     const bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
-        return r->UartStat && r->UartImp && r->UartImp->GetUartThreadStatus();
+        return r->UartStat() && r->UartImp && r->UartImp->GetUartThreadStatus();
     });
     // The wind-up is the stop branch itself: no start check can hold it up.
     if (!stillBurning && UartDownStarted) stopBurn();
@@ -196,22 +203,23 @@ void GUI::stopBurn() {
     std::array<bool, UART_NUM> stopped{};
     for (auto& row : UartItemList) {
         const auto id = static_cast<std::size_t>(row->UartID);
-        if (!row->UartStat || portHold_[id] != PortHold::None || !row->job()) continue;
+        if (!row->UartStat() || isHold(row->state()) || !row->job()) continue;
         if (row->job()->running()) {
             row->job()->requestStop();
             stopped[id] = true;
         }
     }
     for (auto& row : UartItemList) {
-        if (!row->UartStat) continue;
+        if (!row->UartStat()) continue;
         const auto id = static_cast<std::size_t>(row->UartID);
         // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
-        if (portHold_[id] != PortHold::None) {
+        if (isHold(row->state())) {
             consoleLine(row->rowName() + " not reset: " + busyWith(row->UartID) + " runs on it");
             continue;
         }
         if (stopped[id]) endStoppedJob(*row);
         resetRow(*row, stopped[id]);
+        burnEnded(*row);
     }
     UartDownStarted = false;
     showControls();

@@ -11,10 +11,7 @@
 namespace zn417 {
 
 bool GUI::burnRunsOn(int i) const {
-    const auto id = static_cast<std::size_t>(i);
-    if (continuous_[id]) return true;
-    const auto& r = row(i);
-    return portHold_[id] == PortHold::None && r.UartImp && r.UartImp->GetUartThreadStatus();
+    return row(i).state() == RowState::Burning;
 }
 
 bool GUI::anyBurnRuns() const {
@@ -26,7 +23,7 @@ bool GUI::anyBurnRuns() const {
 void GUI::processOpenCloseUartButton(int i) {
     const Refresh refresh(*this);
     UART_BURN_CFG& r = row(i);
-    if (r.UartStat && burnRunsOn(i)) {
+    if (r.UartStat() && burnRunsOn(i)) {
         if (!ask(Box::Icon::Question, "提示",
                  "串口 " + r.COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？"))
             return;
@@ -52,10 +49,12 @@ void GUI::stopRow(int i) {
             countChip(stopped, *chip);
         }
         port.reset();
+        burnEnded(stopped);
         return;
     }
     stopped.job()->requestStop();
     endStoppedJob(stopped);
+    burnEnded(stopped);
     // The job's own events count its result and show its reason.
     processThreadMsg();
 }

@@ -15,12 +15,12 @@ void GUI::startContinuous(const std::vector<int>& open, const BurnPlan& plan) {
     for (int i : open) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         if (!row.UartImp) continue;
-        row.bShowReadSuccess = false;
         auto port = std::make_unique<ContinuousPort>(
             *row.UartImp, plan, chips_,
             ContinuousOptions{.chipStep = mac2Steps_[static_cast<std::size_t>(i)].get()});
         port->start();
         continuous_[static_cast<std::size_t>(i)] = std::move(port);
+        row.moveTo(RowState::Burning);
     }
     const bool anyStarted =
         std::any_of(continuous_.begin(), continuous_.end(), [](auto& p) { return p != nullptr; });
@@ -64,6 +64,7 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
     port->wait();
     const std::string why = port->stopReason();
     port.reset();
+    burnEnded(exited);
     if (!why.empty()) {
         // Its port failed (an adapter pulled out): the row ends now, closed with its
         // reason, while the others go on.
@@ -108,6 +109,7 @@ void GUI::stopContinuous() {
         port.reset();
         // A chip whose burn was cancelled is synchronised again for the next start.
         resetRow(row(i), burning[static_cast<std::size_t>(i)]);
+        burnEnded(row(i));
     }
     UartDownStarted = false;
     showControls();

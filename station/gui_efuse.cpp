@@ -39,7 +39,7 @@ void GUI::processSecurityBootButten() {
     if (refuseIfBusy(rows)) return;
     std::vector<EfusePort> ports;
     for (int i : rows) ports.push_back({row(i).COM(), row(i).UartImp.get()});
-    claim(rows, PortHold::KeyBurn);
+    claim(rows, RowState::KeyBurning);
     joinWorker(SecurityBootThread);
     SecurityBootThread = std::thread([this, keyPath, enabled, ports] {
         KeyBurnResult result =
@@ -98,7 +98,7 @@ void GUI::proecessEfuseWrite() {
     int at = -1;
     if (EfuseEntry.source)
         for (int i = 0; i < UART_NUM; ++i)
-            if (row(i).UartStat && row(i).COM() == EfuseEntry.source->port) at = i;
+            if (row(i).UartStat() && row(i).COM() == EfuseEntry.source->port) at = i;
     if (at >= 0 && refuseIfBusy({at})) return;
     const BoundWriteCheck check =
         checkBoundEfuseWrite(EfuseEntry, at >= 0 ? row(at).UartImp.get() : nullptr);
@@ -114,7 +114,7 @@ void GUI::proecessEfuseWrite() {
         return;
     // The box ran the UI loop: a job may have taken the port meanwhile.
     if (refuseIfBusy({at})) return;
-    claim({at}, PortHold::EfuseWrite);
+    claim({at}, RowState::EfuseWriting);
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, plan] {
         const ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});

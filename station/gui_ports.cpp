@@ -42,7 +42,7 @@ void GUI::chooseRememberedPorts() {
 void GUI::proecessReadBackFlash(int i) {
     const Refresh refresh(*this);
     UART_BURN_CFG& r = row(i);
-    if (!r.UartStat) {
+    if (!r.UartStat()) {
         error("没有开打串口");
         return;
     }
@@ -64,10 +64,9 @@ void GUI::proecessReadBackFlash(int i) {
     // The chooser ran the UI loop: a burn may have started on the port meanwhile.
     if (refuseIfBusy({i})) return;
     consoleLine(" save " + *path);
-    r.bShowReadSuccess = true;
-    claim({i}, PortHold::ReadBack);
+    claim({i}, RowState::ReadClaimed);
     if (!r.UartImp->StartReadFlashData(*path, static_cast<std::size_t>(*size))) {
-        release(PortHold::ReadBack);
+        r.endHold();
         showControls();
         error("串口 " + r.COM() + " 读取Flash失败: " + operatorReason(r.UartImp->JobFailText()));
     }
@@ -75,14 +74,14 @@ void GUI::proecessReadBackFlash(int i) {
 
 int GUI::firstOpenRow() const {
     for (int i = 0; i < UART_NUM; ++i)
-        if (row(i).UartStat) return i;
+        if (row(i).UartStat()) return i;
     return -1;
 }
 
 std::vector<int> GUI::openRows() const {
     std::vector<int> open;
     for (int i = 0; i < UART_NUM; ++i)
-        if (row(i).UartStat) open.push_back(i);
+        if (row(i).UartStat()) open.push_back(i);
     return open;
 }
 
@@ -93,18 +92,22 @@ bool GUI::anyJobRuns() const {
 }
 
 std::string GUI::busyWith(int i) const {
-    switch (portHold_[static_cast<std::size_t>(i)]) {
-        case PortHold::ReadBack:
+    const auto& r = row(i);
+    switch (r.state()) {
+        case RowState::ReadClaimed:
+        case RowState::Reading:
             return "读取Flash";
-        case PortHold::KeyBurn:
+        case RowState::KeyBurning:
             return "写入公钥";
-        case PortHold::EfuseWrite:
+        case RowState::EfuseWriting:
             return "写入Efuse";
-        case PortHold::None:
+        case RowState::Burning:
+            return continuous_[static_cast<std::size_t>(i)] ? "连续烧录" : "烧录";
+        case RowState::Closed:
+        case RowState::Ready:
             break;
     }
-    if (continuous_[static_cast<std::size_t>(i)]) return "连续烧录";
-    const auto& r = row(i);
+    // A job whose stop did not end it goes on after its row was closed.
     if (r.UartImp && r.UartImp->GetUartThreadStatus()) return "烧录";
     return {};
 }
@@ -121,14 +124,14 @@ bool GUI::refuseIfBusy(const std::vector<int>& rows) {
     return false;
 }
 
-void GUI::claim(const std::vector<int>& rows, PortHold job) {
-    for (int i : rows) portHold_[static_cast<std::size_t>(i)] = job;
+void GUI::claim(const std::vector<int>& rows, RowState hold) {
+    for (int i : rows) row(i).moveTo(hold);
     showControls();
 }
 
-void GUI::release(PortHold job) {
-    for (auto& held : portHold_)
-        if (held == job) held = PortHold::None;
+void GUI::release(RowState hold) {
+    for (auto& r : UartItemList)
+        if (r->state() == hold) r->endHold();
 }
 
 }  // namespace zn417

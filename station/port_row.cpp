@@ -35,8 +35,26 @@ std::string UART_BURN_CFG::rowName() const {
     return "COM" + std::to_string(UartID + 1);
 }
 
+bool UART_BURN_CFG::moveTo(RowState next) {
+    if (!rowMoveAllowed(state_, next)) {
+        consoleLine(rowName() + ": stays " + rowStateName(state_) + ", not " + rowStateName(next));
+        return false;
+    }
+    if (isHold(next) && !isHold(state_)) beforeHold_ = state_;
+    state_ = next;
+    return true;
+}
+
+void UART_BURN_CFG::endHold() {
+    if (isHold(state_)) moveTo(beforeHold_);
+}
+
+bool UART_BURN_CFG::UartStat() const {
+    return (isHold(state_) ? beforeHold_ : state_) != RowState::Closed;
+}
+
 void UART_BURN_CFG::processOpenCloseUartButton() {
-    if (UartStat) {
+    if (UartStat()) {
         closePort();
     } else {
         openPort();
@@ -49,7 +67,7 @@ void UART_BURN_CFG::closePort() {
         UartSer.close();
     } catch (const std::exception&) {  // the row is closed regardless
     }
-    UartStat = false;
+    moveTo(RowState::Closed);
 }
 
 void UART_BURN_CFG::openPort() {
@@ -84,7 +102,7 @@ void UART_BURN_CFG::openPort() {
         error_("串口 " + port_ + " Sync Error");
         return;
     }
-    UartStat = true;
+    moveTo(RowState::Ready);
     portLost_.clear();
 }
 

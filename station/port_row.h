@@ -10,6 +10,7 @@
 #include "device/port_job.h"
 #include "device/serial_port.h"
 #include "device/uart_imp.h"
+#include "station/row_state.h"
 #include "station/station_view.h"
 
 namespace zn417 {
@@ -70,13 +71,20 @@ class UART_BURN_CFG {
     // "COM1" .. "COM8": how the row is named to the operator.
     std::string rowName() const;
 
-    bool UartStat = false;
+    // What the row is doing (UI thread only, as every member of the row).
+    RowState state() const { return state_; }
+    // The one place the row's state changes. A move that rowMoveAllowed does not list is
+    // refused with a console line (the row keeps its state) and false returned. Entering
+    // a hold remembers what the row was; endHold() goes back to it.
+    bool moveTo(RowState next);
+    void endHold();
+    // The port is open and its chip synchronised (under a hold: was before it).
+    bool UartStat() const;
+
     SerialPort UartSer;
     DLTCFG& ToolCfg;
     int UartID;
     MessageQueue& MessQueue;
-    bool bShowReadSuccess = true;
-    bool readShown = false;             // "读取中..." from the read's start event to its end
     std::unique_ptr<UART_IMP> UartImp;  // after UartSer: destroyed (joined) before it
     // The burn of the row's chip, on UartImp while the row is open (null otherwise).
     PortJob* job() { return job_.get(); }
@@ -89,6 +97,8 @@ class UART_BURN_CFG {
     void dropLink();
 
     std::unique_ptr<PortJob> job_;  // after UartImp: goes before it
+    RowState state_ = RowState::Closed;
+    RowState beforeHold_ = RowState::Closed;  // what a hold goes back to
     StationView& view_;
     ErrorText error_;
     std::string port_;

@@ -44,7 +44,7 @@ TEST(WindowPorts, OpenFailuresKeepTheRowClosedWithTheirBox) {
               (std::vector<std::string>{"串口  打开错出", "串口 " + path + " Sync Error",
                                         "波特率 fast 无效", "波特率 1 无效"}));
     for (int i = 0; i < 4; ++i) {
-        EXPECT_FALSE(rig.port(i).UartStat);
+        EXPECT_FALSE(rig.port(i).UartStat());
         EXPECT_EQ(rig.row(i).OpenUartButton->text(), "打开");
     }
 }
@@ -138,13 +138,13 @@ TEST_P(WindowBurnModes, ThreeRowsBurnCountRecordAndWindUp) {
     rig.chooseImage(makeImage(64 * 1024));
     const int rows[] = {1, 4, 6};
     for (int i = 0; i < 3; ++i) rig.openRow(rows[i], i);
-    for (int r : rows) ASSERT_TRUE(rig.port(r).UartStat) << r;
+    for (int r : rows) ASSERT_TRUE(rig.port(r).UartStat()) << r;
 
     testing::internal::CaptureStdout();
     gui.StartDownloadButton->click();
     EXPECT_EQ(gui.StartDownloadButton->text(), "停止烧录");
-    EXPECT_FALSE(rig.port(1).bShowReadSuccess);
-    EXPECT_TRUE(rig.port(0).bShowReadSuccess);
+    EXPECT_EQ(rig.port(1).state(), RowState::Burning);
+    EXPECT_EQ(rig.port(0).state(), RowState::Closed);
     const bool woundUp = rig.pumpUntil([&] { return !rig.burning(); });
     const std::string console = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(woundUp);
@@ -154,7 +154,7 @@ TEST_P(WindowBurnModes, ThreeRowsBurnCountRecordAndWindUp) {
     EXPECT_NE(console.find("'ProcessBar Val', 50]"), std::string::npos);
     for (int r : rows) {
         EXPECT_EQ(rig.row(r).DownloadProgressbar->stateText(), "done") << r;
-        EXPECT_TRUE(rig.port(r).UartStat);
+        EXPECT_TRUE(rig.port(r).UartStat());
     }
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "3");
     EXPECT_EQ(gui.BurnFailLabel->text(), "0");
@@ -264,7 +264,7 @@ TEST(WindowBurn, AFailedRowShowsItsReasonAndAVanishedPortLeavesTheList) {
     const QImage bar = failed.DownloadProgressbar->grab().toImage();
     EXPECT_EQ(bar.pixelColor(190, 11), QColor(Qt::red));
     EXPECT_EQ(failed.StatusLabel->palette().color(QPalette::WindowText), QColor(Qt::red));
-    EXPECT_FALSE(rig.port(1).UartStat);
+    EXPECT_FALSE(rig.port(1).UartStat());
     const std::string reason = rig.port(1).reason();
     EXPECT_EQ(countOf(reason, "串口已断开"), 1) << reason;
     EXPECT_EQ(failed.DownloadProgressbar->toolTip().toStdString(), reason);
@@ -398,7 +398,7 @@ TEST(WindowBurn, AClosePressOnABurningRowAndTheWindowCloseAskFirst) {
     rig.dialogs.answers = {true};
     QTest::mouseClick(rig.row(0).OpenUartButton, Qt::LeftButton);
     EXPECT_EQ(rig.row(0).OpenUartButton->text(), "打开");
-    EXPECT_FALSE(rig.port(0).UartStat);
+    EXPECT_FALSE(rig.port(0).UartStat());
     EXPECT_EQ(gui.BurnFailLabel->text(), "1");
     EXPECT_TRUE(rig.burning());  // the other row goes on
 
@@ -430,7 +430,7 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
     for (int i : {0, 1, 2, 6, 7}) rig.openRow(i, i);
     gui.station().ToolCfg.SetCfgByName("SetBaudrate", "115200");
     for (int i : {3, 4, 5}) rig.openRow(i, i);
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.port(i).UartStat) << i;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.port(i).UartStat()) << i;
     gui.StartDownloadButton->click();
     using State = ProgressCanvas::State;
     auto stateOf = [&](int i) { return rig.row(i).DownloadProgressbar->state(); };
@@ -442,9 +442,9 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
     screenshot(*gui.window, "window_burning_8");
     gui.StartDownloadButton->click();  // stop the slow rows; the cut rows cannot reopen
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
-    EXPECT_FALSE(rig.port(6).UartStat);
+    EXPECT_FALSE(rig.port(6).UartStat());
     EXPECT_EQ(rig.row(6).OpenUartButton->text(), "打开");
-    EXPECT_TRUE(rig.port(3).UartStat);
+    EXPECT_TRUE(rig.port(3).UartStat());
 }
 
 }  // namespace

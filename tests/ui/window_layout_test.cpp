@@ -282,7 +282,7 @@ TEST(Window, PreselectedPortsAreChosenInTheFirstRows) {
     EXPECT_EQ(rig.port(2).COM(), "");
     EXPECT_EQ(rig.row(1).comboCOM->currentText().toStdString(), rig.farm.chip(1).devicePath());
     rig.row(1).OpenUartButton->click();
-    EXPECT_TRUE(rig.port(1).UartStat);
+    EXPECT_TRUE(rig.port(1).UartStat());
 }
 
 }  // namespace

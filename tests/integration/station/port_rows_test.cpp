@@ -40,7 +40,7 @@ TEST(StationPortRows, AnOpenRowKeepsItsPortAndBurnsTheOneItShows) {
     gui.processPortChoice(0, rig.port(1));
     EXPECT_TRUE(rig.view.controls.rows[0].portList.enabled);
     gui.processOpenCloseUartButton(0);
-    ASSERT_TRUE(gui.row(0).UartStat);
+    ASSERT_TRUE(gui.row(0).UartStat());
     EXPECT_FALSE(rig.view.controls.rows[0].portList.enabled);
     EXPECT_TRUE(rig.view.controls.rows[1].portList.enabled);  // a closed row still chooses
 
@@ -75,7 +75,7 @@ TEST(StationPortRows, ChosenPortsComeBackAtTheNextStartWhileListedAndNothingOpen
     EXPECT_EQ(rig.view.controls.rows[5].port, rig.port(0));
     EXPECT_EQ(rig.view.controls.rows[7].port, "");
     EXPECT_EQ(rig.view.controls.rows[1].port, "");
-    for (int i = 0; i < GUI::UART_NUM; ++i) EXPECT_FALSE(next.row(i).UartStat) << i;
+    for (int i = 0; i < GUI::UART_NUM; ++i) EXPECT_FALSE(next.row(i).UartStat()) << i;
     // The gone port's key stays for the day its adapter is back.
     EXPECT_EQ(next.ToolCfg.ReadCfgByName("SetComPort8"), rig.port(1));
 

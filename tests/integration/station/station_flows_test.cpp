@@ -96,15 +96,15 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
              {during.burnModeRadios, during.imageOpen, during.keyOpen, during.baudList})
             EXPECT_FALSE(c.enabled);
         EXPECT_FALSE(during.keepRf.enabled);
-        EXPECT_FALSE(gui.row(1).bShowReadSuccess);
-        EXPECT_TRUE(gui.row(0).bShowReadSuccess);
+        EXPECT_EQ(gui.row(1).state(), RowState::Burning);
+        EXPECT_EQ(gui.row(0).state(), RowState::Closed);
         ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
 
         EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
         EXPECT_TRUE(rig.view.controls.burnModeRadios.enabled);
         for (int r : rows) {
             EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(r)].state, RowBar::State::Finish) << r;
-            EXPECT_TRUE(gui.row(r).UartStat);
+            EXPECT_TRUE(gui.row(r).UartStat());
         }
         EXPECT_EQ(rig.view.successes, 3);
         EXPECT_EQ(rig.view.failures, 0);
@@ -246,7 +246,7 @@ TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
     const std::string why = gui.row(0).UartImp->JobFailText();
     EXPECT_EQ(why.rfind("job stopped; kept areas written back", 0), 0u) << why;
     EXPECT_TRUE(rig.keptAreas() == rig.areas);
-    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_TRUE(gui.row(0).UartStat());
     EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "关闭");
 
     rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.replyDelayMs = 0; });
@@ -271,12 +271,12 @@ TEST(StationBurn, AClosePressOnABurningRowAsksThenStopsItBeforeClosing) {
               (Box{Box::Icon::Question, "提示",
                    "串口 " + gui.row(0).COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？",
                    Box::Buttons::YesNo}));
-    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_TRUE(gui.row(0).UartStat());
     EXPECT_TRUE(gui.UartDownStarted);
 
     rig.view.answers = {true};
     gui.processOpenCloseUartButton(0);
-    EXPECT_FALSE(gui.row(0).UartStat);
+    EXPECT_FALSE(gui.row(0).UartStat());
     EXPECT_EQ(rig.view.controls.rows[0].openButton.caption, "打开");
     EXPECT_EQ(rig.view.failures, 1);
     const std::string why = gui.row(0).UartImp->JobFailText();
@@ -617,7 +617,7 @@ TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBa
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(rig.seen[i].count("等待芯片")) << i;
         EXPECT_TRUE(rig.seen[i].count(done)) << i;
-        EXPECT_TRUE(gui.row(i).UartStat) << i;
+        EXPECT_TRUE(gui.row(i).UartStat()) << i;
         EXPECT_GE(rig.farm.chip(i).swaps(), 2) << i;
     }
     // Every chip burned once and counted once, no more and no fewer.
@@ -657,8 +657,8 @@ TEST(StationContinuous, AStopEndsAJobThatHangsAndCountsItsChipOnceAsFailed) {
               std::string::npos);
     EXPECT_NE(rig.view.reasons[1].find("失败，请更换芯片"), std::string::npos);
     // Every row stays open after a stop, also the one whose chip does not answer.
-    EXPECT_TRUE(gui.row(1).UartStat);
-    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_TRUE(gui.row(1).UartStat());
+    EXPECT_TRUE(gui.row(0).UartStat());
 }
 
 TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn) {
@@ -677,9 +677,9 @@ TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn)
     EXPECT_EQ(why.find("请更换芯片"), std::string::npos);
     EXPECT_EQ(rig.view.bars[1].state, RowBar::State::Error);
     // The row is closed at once, not at the stop.
-    EXPECT_FALSE(gui.row(1).UartStat);
+    EXPECT_FALSE(gui.row(1).UartStat());
     EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{true, "打开"}));
-    EXPECT_TRUE(gui.row(0).UartStat);
+    EXPECT_TRUE(gui.row(0).UartStat());
     gui.processStartDownload();
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
 }

@@ -1,0 +1,62 @@
+#include "station/row_state.h"
+
+namespace zn417 {
+
+bool isHold(RowState state) {
+    switch (state) {
+        case RowState::ReadClaimed:
+        case RowState::Reading:
+        case RowState::KeyBurning:
+        case RowState::EfuseWriting:
+            return true;
+        case RowState::Closed:
+        case RowState::Ready:
+        case RowState::Burning:
+            break;
+    }
+    return false;
+}
+
+bool rowMoveAllowed(RowState from, RowState to) {
+    using S = RowState;
+    if (from == to) return true;
+    switch (from) {
+        case S::Closed:
+            // A read-back's start event names its row whatever the row shows.
+            return to == S::Ready || to == S::Reading;
+        case S::Ready:
+            return true;
+        case S::Burning:
+            return to == S::Ready || to == S::Closed;
+        case S::ReadClaimed:
+            return to == S::Reading || to == S::Ready || to == S::Closed;
+        case S::Reading:
+        case S::KeyBurning:
+        case S::EfuseWriting:
+            // The hold ends: back to what the row was.
+            return to == S::Ready || to == S::Closed;
+    }
+    return false;
+}
+
+std::string rowStateName(RowState state) {
+    switch (state) {
+        case RowState::Closed:
+            return "closed";
+        case RowState::Ready:
+            return "ready";
+        case RowState::Burning:
+            return "burning";
+        case RowState::ReadClaimed:
+            return "read claimed";
+        case RowState::Reading:
+            return "reading";
+        case RowState::KeyBurning:
+            return "key burning";
+        case RowState::EfuseWriting:
+            return "eFuse writing";
+    }
+    return "?";
+}
+
+}  // namespace zn417

@@ -20,7 +20,7 @@ namespace zn417 {
 namespace {
 
 constexpr unsigned kMaxBaudrate = 3'000'000;
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kBufferedReadChunk = 64 * 1024;
 
 SerialClock::time_point deadlineAfter(double seconds) {
     if (seconds <= 0) return SerialClock::now();
@@ -189,7 +189,7 @@ Bytes SerialPort::read(std::size_t n) {
     Impl::Lease lease(*impl_);
     auto deadline = deadlineAfter(impl_->timeoutSeconds.load());
     Bytes out;
-    out.reserve(std::min(n, kReadChunk));
+    out.reserve(std::min(n, kBufferedReadChunk));
     for (;;) {
         impl_->take(std::min(impl_->available(), n - out.size()), out);
         if (out.size() >= n) break;

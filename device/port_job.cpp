@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 #include "device/uart_imp.h"
 #include "store/console.h"
 
@@ -16,15 +17,12 @@ const std::string& PortJob::readChip() {
     macRead_ = true;
     // Two register reads while the chip still sits in its boot shell; a chip whose
     // eFuse cannot be read is still burned, without a name.
-    try {
-        mac_ = readWifiMac1(link_);
-    } catch (const std::exception& e) {
-        consoleLine("port " + link_.UartSer.name() + ": WIFI_MAC1 not read: " + e.what());
-    }
+    const std::string why = failureReason([this] { mac_ = readWifiMac1(link_); });
+    if (!why.empty()) consoleLine("port " + link_.UartSer.name() + ": WIFI_MAC1 not read: " + why);
     return mac_;
 }
 
-bool PortJob::start(const BurnPlan& plan, bool readMac) {
+std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     stop_.reset();
     notStarted_.clear();
     stepDone_ = {};
@@ -34,13 +32,13 @@ bool PortJob::start(const BurnPlan& plan, bool readMac) {
         stepDone_ = step_->run(link_, mac_);
         if (!stepDone_.failure.empty()) {
             notStarted_ = stepDone_.failure;
-            return false;
+            return notStarted_;
         }
     }
-    if (link_.XmodemStartDownload(plan)) return true;
+    if (link_.XmodemStartDownload(plan)) return {};
     notStarted_ = link_.JobFailText();
     if (notStarted_.empty()) notStarted_ = "burn not started";
-    return false;
+    return notStarted_;
 }
 
 bool PortJob::running() const {

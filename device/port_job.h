@@ -49,9 +49,9 @@ class PortJob {
     // A step for every chip before its image (null: none); it outlives the job.
     void setChipStep(ChipStep* step) { step_ = step; }
     // Starts the burn: WIFI_MAC1 first (when readMac or a chip step needs it and
-    // readChip() has not read it for this chip), the chip step, then the job. false when the job
-    // could not start; result() says why.
-    bool start(const BurnPlan& plan, bool readMac);
+    // readChip() has not read it for this chip), the chip step, then the job. "" when
+    // the job runs, else why it could not start (result() says so too).
+    std::string start(const BurnPlan& plan, bool readMac);
     bool running() const;
     void wait();
     // The chip's result once its job has ended; the next start() begins a new chip.

@@ -146,9 +146,8 @@ bool KeyBurnResult::ok() const {
     return true;
 }
 
-std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
-                                          const std::string& SetEnableSecBoot,
-                                          std::size_t openPorts) {
+std::string keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& SetEnableSecBoot,
+                           std::size_t openPorts) {
     // The missing file is reported before the setting is looked at; a short key
     // is refused here too, before any chip gets a command.
     const KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
@@ -158,7 +157,7 @@ std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
         return "Please Enable SecurityBoot checkbox";
     }
     if (openPorts == 0) return kNoPortOpenText;
-    return std::nullopt;
+    return {};
 }
 
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
@@ -167,8 +166,9 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       MessageQueue& MessQueue, const ErrorBox& box,
                                       const BitProgress& onProgress, const StopRequest& stop) {
     KeyBurnResult result;
-    if (auto why = keyBurnRefusal(SetSecKeyPath, SetEnableSecBoot, openPorts.size())) {
-        showBox(box, kErrorTitle, *why);
+    if (std::string why = keyBurnRefusal(SetSecKeyPath, SetEnableSecBoot, openPorts.size());
+        !why.empty()) {
+        showBox(box, kErrorTitle, why);
         result.refused = true;
         return result;
     }

@@ -65,11 +65,10 @@ struct KeyBurnResult {
 // times in a row. onProgress hears of every key bit programmed. stop ends the burning
 // of the chip under way at its next step (supply switched off) and serves no further chip.
 // Why the key burning is refused before anything is sent, in the order the
-// operator is told: the key file, the SecurityBoot setting, an open port. None
+// operator is told: the key file, the SecurityBoot setting, an open port. ""
 // when it may go ahead.
-std::optional<std::string> keyBurnRefusal(const std::string& SetSecKeyPath,
-                                          const std::string& SetEnableSecBoot,
-                                          std::size_t openPorts);
+std::string keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& SetEnableSecBoot,
+                           std::size_t openPorts);
 
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,

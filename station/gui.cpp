@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "device/failure_reason.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
@@ -100,11 +101,9 @@ void GUI::showControls() {
 
 std::vector<std::string> GUI::listPorts() const {
     std::vector<std::string> names;
-    try {
-        names = SerialPort::listPorts();
-    } catch (const std::exception& e) {
-        consoleLine(std::string("cannot list the serial ports: ") + e.what());
-    }
+    if (std::string why = failureReason([&names] { names = SerialPort::listPorts(); });
+        !why.empty())
+        consoleLine("cannot list the serial ports: " + why);
     // A device named on the command line is listed only while it exists: one that
     // vanished (an adapter pulled out, a chip stopped) drops out at the next popup.
     for (const auto& extra : options_.extraPorts) {

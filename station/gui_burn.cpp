@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/burn_plan.h"
+#include "device/failure_reason.h"
 #include "station/gui.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
@@ -48,13 +49,8 @@ void GUI::startBurn() {
     // changes the next burn only. A plan that would lose the chips' kept areas
     // is refused before anything is sent.
     BurnPlan plan;
-    std::string problem;
-    try {
-        plan = burnPlanOf(ToolCfg);
-        problem = burnPlanProblem(plan);
-    } catch (const std::invalid_argument& e) {
-        problem = e.what();
-    }
+    std::string problem = failureReason([&] { plan = burnPlanOf(ToolCfg); });
+    if (problem.empty()) problem = burnPlanProblem(plan);
     // What `zn417 burn` refuses up front the window refuses too: broken settings,
     // and a record that could not take the results.
     if (problem.empty()) problem = settingsProblem(ToolCfg);
@@ -85,11 +81,11 @@ void GUI::startBurn() {
     for (int i : open) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
-        if (row.job()->start(plan, /*readMac=*/trace_.has_value())) {
+        const std::string why = row.job()->start(plan, /*readMac=*/trace_.has_value());
+        if (why.empty()) {
             row.moveTo(RowState::Burning);
             anyStarted = true;
         } else {
-            const std::string why = row.job()->result().reason;
             consoleLine(row.rowName() + ": burn not started: " + why);
             if (!refused.empty()) refused += "\n";
             refused += "串口 " + row.COM() + " 未开始烧录: " + operatorReason(why);
@@ -233,34 +229,27 @@ void GUI::endStoppedJob(UART_BURN_CFG& row) {
 }
 
 void GUI::resetPortUnderJob(UART_BURN_CFG& row) {
-    try {
-        row.processUartReset();
-    } catch (const std::exception& e) {
-        consoleLine(std::string("reset failed: ") + e.what());  // the row's reset says why
-    }
+    const std::string why = failureReason([&row] { row.processUartReset(); });
+    if (!why.empty()) consoleLine("reset failed: " + why);  // the row's reset says why
 }
 
 void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
     // An adapter pulled out during the burn: the row is closed, says why, and the
     // stop goes on with the others.
-    try {
-        row.processUartReset();
-        consoleLine("reset uart");
-    } catch (const std::exception& e) {
-        consoleLine(row.rowName() + " (" + row.COM() + ") closed: port disconnected: " + e.what());
+    if (const std::string why = failureReason([&row] { row.processUartReset(); }); !why.empty()) {
+        consoleLine(row.rowName() + " (" + row.COM() + ") closed: port disconnected: " + why);
         row.closePort();
         row.notePortLost("port disconnected");
         return;
     }
+    consoleLine("reset uart");
     // A job stopped at any step may have left the chip in meta mode or rebooting:
     // it is synchronised again so that the next start finds its shell. A chip that
     // does not answer leaves the row open: the next start says what the chip does.
     if (!jobStopped || !row.UartImp) return;
-    try {
-        row.resyncChip();
-    } catch (const std::exception& e) {
-        consoleLine(row.rowName() + " (" + row.COM() + "): " + e.what() + " after the stop");
-        row.notePortLost(std::string(e.what()) + " after the stop");
+    if (const std::string why = failureReason([&row] { row.resyncChip(); }); !why.empty()) {
+        consoleLine(row.rowName() + " (" + row.COM() + "): " + why + " after the stop");
+        row.notePortLost(why + " after the stop");
     }
 }
 

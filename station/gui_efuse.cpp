@@ -3,6 +3,8 @@
 // on workers; their boxes are shown by the poll.
 #include <fmt/format.h>
 
+#include "device/failure_reason.h"
+
 #include "efuse/bound_efuse_write.h"
 #include "efuse/efuse_settings.h"
 #include "efuse/efuse_write_flow.h"
@@ -32,8 +34,8 @@ void GUI::processSecurityBootButten() {
     const std::string enabled = ToolCfg.ReadCfgByName("SetEnableSecBoot");
     const std::vector<int> rows = openRows();
     // The worker's own refusals, asked first, so that a refused press locks nothing.
-    if (auto why = keyBurnRefusal(keyPath, enabled, rows.size())) {
-        error(*why);
+    if (std::string why = keyBurnRefusal(keyPath, enabled, rows.size()); !why.empty()) {
+        error(why);
         return;
     }
     if (refuseIfBusy(rows)) return;
@@ -62,12 +64,11 @@ void GUI::proecessEfuseConfigure() {
     const int first = efuseRow();
     if (first < 0) return;
     auto& r = row(first);
-    try {
-        EfuseEntry.readChip(*r.UartImp, r.COM());
-    } catch (const std::exception& e) {
+    const std::string why = failureReason([&] { EfuseEntry.readChip(*r.UartImp, r.COM()); });
+    if (!why.empty()) {
         // No dialog over an image that is only partly read.
-        consoleLine(std::string("efuse read failed: ") + e.what());
-        error("串口 " + r.COM() + " 读取Efuse失败: " + e.what());
+        consoleLine("efuse read failed: " + why);
+        error("串口 " + r.COM() + " 读取Efuse失败: " + why);
         return;
     }
     createEfuseFrame();

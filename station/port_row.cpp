@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/baud_rates.h"
+#include "device/failure_reason.h"
 #include "device/port_session.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
@@ -73,11 +74,10 @@ void UART_BURN_CFG::closePort() {
 void UART_BURN_CFG::openPort() {
     const std::string rateText = ToolCfg.ReadCfgByName("SetBaudrate");
     unsigned baudrate = 0;
-    try {
-        baudrate = parseBaudrate(rateText);
-    } catch (const std::invalid_argument& e) {
+    if (std::string why = failureReason([&] { baudrate = parseBaudrate(rateText); });
+        !why.empty()) {
         // Stops before the port is touched; the operator is told which value is wrong.
-        consoleLine(std::string("SetBaudrate: ") + e.what());
+        consoleLine("SetBaudrate: " + why);
         error_("波特率 " + rateText + " 无效");
         return;
     }
@@ -87,18 +87,18 @@ void UART_BURN_CFG::openPort() {
         UartImp->AbortJob();
         dropLink();
     }
-    try {
-        openPortAtRate(UartSer, port_, baudrate);
-    } catch (const std::exception& e) {
-        consoleLine(std::string("open failed: ") + e.what());
+    if (std::string why = failureReason([&] { openPortAtRate(UartSer, port_, baudrate); });
+        !why.empty()) {
+        consoleLine("open failed: " + why);
         error_("串口 " + port_ + " 打开错出");
         return;
     }
-    try {
+    const std::string why = failureReason([&] {
         UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue);
         job_ = std::make_unique<PortJob>(*UartImp);
-    } catch (const std::exception& e) {
-        consoleLine(std::string("sync failed: ") + e.what());
+    });
+    if (!why.empty()) {
+        consoleLine("sync failed: " + why);
         error_("串口 " + port_ + " Sync Error");
         return;
     }

@@ -30,8 +30,8 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         run.reason = "stopped";
         return;
     }
-    run.started = run.job->start(*setup.plan, setup.trace);
-    if (!run.started) run.reason = run.job->result().reason;
+    run.reason = run.job->start(*setup.plan, setup.trace);
+    run.started = run.reason.empty();
 }
 
 void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs) {

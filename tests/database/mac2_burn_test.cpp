@@ -53,7 +53,7 @@ struct Station {
         Mac2Assignment step(source, path);
         PortJob job(*link);
         job.setChipStep(&step);
-        if (job.start(plan, true)) job.wait();
+        if (job.start(plan, true).empty()) job.wait();
         return job.result();
     }
 

@@ -16,19 +16,11 @@
 #include "store/chip_name.h"
 #include "store/decimal_text.h"
 #include "store/mac_address.h"
+#include "store/process_owner.h"
 
 namespace zn417 {
 
 namespace {
-
-// The chip's WIFI_MAC2 as an address; nullopt when the field holds no bit.
-std::optional<std::uint64_t> mac2Of(const EfuseCtrl& ctrl) {
-    const auto field = ctrl.getEfuseValue("WIFI_MAC2");
-    if (std::all_of(field.begin(), field.end(), [](std::uint8_t b) { return b == 0; }))
-        return std::nullopt;
-    return parseMacAddress(
-        macFieldText(std::span<const std::uint8_t, kMacLength>(field.data(), kMacLength)));
-}
 
 void warnIfLow(const Mac2Source& source) {
     if (!source.warn || source.lowWater == 0) return;
@@ -75,6 +67,14 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
 
 }  // namespace
 
+std::optional<std::uint64_t> wifiMac2Of(const EfuseCtrl& ctrl) {
+    const auto field = ctrl.getEfuseValue("WIFI_MAC2");
+    if (std::all_of(field.begin(), field.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::nullopt;
+    return parseMacAddress(
+        macFieldText(std::span<const std::uint8_t, kMacLength>(field.data(), kMacLength)));
+}
+
 std::string heldMac2Note(ProductionDb& db, std::uint64_t address, const std::string& wifiMac1) {
     const std::string text = macAddressText(address);
     const std::optional<MacHolding> held = db.showMac(address);
@@ -116,9 +116,12 @@ ChipStepOutcome Mac2Assignment::run(UART_IMP& link, const std::string& wifiMac1)
             return {"the chip changed before its second MAC (WIFI_MAC1 " + wifiMac1 + ", now " +
                         ctrl.source->wifiMac1 + "); nothing taken",
                     "", ""};
-        if (const auto held = mac2Of(ctrl))
+        if (const auto held = wifiMac2Of(ctrl))
             return {"", macAddressText(*held), heldMac2Note(*source_.db, *held, wifiMac1)};
-        const auto address = source_.db->reserveMac({wifiMac1, source_.station, port_});
+        // Owned by this process: another process of the station settles it only
+        // once this one is gone.
+        static const std::string owner = thisProcessOwner();
+        const auto address = source_.db->reserveMac({wifiMac1, source_.station, port_, owner});
         warnIfLow(source_);
         if (!address)
             return {"MAC pool empty: no second MAC for this chip; nothing burned", "", ""};

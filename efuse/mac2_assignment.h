@@ -7,6 +7,7 @@
 // quarantines the address with the chip's WIFI_MAC1.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "device/chip_step.h"
@@ -14,6 +15,8 @@
 #include "store/production_db.h"
 
 namespace zn417 {
+
+class EfuseCtrl;
 
 // Where the chips sit and how the pool is watched.
 struct Mac2Source {
@@ -42,6 +45,10 @@ class Mac2Assignment final : public ChipStep {
     Mac2Source source_;
     std::string port_;
 };
+
+// The chip's WIFI_MAC2 (the image as read) as an address; nullopt when the field
+// holds no bit.
+std::optional<std::uint64_t> wifiMac2Of(const EfuseCtrl& ctrl);
 
 // What the pool says of a MAC2 found in a chip: "" when the pool lists it as burned
 // for this chip, else a note. An address reserved for this chip is confirmed.

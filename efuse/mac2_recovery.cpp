@@ -1,33 +1,107 @@
 #include "efuse/mac2_recovery.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "efuse/efuse_ctrl.h"
+#include "efuse/mac2_assignment.h"
+#include "store/mac_address.h"
+#include "store/process_owner.h"
 
 namespace zn417 {
 
 namespace {
 
-MacState settledState(const MacHolding& held, const std::vector<ChipInSocket>& chips) {
+SettledReservation settledOf(const MacHolding& held, const std::vector<ChipInSocket>& chips) {
     const auto chip = std::find_if(chips.begin(), chips.end(), [&](const ChipInSocket& c) {
         return c.wifiMac1 == held.wifiMac1;
     });
-    if (chip == chips.end()) return MacState::quarantined;
-    if (!chip->wifiMac2) return MacState::free;
-    return *chip->wifiMac2 == held.address ? MacState::burned : MacState::quarantined;
+    SettledReservation out{held, ""};
+    if (chip == chips.end()) {
+        out.held.state = MacState::quarantined;
+        out.why = "its chip " + held.wifiMac1 +
+                  " is in none of the sockets read, and its eFuse may hold part of it";
+    } else if (!chip->wifiMac2) {
+        out.held.state = MacState::free;
+        out.why = "its chip " + held.wifiMac1 + " on " + chip->socket + " holds no WIFI_MAC2";
+    } else if (*chip->wifiMac2 == held.address) {
+        out.held.state = MacState::burned;
+        out.why = "its chip " + held.wifiMac1 + " on " + chip->socket + " holds it";
+    } else {
+        out.held.state = MacState::quarantined;
+        out.why = "its chip " + held.wifiMac1 + " on " + chip->socket + " holds WIFI_MAC2 " +
+                  macAddressText(*chip->wifiMac2) + ", which may be part of it";
+    }
+    return out;
 }
 
 }  // namespace
 
-std::vector<MacHolding> settleLeftoverReservations(ProductionDb& db, std::string_view station,
-                                                   const std::vector<ChipInSocket>& chips) {
-    std::vector<MacHolding> settled;
-    for (MacHolding& held : db.reservationsOf(station)) {
-        const MacState to = settledState(held, chips);
-        // false: another process of the station settled it meanwhile
-        if (!db.settleMac(held.address, held.wifiMac1, to)) continue;
-        held.state = to;
-        settled.push_back(std::move(held));
+std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
+                                                           std::string_view station,
+                                                           const std::vector<ChipInSocket>& chips) {
+    std::vector<SettledReservation> settled;
+    for (const MacHolding& held : db.reservationsOf(station)) {
+        if (!ownerGone(held.owner)) {
+            settled.push_back({held, "reserved by process " +
+                                         held.owner.substr(0, held.owner.find(' ')) +
+                                         " of this station, which still runs"});
+            continue;
+        }
+        SettledReservation out = settledOf(held, chips);
+        // false: another process settled it, or the chip claimed it again, meanwhile
+        if (!db.settleLeftoverMac(held, out.held.state)) continue;
+        out.why += " (reserved on " + held.socket + " at " + held.time + ", never confirmed)";
+        settled.push_back(std::move(out));
     }
     return settled;
+}
+
+std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
+                                             std::vector<std::string>& unread) {
+    std::vector<std::optional<ChipInSocket>> read(sockets.size());
+    std::vector<std::string> why(sockets.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const EfusePort& socket = sockets[i];
+            if (socket.link == nullptr) return;
+            try {
+                EfuseCtrl ctrl;
+                ctrl.readChip(*socket.link, socket.name);
+                read[i] = ChipInSocket{ctrl.source->wifiMac1, wifiMac2Of(ctrl), socket.name};
+            } catch (const std::exception& e) {
+                why[i] = socket.name + ": eFuse read: " + e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<ChipInSocket> chips;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (read[i]) chips.push_back(std::move(*read[i]));
+        if (!why[i].empty()) unread.push_back(why[i]);
+    }
+    return chips;
+}
+
+std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
+                                              const std::vector<EfusePort>& sockets,
+                                              std::vector<std::string>& unread) {
+    // Nothing to read for a station that left nothing.
+    const auto left = db.reservationsOf(station);
+    if (std::none_of(left.begin(), left.end(),
+                     [](const MacHolding& held) { return ownerGone(held.owner); }))
+        return {};
+    return settleLeftoverReservations(db, station, readChipsInSockets(sockets, unread));
+}
+
+std::string settledText(const SettledReservation& settled) {
+    const MacState state = settled.held.state;
+    const std::string what = state == MacState::reserved ? "left reserved"
+                             : state == MacState::free   ? "released"
+                                                         : std::string(macStateName(state));
+    return macAddressText(settled.held.address) + " " + what + ": " + settled.why;
 }
 
 }  // namespace zn417

@@ -1,15 +1,18 @@
 #pragma once
-// The reservations a station left unconfirmed (it died between reserving an
+// The reservations a station left unconfirmed (a process died between reserving an
 // address and confirming it), settled by what the chips back in their sockets
 // hold: the address itself confirms it, an empty WIFI_MAC2 gives it back, anything
 // else quarantines it. A reservation whose chip is not back is quarantined: its
-// eFuse may hold part of the address.
+// eFuse may hold part of the address. Only reservations whose owner is gone are
+// settled: several processes of one station (and the window) draw from the pool at
+// once, and a live one's reservation is its own until it settles it.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "efuse/efuse_flow.h"
 #include "store/production_db.h"
 
 namespace zn417 {
@@ -18,10 +21,32 @@ namespace zn417 {
 struct ChipInSocket {
     std::string wifiMac1;
     std::optional<std::uint64_t> wifiMac2;  // nullopt: the field holds no bit
+    std::string socket;                     // the port it sits on
 };
 
-// Every reservation of `station`, settled; each with the state it went to.
-std::vector<MacHolding> settleLeftoverReservations(ProductionDb& db, std::string_view station,
-                                                   const std::vector<ChipInSocket>& chips);
+// A reservation as the settling left it: its new state (reserved: its owner still
+// runs, left alone) and why, in one English clause.
+struct SettledReservation {
+    MacHolding held;
+    std::string why;
+};
+
+// Every reservation of `station`, settled when its owner is gone.
+std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
+                                                           std::string_view station,
+                                                           const std::vector<ChipInSocket>& chips);
+
+// The chips in `sockets` (open and synchronised), each eFuse read on a thread of its
+// own. A socket whose chip cannot be read is left out, its reason in `unread`.
+std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
+                                             std::vector<std::string>& unread);
+
+// A station's start: its leftover reservations settled by the chips in its sockets.
+std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
+                                              const std::vector<EfusePort>& sockets,
+                                              std::vector<std::string>& unread);
+
+// "00:11:22:00:00:05 quarantined: ..." for the operator.
+std::string settledText(const SettledReservation& settled);
 
 }  // namespace zn417

@@ -18,6 +18,10 @@ const char* macSettleSql(MacState to) {
     throw DbError("an address is reserved for a chip by reserveMac only");
 }
 
+std::string macLeftoverSettleSql(MacState to) {
+    return std::string(macSettleSql(to)) + " AND state = 'reserved' AND owner = $4";
+}
+
 MacState macStateOf(std::string_view name) {
     if (name == "reserved") return MacState::reserved;
     if (name == "burned") return MacState::burned;

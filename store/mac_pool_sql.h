@@ -13,10 +13,14 @@ namespace zn417 {
 inline constexpr const char* kMacCountsSql = "SELECT state, count(*) FROM mac_pool GROUP BY state";
 inline constexpr const char* kMacOverlapSql =
     "SELECT address FROM mac_pool WHERE address BETWEEN $1 AND $2 ORDER BY address LIMIT 1";
-inline constexpr const char* kMacHeldSql =
-    "SELECT address FROM mac_pool WHERE state = 'reserved' AND wifi_mac1 = $1";
+// The reservation a chip already holds, now held by the station, socket and process
+// that claim it again ($1 the chip, $2 station, $3 socket, $4 owner, $5 the time):
+// a process settling what a dead one left no longer finds it as the dead one's.
+inline constexpr const char* kMacTakeOverSql =
+    "UPDATE mac_pool SET wifi_mac1 = $1, station = $2, socket = $3, owner = $4, local_time = $5 "
+    "WHERE state = 'reserved' AND wifi_mac1 = $1 RETURNING address";
 inline constexpr const char* kMacReservationsSql =
-    "SELECT address, state, wifi_mac1, station, socket, local_time FROM mac_pool "
+    "SELECT address, state, wifi_mac1, station, socket, local_time, owner FROM mac_pool "
     "WHERE state = 'reserved' AND station = $1 ORDER BY local_time, address";
 // Settling a reservation: $1 the time, $2 the address, $3 the chip that holds it.
 // Confirming and quarantining again is no change but no failure either: a step
@@ -33,6 +37,9 @@ inline constexpr const char* kMacQuarantineSql =
 
 // The statement that settles a reservation into `to` (burned, free or quarantined).
 const char* macSettleSql(MacState to);
+// The same for a reservation another process left: only while it is still reserved
+// by that owner ($4).
+std::string macLeftoverSettleSql(MacState to);
 MacState macStateOf(std::string_view name);
 void addMacCount(MacPoolCounts& counts, std::string_view state, std::int64_t count);
 std::string macOverlapText(std::uint64_t address);

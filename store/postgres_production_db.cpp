@@ -30,22 +30,24 @@ MacHolding holdingOf(const PgRows& rows, int row) {
             rows.text(row, 2),
             rows.text(row, 3),
             rows.text(row, 4),
-            rows.text(row, 5)};
+            rows.text(row, 5),
+            rows.text(row, 6)};
 }
 
-// One round trip: the address this chip holds already, else the first free one that
-// no other station holds locked at this instant.
-constexpr const char* kReserveSql =
-    "WITH held AS (SELECT address FROM mac_pool WHERE state = 'reserved' AND wifi_mac1 = $1), "
-    "taken AS (UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
-    "local_time = $4 WHERE NOT EXISTS (SELECT 1 FROM held) AND address = (SELECT address FROM "
-    "mac_pool WHERE state = 'free' ORDER BY address LIMIT 1 FOR UPDATE SKIP LOCKED) "
-    "RETURNING address) "
+// One round trip: the address this chip holds already (taken over by this claim),
+// else the first free one that no other station holds locked at this instant.
+const std::string kReserveSql =
+    std::string("WITH held AS (") + kMacTakeOverSql +
+    "), taken AS (UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, "
+    "socket = $3, owner = $4, local_time = $5 WHERE NOT EXISTS (SELECT 1 FROM held) AND "
+    "address = (SELECT address FROM mac_pool WHERE state = 'free' ORDER BY address LIMIT 1 "
+    "FOR UPDATE SKIP LOCKED) RETURNING address) "
     "SELECT address FROM held UNION ALL SELECT address FROM taken";
 
 std::optional<std::uint64_t> reserveOnce(PgConnection& server, const MacClaim& claim) {
     const PgRows rows = server.execPrepared(
-        "reserve", kReserveSql, {claim.wifiMac1, claim.station, claim.socket, traceTimeNow()});
+        "reserve", kReserveSql,
+        {claim.wifiMac1, claim.station, claim.socket, claim.owner, traceTimeNow()});
     if (rows.count() > 0) return addressOf(rows.text(0, 0));
     return std::nullopt;
 }
@@ -167,6 +169,17 @@ bool PostgresProductionDb::settleMac(std::uint64_t address, std::string_view wif
         changed =
             server.exec(macSettleSql(to), {traceTimeNow(), decimal(address), std::string(wifiMac1)})
                 .changed() == 1;
+    });
+    return changed;
+}
+
+bool PostgresProductionDb::settleLeftoverMac(const MacHolding& held, MacState to) {
+    bool changed = false;
+    withServer([&](PgConnection& server) {
+        changed = server
+                      .exec(macLeftoverSettleSql(to),
+                            {traceTimeNow(), decimal(held.address), held.wifiMac1, held.owner})
+                      .changed() == 1;
     });
     return changed;
 }

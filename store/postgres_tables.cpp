@@ -24,12 +24,17 @@ std::string insertSql() {
 }  // namespace
 
 void createPostgresTables(PgConnection& server) {
+    // Tables an administrator made (or an earlier version, before reservations
+    // named their owner) are used as they are when they hold every column.
     const PgRows present = server.exec(
-        "SELECT to_regclass('results') IS NOT NULL AND to_regclass('mac_pool') IS NOT NULL");
+        "SELECT to_regclass('results') IS NOT NULL AND EXISTS (SELECT 1 FROM "
+        "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
+        "AND table_schema = current_schema())");
     if (present.count() == 1 && present.text(0, 0) == "t") return;
     PgTransaction create(server);
     server.exec("SELECT pg_advisory_xact_lock($1)", {kCreateLock});
     for (const auto& statement : productionTableStatements()) server.exec(statement);
+    server.exec("ALTER TABLE mac_pool ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT ''");
     create.commit();
 }
 

@@ -53,7 +53,8 @@ struct MacHolding {
     std::string wifiMac1;  // the chip that holds or held it
     std::string station;
     std::string socket;
-    std::string time;  // when it was last taken, confirmed or quarantined (trace form)
+    std::string time;   // when it was last taken, confirmed or quarantined (trace form)
+    std::string owner;  // the process that holds a reservation (store/process_owner.h)
 };
 
 // Who asks for an address: the chip and where it sits.
@@ -61,6 +62,7 @@ struct MacClaim {
     std::string wifiMac1;
     std::string station;
     std::string socket;
+    std::string owner{};  // the process asking (thisProcessOwner()); "" names none
 };
 
 class ProductionDb {
@@ -82,8 +84,8 @@ class ProductionDb {
     // is refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
     virtual void addMacBlock(std::uint64_t first, std::uint64_t count) = 0;
     virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
-    // The address reserved for this chip: the one it already holds, else a free
-    // one; nullopt when the pool is empty.
+    // The address reserved for this chip: the one it already holds (now held by this
+    // claim's station, socket and owner), else a free one; nullopt when the pool is empty.
     virtual std::optional<std::uint64_t> reserveMac(const MacClaim& claim) = 0;
     // Confirms (`to` burned), releases (free: before any fuse bit) or quarantines
     // (after one) the address reserved for `wifiMac1`; false when it is not
@@ -98,8 +100,11 @@ class ProductionDb {
     bool quarantineMac(std::uint64_t address, std::string_view wifiMac1) {
         return settleMac(address, wifiMac1, MacState::quarantined);
     }
-    // The reservations a station left unconfirmed (it died between reserving and
-    // confirming), oldest first.
+    // Settles a reservation another process left, `held` as reservationsOf listed
+    // it: false when it is no longer reserved for that chip by that owner (settled,
+    // or taken over by the chip's next claim, meanwhile).
+    virtual bool settleLeftoverMac(const MacHolding& held, MacState to) = 0;
+    // The reservations of a station (held or left unconfirmed), oldest first.
     virtual std::vector<MacHolding> reservationsOf(std::string_view station) = 0;
 };
 

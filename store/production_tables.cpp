@@ -17,7 +17,7 @@ std::vector<std::string> productionTableStatements() {
              "CREATE TABLE IF NOT EXISTS mac_pool (address BIGINT PRIMARY KEY, "
              "state TEXT NOT NULL DEFAULT 'free', wifi_mac1 TEXT NOT NULL DEFAULT '', "
              "station TEXT NOT NULL DEFAULT '', socket TEXT NOT NULL DEFAULT '', "
-             "local_time TEXT NOT NULL DEFAULT '')",
+             "local_time TEXT NOT NULL DEFAULT '', owner TEXT NOT NULL DEFAULT '')",
              // the free addresses in order, the next one to hand out first
              "CREATE INDEX IF NOT EXISTS mac_pool_free ON mac_pool (address) WHERE state = 'free'",
              // one chip holds at most one reservation: a retry gets the same address

@@ -13,6 +13,13 @@ std::vector<std::string> productionTableStatements();
 std::vector<std::string> resultsTableStatements();
 
 // The columns of mac_pool after its address, in the order MacHolding lists them.
-inline constexpr const char* kMacHolderColumns = "state, wifi_mac1, station, socket, local_time";
+inline constexpr const char* kMacHolderColumns =
+    "state, wifi_mac1, station, socket, local_time, owner";
+
+// A pool made before reservations named their owner gains the column, every row
+// kept (an older reservation's owner is "": nobody holds it any more). PostgreSQL
+// adds it the same way, IF NOT EXISTS.
+inline constexpr const char* kMacOwnerColumnSql =
+    "ALTER TABLE mac_pool ADD COLUMN owner TEXT NOT NULL DEFAULT ''";
 
 }  // namespace zn417

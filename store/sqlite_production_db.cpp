@@ -20,7 +20,25 @@ MacHolding holdingOf(const SqliteStatement& row) {
             row.text(2),
             row.text(3),
             row.text(4),
-            row.text(5)};
+            row.text(5),
+            row.text(6)};
+}
+
+// $1 to $5 of a reservation: the chip, station, socket, owner and time.
+void bindClaim(SqliteStatement& statement, const MacClaim& claim, const std::string& now) {
+    statement.bind(1, claim.wifiMac1)
+        .bind(2, claim.station)
+        .bind(3, claim.socket)
+        .bind(4, claim.owner)
+        .bind(5, now);
+}
+
+// A file made before reservations named their owner gains the column.
+void addOwnerColumn(SqliteFile& file) {
+    SqliteStatement columns = file.prepare(
+        "SELECT 1 FROM pragma_table_info('mac_pool') "
+        "WHERE name = 'owner'");
+    if (!columns.step()) file.exec(kMacOwnerColumnSql);
 }
 
 }  // namespace
@@ -28,6 +46,7 @@ MacHolding holdingOf(const SqliteStatement& row) {
 SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file) : file_(file) {
     SqliteTransaction create(file_);
     for (const auto& statement : productionTableStatements()) file_.exec(statement);
+    addOwnerColumn(file_);
     create.commit();
 }
 
@@ -81,17 +100,21 @@ std::optional<std::uint64_t> SqliteProductionDb::reserveMac(const MacClaim& clai
     checkMacClaim(claim);
     std::lock_guard guard(lock_);
     SqliteTransaction reserve(file_);
-    SqliteStatement held = file_.prepare(kMacHeldSql);
-    held.bind(1, claim.wifiMac1);
-    if (held.step()) return static_cast<std::uint64_t>(held.integer(0));
+    const std::string now = traceTimeNow();
+    SqliteStatement held = file_.prepare(kMacTakeOverSql);
+    bindClaim(held, claim, now);
+    if (held.step()) {
+        const auto address = static_cast<std::uint64_t>(held.integer(0));
+        while (held.step()) {
+        }
+        reserve.commit();
+        return address;
+    }
     SqliteStatement take = file_.prepare(
         "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
-        "local_time = $4 WHERE address = (SELECT address FROM mac_pool WHERE state = 'free' "
-        "ORDER BY address LIMIT 1) RETURNING address");
-    take.bind(1, claim.wifiMac1)
-        .bind(2, claim.station)
-        .bind(3, claim.socket)
-        .bind(4, traceTimeNow());
+        "owner = $4, local_time = $5 WHERE address = (SELECT address FROM mac_pool WHERE "
+        "state = 'free' ORDER BY address LIMIT 1) RETURNING address");
+    bindClaim(take, claim, now);
     if (!take.step()) return std::nullopt;
     const auto address = static_cast<std::uint64_t>(take.integer(0));
     while (take.step()) {
@@ -104,6 +127,16 @@ bool SqliteProductionDb::settleMac(std::uint64_t address, std::string_view wifiM
     std::lock_guard guard(lock_);
     SqliteStatement update = file_.prepare(macSettleSql(to));
     update.bind(1, traceTimeNow()).bind(2, signedOf(address)).bind(3, wifiMac1);
+    return update.run() == 1;
+}
+
+bool SqliteProductionDb::settleLeftoverMac(const MacHolding& held, MacState to) {
+    std::lock_guard guard(lock_);
+    SqliteStatement update = file_.prepare(macLeftoverSettleSql(to));
+    update.bind(1, traceTimeNow())
+        .bind(2, signedOf(held.address))
+        .bind(3, held.wifiMac1)
+        .bind(4, held.owner);
     return update.run() == 1;
 }
 

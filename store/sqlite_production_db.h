@@ -25,6 +25,7 @@ class SqliteProductionDb : public ProductionDb {
     std::optional<MacHolding> showMac(std::uint64_t address) override;
     std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
     bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) override;
+    bool settleLeftoverMac(const MacHolding& held, MacState to) override;
     std::vector<MacHolding> reservationsOf(std::string_view station) override;
 
   private:

@@ -11,22 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "app/cli/chip_ports.h"
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
-#include "app/cli/port_names.h"
-#include "app/cli/stop_signal.h"
-#include "app/cli/up_front_checks.h"
-#include "device/message_queue.h"
-#include "device/serial_port.h"
 #include "device/uart_imp.h"
-#include "efuse/efuse_chip_port.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_write_flow.h"
 #include "efuse/field_edit.h"
 #include "efuse/key_burning.h"
-#include "sim/simulated_chip.h"
-#include "store/dltcfg.h"
-#include "store/logging.h"
 
 namespace zn417::cli {
 
@@ -64,98 +56,6 @@ BitProgress progressLines() {
         last->tenth = tenth;
         resultLine(fmt::format("{}: {} of {} bits burned", port, done, total));
     };
-}
-
-// Options every eFuse command shares: the ports, or simulated chips.
-struct PortOptions {
-    std::vector<std::string> ports;
-    int simulate = 0;
-};
-
-void addPortOptions(CLI::App& cmd, PortOptions& opts, bool many) {
-    if (many)
-        cmd.add_option("--port", opts.ports,
-                       "serial port of a chip (repeat for more chips, served in order)");
-    else
-        cmd.add_option("--port", opts.ports, "serial port of the chip")
-            ->expected(1)
-            ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    cmd.add_option(
-           "--simulate", opts.simulate,
-           "start N simulated chips in this process and use their ports when no --port is given")
-        ->check(CLI::Range(1, 8));
-}
-
-// The chips and ports a run works on; owns the simulated chips, if any.
-class PortSet {
-  public:
-    // Returns false (after saying why) when there is no port to work on.
-    bool resolve(const PortOptions& opts) {
-        names_ = opts.ports;
-        if (names_.empty() && opts.simulate > 0) {
-            farm_ = std::make_unique<sim::SimFarm>(opts.simulate);
-            names_ = farm_->paths();
-        }
-        if (names_.empty()) {
-            errorLine("no port given: use --port PATH or --simulate N");
-            return false;
-        }
-        if (auto twice = repeatedPort(names_)) {
-            errorLine(*twice + "; each chip is served once");
-            return false;
-        }
-        return true;
-    }
-    const std::vector<std::string>& names() const { return names_; }
-
-  private:
-    std::unique_ptr<sim::SimFarm> farm_;
-    std::vector<std::string> names_;
-};
-
-// Opens every port first, sending nothing: a port that does not open is the
-// operator's mistake and refuses the run (nullopt, said on standard error). Then
-// synchronises them all at once.
-std::optional<std::vector<EfuseChipPort>> openPorts(const std::vector<std::string>& names,
-                                                    unsigned baudrate, MessageQueue& queue) {
-    std::vector<EfuseChipPort> open = efuseChipPorts(names);
-    if (!openEveryPort(serialPortsOf(open), names, baudrate)) return std::nullopt;
-    startEfuseChipPorts(open, baudrate, queue);
-    return open;
-}
-
-// The settings as the window has them (read only, never written here).
-struct Session {
-    DLTCFG cfg{DLTCFG::LoadOnly{}};
-    MessageQueue queue;
-
-    Session() { SetLoggingLevel(cfg); }
-    // Why the settings cannot be used ("" when they can): a broken file or a rate
-    // that is no number must not silently turn into the defaults.
-    std::string problem() const {
-        if (std::string why = settingsProblem(cfg); !why.empty()) return why;
-        try {
-            workingBaudrate(cfg, std::nullopt);
-        } catch (const std::invalid_argument& e) {
-            return e.what();
-        }
-        return "";
-    }
-    // Only after problem() found none.
-    unsigned baudrate() const { return workingBaudrate(cfg, std::nullopt); }
-};
-
-// Ctrl-C or SIGTERM: the flow stops at its next step, switches the supply off and
-// reports what it programmed; the run then exits 128 + the signal's number.
-StopRequest stopOnSignal() {
-    catchStopSignals();
-    return [] { return stopSignal() != 0; };
-}
-
-// The exit status of a run, once its results are out.
-int finalCode(int code) {
-    if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
-    return code;
 }
 
 bool confirmed(bool confirm) {

@@ -1,7 +1,8 @@
 // `zn417 macs`: the pool of second MAC addresses in the production database (--db, else
 // SetDbUrl in download_cfg.ini): load a block, see how it stands, find who holds an
-// address, and settle the reservations this station left behind. Exit 0 done, 1 the
-// database failed, 2 usage or input error (a block refused, an address not understood).
+// address, and settle the reservations this station left behind (by the chips in the
+// sockets given). Exit 0 done, 1 the database failed, 2 usage or input error (a block
+// refused, an address not understood, a port that does not open).
 #include <fmt/format.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/chip_ports.h"
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "efuse/mac2_assignment.h"
@@ -30,6 +32,7 @@ struct MacsOptions {
     std::uint64_t count = 0;
     std::string address;
     bool json = false;
+    PortOptions sockets;  // recover: the chips read before settling
 };
 
 // The database the options or the settings name; null after saying why.
@@ -143,15 +146,44 @@ int runShow(const MacsOptions& o) {
     });
 }
 
+// The chips in the sockets the options name, read; nullopt when a port does not open
+// or the settings cannot be used (said on standard error). A chip that cannot be read
+// is said on standard error and left out: its reservation is quarantined.
+std::optional<std::vector<ChipInSocket>> chipsInSockets(const PortOptions& options) {
+    if (options.ports.empty() && options.simulate == 0) return std::vector<ChipInSocket>{};
+    PortSet set;
+    if (!set.resolve(options)) return std::nullopt;
+    Session session;
+    if (std::string why = session.problem(); !why.empty()) {
+        errorLine(why);
+        return std::nullopt;
+    }
+    auto opened = openPorts(set.names(), session.baudrate(), session.queue);
+    if (!opened) return std::nullopt;
+    std::vector<EfusePort> sockets;
+    for (EfuseChipPort& port : *opened) {
+        if (!port.link) errorLine(port.name + ": " + port.error);
+        sockets.push_back({port.name, port.link.get()});
+    }
+    std::vector<std::string> unread;
+    auto chips = readChipsInSockets(sockets, unread);
+    for (const std::string& why : unread) errorLine(why);
+    return chips;
+}
+
 int runRecover(const MacsOptions& o) {
     return withPool(o, [&](ProductionDb& db) {
+        // The pool first: a database that cannot be used sends nothing to a chip.
+        const auto chips = chipsInSockets(o.sockets);
+        if (!chips) return kExitUsage;
         const std::string station = stationHostName();
-        const auto settled = settleLeftoverReservations(db, station, {});
-        for (const MacHolding& held : settled)
-            std::printf("%s quarantined: reserved for %s on %s at %s, never confirmed\n",
-                        macAddressText(held.address).c_str(), held.wifiMac1.c_str(),
-                        held.socket.c_str(), held.time.c_str());
-        std::printf("%zu reservation(s) of station %s settled\n", settled.size(), station.c_str());
+        const auto settled = settleLeftoverReservations(db, station, *chips);
+        std::size_t done = 0;
+        for (const SettledReservation& one : settled) {
+            std::printf("%s\n", settledText(one).c_str());
+            if (one.held.state != MacState::reserved) ++done;
+        }
+        std::printf("%zu reservation(s) of station %s settled\n", done, station.c_str());
         return kExitOk;
     });
 }
@@ -194,8 +226,12 @@ void addMacsCommands(CLI::App& app, int& exitCode) {
 
     auto* recover = macs->add_subcommand(
         "recover",
-        "settle the reservations this station (its host name) left unconfirmed: each is "
-        "quarantined with the chip it was reserved for, since its eFuse may hold part of it");
+        "settle the reservations this station (its host name) left unconfirmed, those whose "
+        "process no longer runs, by the chips in the sockets given: a chip holding the "
+        "address confirms it, one without WIFI_MAC2 gives it back, any other WIFI_MAC2 "
+        "quarantines it; a reservation whose chip is in no socket given is quarantined, "
+        "since its eFuse may hold part of it. One line per address says what and why");
+    addPortOptions(*recover, o->sockets, true);
     dbOption(recover);
     recover->callback([o, &exitCode] { exitCode = runRecover(*o); });
 }

@@ -3,6 +3,8 @@
 // way a chip can end leaves its address accounted for; leftover reservations are
 // settled by the chips back in their sockets.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "efuse/mac2_recovery.h"
 #include "sim/simulated_chip.h"
 #include "store/mac_address.h"
+#include "store/process_owner.h"
 
 namespace zn417::test {
 namespace {
@@ -182,27 +185,63 @@ TEST_P(Mac2BurnTest, AChipWithAMac2FromElsewhereTakesNothingAndSaysSo) {
 
 TEST_P(Mac2BurnTest, LeftoverReservationsAreSettledByTheChipsBackInTheirSockets) {
     auto db = open();
-    db->addMacBlock(kPoolFirst, 4);
+    db->addMacBlock(kPoolFirst, 20);
     const std::string a = "02:00:00:00:00:0a", b = "02:00:00:00:00:0b", c = "02:00:00:00:00:0c",
                       gone = "02:00:00:00:00:0d";
-    // A station killed between reserving and confirming, four times over.
-    std::map<std::string, std::uint64_t> reserved;
-    for (const auto& chip : {a, b, c, gone})
-        reserved[chip] = db->reserveMac({chip, "station-1", "COM3"}).value();
-    const std::vector<ChipInSocket> back = {
-        {a, reserved[a]},          // it holds the address: burned
-        {b, std::nullopt},         // no bit of it: free again
-        {c, reserved[c] ^ 0x10u},  // something else (part of it): quarantined
+    // A process that ended: its id is free again.
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string self = std::to_string(getpid());
+    struct Holder {
+        const char* name;
+        std::string owner;
+        bool settled;
+    } holders[] = {
+        {"a version that named no owner", "", true},
+        {"a process that ended", std::to_string(ended) + " 1@boot", true},
+        {"this id, started at another time (used again)", self + " 1@boot", true},
+        {"not a process", "station-1", true},
+        {"this process, still running", thisProcessOwner(), false},
     };
-    const auto settled = settleLeftoverReservations(*db, "station-1", back);
-    EXPECT_EQ(settled.size(), 4u);
-    const std::map<std::string, MacState> expected = {{a, MacState::burned},
-                                                      {b, MacState::free},
-                                                      {c, MacState::quarantined},
-                                                      {gone, MacState::quarantined}};
-    for (const auto& [chip, state] : expected)
-        EXPECT_EQ(db->showMac(reserved[chip])->state, state) << chip;
-    EXPECT_TRUE(db->reservationsOf("station-1").empty());
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        std::map<std::string, std::uint64_t> reserved;
+        for (const auto& chip : {a, b, c, gone})
+            reserved[chip] = db->reserveMac({chip, "station-1", "COM3", holder.owner}).value();
+        const std::vector<ChipInSocket> back = {
+            {a, reserved[a], "COM1"},          // it holds the address: burned
+            {b, std::nullopt, "COM2"},         // no bit of it: free again
+            {c, reserved[c] ^ 0x10u, "COM3"},  // something else (part of it): quarantined
+        };
+        const auto settled = settleLeftoverReservations(*db, "station-1", back);
+        EXPECT_EQ(settled.size(), 4u);
+        std::map<std::string, MacState> expected = {{a, MacState::burned},
+                                                    {b, MacState::free},
+                                                    {c, MacState::quarantined},
+                                                    {gone, MacState::quarantined}};
+        for (auto& [chip, state] : expected) {
+            if (!holder.settled) state = MacState::reserved;
+            EXPECT_EQ(db->showMac(reserved[chip])->state, state) << chip;
+        }
+        EXPECT_EQ(db->reservationsOf("station-1").empty(), holder.settled);
+        for (const auto& [chip, address] : reserved) db->releaseMac(address, chip);
+    }
+}
+
+TEST_P(Mac2BurnTest, AReservationClaimedAgainIsNoLongerTheDeadOwnersToSettle) {
+    auto db = open();
+    db->addMacBlock(kPoolFirst, 2);
+    const std::string chip = "02:00:00:00:00:0a";
+    ASSERT_EQ(db->reserveMac({chip, "station-1", "COM3", ""}), kPoolFirst);
+    const MacHolding left = db->reservationsOf("station-1").at(0);
+    // The chip, re-seated, is claimed again by a live process before the settling.
+    EXPECT_EQ(db->reserveMac({chip, "station-1", "COM4", thisProcessOwner()}), kPoolFirst);
+    EXPECT_FALSE(db->settleLeftoverMac(left, MacState::quarantined));
+    const auto held = db->showMac(kPoolFirst);
+    EXPECT_EQ(held->state, MacState::reserved);
+    EXPECT_EQ(held->socket, "COM4");
+    EXPECT_EQ(held->owner, thisProcessOwner());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Mac2BurnTest, ::testing::Values(Engine::sqlite, Engine::postgres),

@@ -129,6 +129,33 @@ TEST_P(MacPoolTest, ManyStationsAtOnceNeverGetOneAddressTwice) {
     EXPECT_EQ(counts.reserved + counts.burned, static_cast<std::uint64_t>(kPool));
 }
 
+TEST_P(MacPoolTest, APoolMadeBeforeReservationsNamedTheirOwnerGainsTheColumnKeepingEveryRow) {
+    // The layout of the pool before the owner column, with a reservation left in it.
+    const std::vector<std::string> before = {
+        "CREATE TABLE mac_pool (address BIGINT PRIMARY KEY, state TEXT NOT NULL DEFAULT "
+        "'free', wifi_mac1 TEXT NOT NULL DEFAULT '', station TEXT NOT NULL DEFAULT '', socket "
+        "TEXT NOT NULL DEFAULT '', local_time TEXT NOT NULL DEFAULT '')",
+        "INSERT INTO mac_pool VALUES (1, 'reserved', '02:00:00:00:00:01', 'station-1', 'COM3', "
+        "'2026-12-01 08:00:00'), (2, 'free', '', '', '', '')",
+    };
+    if (GetParam() == Engine::sqlite) {
+        SqliteFile file(dir_ / "zn417.db");
+        for (const auto& statement : before) file.exec(statement);
+    } else {
+        PgConnection server(url_);
+        for (const auto& statement : before) server.exec(statement);
+    }
+    auto db = open();
+    const MacPoolCounts counts = db->macCounts();
+    EXPECT_EQ(std::vector({counts.free, counts.reserved}), std::vector<std::uint64_t>({1, 1}));
+    const auto left = db->reservationsOf("station-1");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].owner, "");
+    EXPECT_TRUE(db->settleLeftoverMac(left[0], MacState::quarantined));
+    EXPECT_EQ(db->reserveMac({chip(2), "station-1", "COM4", "7 1@boot"}), 2u);
+    EXPECT_EQ(db->showMac(2)->owner, "7 1@boot");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, MacPoolTest,
                          ::testing::Values(Engine::sqlite, Engine::postgres), engineName);
 

@@ -2,11 +2,14 @@
 // who holds an address, and the reservations a dead burn left settled.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
+#include "sim/simulated_chip.h"
 #include "store/host_name.h"
 #include "store/mac_address.h"
+#include "store/process_owner.h"
 #include "store/sqlite_production_db.h"
 
 namespace zn417 {
@@ -59,6 +62,37 @@ TEST_F(MacsCli, BlocksCountsHoldersAndLeftoverReservations) {
     EXPECT_NE(run({"macs", "show", "00:11:22:00:00:00", "--db", db}).out.find("quarantined"),
               std::string::npos);
     EXPECT_NE(run({"macs", "recover", "--db", db}).out.find("0 reservation(s)"), std::string::npos);
+}
+
+TEST_F(MacsCli, RecoverReadsTheChipsInTheSocketsGivenAndLeavesALiveProcesssReservation) {
+    const std::string db = "sqlite:pool.db";
+    ASSERT_EQ(run({"macs", "add", "00:11:22:00:00:00", "--count", "4", "--db", db}).exit, 0);
+    // Two chips back in their sockets: one holds the address reserved for it, one none.
+    sim::ChipConfig config;
+    config.wifiMac1 = 0x02AA'0000'0001ull;
+    sim::SimFarm chips(2, config);
+    const std::string holds = "02:aa:00:00:00:01", blank = "02:aa:00:00:00:02";
+    std::map<std::string, std::uint64_t> reserved;
+    {
+        SqliteProductionDb pool(dir / "pool.db");
+        for (const auto& [chip, owner] : std::vector<std::pair<std::string, std::string>>{
+                 {holds, ""}, {blank, ""}, {"02:bb:00:00:00:01", thisProcessOwner()}})
+            reserved[chip] = pool.reserveMac({chip, stationHostName(), "COM3", owner}).value();
+    }
+    ToolRun written = run({"efuse", "write", "--port", chips.chip(0).devicePath(), "--mac2",
+                           macAddressText(reserved[holds]), "--confirm-irreversible"});
+    ASSERT_EQ(written.exit, 0) << written.err;
+    ToolRun r = run({"macs", "recover", "--db", db, "--port", chips.chip(0).devicePath(), "--port",
+                     chips.chip(1).devicePath()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    for (const std::string& said : {
+             macAddressText(reserved[holds]) + " burned: its chip " + holds + " on",
+             macAddressText(reserved[blank]) + " released: its chip " + blank + " on",
+             macAddressText(reserved["02:bb:00:00:00:01"]) + " left reserved: reserved by process",
+             std::string("2 reservation(s) of station"),
+         })
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+    EXPECT_EQ(run({"macs", "recover", "--db", db, "--port", "/dev/zn417-no-such-port"}).exit, 2);
 }
 
 }  // namespace

@@ -19,20 +19,33 @@ std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports) {
     return out;
 }
 
-void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate,
-                         MessageQueue& queue) {
+std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPort*>& ports,
+                                                      unsigned baudrate, MessageQueue& queue,
+                                                      std::vector<std::string>& errors) {
+    std::vector<std::unique_ptr<UART_IMP>> links(ports.size());
+    errors.assign(ports.size(), "");
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        threads.emplace_back([&ports, &queue, baudrate, i] {
-            EfuseChipPort& p = ports[i];
+        threads.emplace_back([&, i] {
             try {
-                p.link = startPortSession(*p.port, baudrate, static_cast<int>(i), queue);
+                links[i] = startPortSession(*ports[i], baudrate, static_cast<int>(i), queue);
             } catch (const std::exception& e) {
-                p.error = std::string("open: ") + e.what();
+                errors[i] = std::string("open: ") + e.what();
             }
         });
     }
     for (auto& thread : threads) thread.join();
+    return links;
+}
+
+void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate,
+                         MessageQueue& queue) {
+    std::vector<std::string> errors;
+    auto links = startChipLinks(serialPortsOf(ports), baudrate, queue, errors);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        ports[i].link = std::move(links[i]);
+        ports[i].error = errors[i];
+    }
 }
 
 bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop) {

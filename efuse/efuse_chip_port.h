@@ -28,6 +28,12 @@ std::vector<EfuseChipPort> efuseChipPorts(const std::vector<std::string>& names)
 // The serial ports of `ports`, for opening them all before any chip is touched.
 std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
 
+// Synchronises the chip on each open port, all at once, each on its own thread; a
+// port that fails has no link and its reason in `errors` (one entry a port).
+std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPort*>& ports,
+                                                      unsigned baudrate, MessageQueue& queue,
+                                                      std::vector<std::string>& errors);
+
 // Synchronises the chips of ports that are open, all at once, each on its own
 // thread (a sync takes about half a second, mostly waiting on the chip). A port
 // that fails keeps its reason in `error` and is closed.

@@ -85,14 +85,17 @@ std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& socke
     return chips;
 }
 
+bool hasLeftoverReservations(ProductionDb& db, std::string_view station) {
+    const auto held = db.reservationsOf(station);
+    return std::any_of(held.begin(), held.end(),
+                       [](const MacHolding& one) { return ownerGone(one.owner); });
+}
+
 std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
                                               const std::vector<EfusePort>& sockets,
                                               std::vector<std::string>& unread) {
     // Nothing to read for a station that left nothing.
-    const auto left = db.reservationsOf(station);
-    if (std::none_of(left.begin(), left.end(),
-                     [](const MacHolding& held) { return ownerGone(held.owner); }))
-        return {};
+    if (!hasLeftoverReservations(db, station)) return {};
     return settleLeftoverReservations(db, station, readChipsInSockets(sockets, unread));
 }
 

@@ -41,6 +41,10 @@ std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
 std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
                                              std::vector<std::string>& unread);
 
+// Whether `station` holds a reservation whose owner is gone: only then does a start
+// read its chips for them.
+bool hasLeftoverReservations(ProductionDb& db, std::string_view station);
+
 // A station's start: its leftover reservations settled by the chips in its sockets.
 std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
                                               const std::vector<EfusePort>& sockets,

@@ -72,6 +72,10 @@ struct OperatorSwap {
     int awayMs = -1;
     int spreadMs = 0;
     int idleMs = 800;
+    // 0: each new chip's WIFI_MAC1 is drawn from the socket's seed. Else the k-th chip
+    // put in has the socket's first chip's WIFI_MAC1 plus k times this (a farm of N
+    // sockets counting up from one address: N), so that a farm's chips are one range.
+    std::uint64_t wifiMac1Step = 0;
 };
 
 struct ChipConfig {

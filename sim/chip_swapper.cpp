@@ -24,8 +24,11 @@ void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac) {
     efuse.burnWord(0, 8, static_cast<std::uint32_t>((mac >> 32) & 0xFFFF));
 }
 
-ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed)
-    : swap_(swap), seed_(seed), rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
+ChipSwapper::ChipSwapper(OperatorSwap swap, std::uint64_t seed, std::uint64_t firstWifiMac1)
+    : swap_(swap),
+      seed_(seed),
+      firstWifiMac1_(firstWifiMac1),
+      rng_(seed * 0x2545F4914F6CDD1DULL + 7) {}
 
 // A step's swap fault: the chip is pulled when the host sends again, so its answer to
 // the step is out.
@@ -72,8 +75,10 @@ void ChipSwapper::putNewChip(ChipModel& model) {
     config.wifiMac1 = 0;        // the new chip's own is burned below
     model = ChipModel(config);
     // A locally administered address, one per socket and chip.
-    const std::uint64_t mac = 0x02ULL | (0x5AULL << 8) | ((seed_ & 0xFFFF) << 16) |
-                              (static_cast<std::uint64_t>(swaps_ & 0xFFFF) << 32);
+    std::uint64_t mac = 0x02ULL | (0x5AULL << 8) | ((seed_ & 0xFFFF) << 16) |
+                        (static_cast<std::uint64_t>(swaps_ & 0xFFFF) << 32);
+    if (swap_.wifiMac1Step != 0 && firstWifiMac1_ != 0)
+        mac = firstWifiMac1_ + static_cast<std::uint64_t>(swaps_) * swap_.wifiMac1Step;
     burnWifiMac1(model.efuse(), mac);
     away_ = false;
 }

@@ -15,7 +15,9 @@ void burnWifiMac1(EfuseModel& efuse, std::uint64_t mac);
 
 class ChipSwapper {
   public:
-    explicit ChipSwapper(OperatorSwap swap, std::uint64_t seed);
+    // `firstWifiMac1`: the socket's first chip's (0: none), which swap.wifiMac1Step
+    // counts on from.
+    ChipSwapper(OperatorSwap swap, std::uint64_t seed, std::uint64_t firstWifiMac1 = 0);
 
     bool enabled() const { return swap_.awayMs >= 0; }
     // How long a chip pulled by a step's swap fault stays away.
@@ -52,6 +54,7 @@ class ChipSwapper {
 
     OperatorSwap swap_;
     std::uint64_t seed_;
+    std::uint64_t firstWifiMac1_;
     FaultRng rng_;
     bool worked_ = false;  // the host did more than look for the chip in the socket
     Clock::time_point lastWork_{};

@@ -50,7 +50,8 @@ class ModelLink : public LineModel {
 
 struct SimulatedChip::Link {
     explicit Link(ChipModel& model)
-        : swapper(model.config().swap, model.config().faults.seed), adapter(model, swapper) {}
+        : swapper(model.config().swap, model.config().faults.seed, model.config().wifiMac1),
+          adapter(model, swapper) {}
     ChipSwapper swapper;
     link_detail::ModelLink adapter;
 };

@@ -217,6 +217,10 @@ class GUI {
     // SetUserMac = 1: each row's second-MAC step for the burn under way, by row.
     std::vector<std::unique_ptr<Mac2Assignment>> mac2Steps_;
     void prepareMac2Steps();
+    // The first such burn settles what this station's dead processes left reserved,
+    // by the chips in the open rows.
+    bool leftoverMacsSettled_ = false;
+    void settleLeftoverMacs(const std::vector<int>& open);
     std::string databaseShown_;
     std::optional<BurnTrace> trace_;
     // The rows' continuous ports; the row's own events until its link goes.

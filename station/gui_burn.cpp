@@ -10,6 +10,7 @@
 
 #include "device/burn_plan.h"
 #include "device/failure_reason.h"
+#include "efuse/mac2_recovery.h"
 #include "station/gui.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
@@ -70,6 +71,7 @@ void GUI::startBurn() {
     showControls();
     for (auto& row : UartItemList) row->clearReason();
     startTrace(plan);
+    settleLeftoverMacs(open);
     prepareMac2Steps();
     continuousRun_ = ContinueBurn.checked();
     if (continuousRun_) {
@@ -109,6 +111,26 @@ void GUI::prepareMac2Steps() {
                    : nullptr);
         if (row->job()) row->job()->setChipStep(mac2Steps_.back().get());
     }
+}
+
+void GUI::settleLeftoverMacs(const std::vector<int>& open) {
+    if (leftoverMacsSettled_ || ToolCfg.ReadCfgByName("SetUserMac") != "1" || !database_) return;
+    std::vector<EfusePort> sockets;
+    for (int i : open) {
+        auto& row = *UartItemList[static_cast<std::size_t>(i)];
+        sockets.push_back({row.COM(), row.UartImp.get()});
+    }
+    std::vector<std::string> unread;
+    try {
+        for (const SettledReservation& one :
+             settleAtStart(*database_, stationHostName(), sockets, unread))
+            consoleLine("leftover MAC reservation: " + settledText(one));
+        leftoverMacsSettled_ = true;
+    } catch (const DbError& e) {
+        // tried again at the next start; the chips' own steps meanwhile keep to theirs
+        consoleLine(std::string("leftover MAC reservations not settled: ") + e.what());
+    }
+    for (const std::string& why : unread) consoleLine(why);
 }
 
 void GUI::startTrace(const BurnPlan& plan) {

@@ -28,6 +28,7 @@ struct BurnOptions {
     bool json = false;
     bool verify = false;
     int simulate = 0;
+    std::string simulateWifiMac1;  // the first simulated chip's WIFI_MAC1, "" for the default
     bool continuous = false;
     int count = 0;
     bool assignMac2 = false;

@@ -9,6 +9,7 @@
 
 #include "app/cli/burn_checks.h"
 #include "app/cli/burn_on_ports.h"
+#include "app/cli/burn_start_settling.h"
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/simulated_chips.h"
@@ -16,8 +17,10 @@
 #include "app/cli/up_front_checks.h"
 #include "device/serial_port.h"
 #include "sim/simulated_chip.h"
+#include "store/chip_name.h"
 #include "store/dltcfg.h"
 #include "store/logging.h"
+#include "store/mac_address.h"
 #include "store/tool_record.h"
 
 namespace zn417::cli {
@@ -38,7 +41,19 @@ int runBurn(const BurnOptions& o) {
         sim::ChipConfig chips;
         // Continuous burning needs an operator who swaps the chips: a simulated one.
         if (o.continuous) chips.swap = {.awayMs = 2000, .spreadMs = 1000, .idleMs = 800};
-        chips.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;  // each its own, as from the factory
+        // Each its own, as from the factory: socket i's first chip FIRST + i, and each
+        // chip put in after it o.simulate more.
+        chips.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;
+        if (!o.simulateWifiMac1.empty()) {
+            const auto first = parseMacAddress(o.simulateWifiMac1);
+            if (!first || !namesAChip(o.simulateWifiMac1)) {
+                errorLine("--simulate-wifi-mac1 \"" + o.simulateWifiMac1 +
+                          "\" is not a chip's MAC address (aa:bb:cc:dd:ee:ff)");
+                return kExitUsage;
+            }
+            chips.wifiMac1 = *first;
+            chips.swap.wifiMac1Step = static_cast<std::uint64_t>(o.simulate);
+        }
         farm = std::make_unique<sim::SimFarm>(o.simulate, chips);
         names = farm->paths();
     }
@@ -56,6 +71,7 @@ int runBurn(const BurnOptions& o) {
         errorLine("record.txt cannot take the results, nothing sent: " + why);
         return kExitUsage;
     }
+    settleLeftoverReservationsAtStart(*burn, names, ports);
     const PortsBurn onPorts{names, ports, &*burn, o.count, o.json};
     return o.continuous ? runContinuousBurn(onPorts, record, io)
                         : runBatchBurn(onPorts, record, io);
@@ -112,9 +128,16 @@ void addBurnCommand(CLI::App& app, int& exitCode) {
                    "database's MAC pool (zn417 macs add), programmed into its eFuse, read back "
                    "and only then marked burned, before its image; a chip that holds one takes "
                    "nothing. Needs --db or SetDbUrl");
-    burn->add_option("--simulate", burnOptions->simulate,
-                     "start N simulated chips and use them when no port is given")
-        ->check(CLI::Range(1, kMaxSimulated));
+    auto* simulate = burn->add_option("--simulate", burnOptions->simulate,
+                                      "start N simulated chips and use them when no port is given")
+                         ->check(CLI::Range(1, kMaxSimulated));
+    burn->add_option("--simulate-wifi-mac1", burnOptions->simulateWifiMac1,
+                     "with --simulate: the first simulated chip's WIFI_MAC1; chip i of N has FIRST "
+                     "+ i and every chip put in after it N more, so that simulated stations "
+                     "sharing one database have chips of their own. Default: 02:5a:00:00:00:01 "
+                     "onwards")
+        ->type_name("MAC")
+        ->needs(simulate);
     auto* continuous = burn->add_flag(
         "--continuous", burnOptions->continuous,
         "burn chip after chip until Ctrl-C or SIGTERM: every port on its own waits for a chip, "

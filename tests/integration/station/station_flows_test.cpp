@@ -17,6 +17,8 @@
 #include "integration/device/sim_rig.h"
 #include "sim/simulated_chip.h"
 #include "station/gui.h"
+#include "store/host_name.h"
+#include "store/process_owner.h"
 #include "store/sqlite_production_db.h"
 #include "unit/station/recording_view.h"
 
@@ -156,14 +158,27 @@ TEST(StationBurn, SetUserMacNeedsADatabaseAndGivesEachChipItsMac2) {
     FlowRig rig(1);
     rig.gui->ToolCfg.SetCfgByName("SetUserMac", "1");
     rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
-    SqliteProductionDb(rig.work.path() / "line.db").addMacBlock(0x0A1122000001ull, 1);
+    {
+        SqliteProductionDb pool(rig.work.path() / "line.db");
+        pool.addMacBlock(0x0A1122000001ull, 3);
+        // Left reserved by a zn417 of this station that died (its chip is in no row),
+        // and held by a live one (this process stands in for it): the start settles
+        // the first only.
+        pool.reserveMac({"02:00:00:00:00:0d", stationHostName(), "COM9", ""});
+        pool.reserveMac({"02:00:00:00:00:0e", stationHostName(), "COM8", thisProcessOwner()});
+    }
     rig.chooseImage(makeImage(4096));
     rig.openRow(0, 0);
     rig.gui->processStartDownload();
     ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
-    const auto stored = SqliteProductionDb(rig.work.path() / "line.db").resultsSince({});
+    SqliteProductionDb pool(rig.work.path() / "line.db");
+    const auto stored = pool.resultsSince({});
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].entry.wifiMac2, "0a:11:22:00:00:01");
+    EXPECT_EQ(stored[0].entry.wifiMac2, "0a:11:22:00:00:03");
+    const MacPoolCounts counts = pool.macCounts();
+    EXPECT_EQ(std::vector({counts.free, counts.reserved, counts.burned, counts.quarantined}),
+              std::vector<std::uint64_t>({0, 1, 1, 1}));
+    EXPECT_EQ(pool.showMac(0x0A1122000001ull)->state, MacState::quarantined);
 }
 
 TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {

@@ -1,0 +1,36 @@
+#include "app/cli/burn_start_settling.h"
+
+#include "app/cli/cli_output.h"
+#include "device/message_queue.h"
+#include "device/uart_imp.h"
+#include "efuse/efuse_chip_port.h"
+#include "efuse/mac2_recovery.h"
+
+namespace zn417::cli {
+
+void settleLeftoverReservationsAtStart(const CheckedBurn& burn,
+                                       const std::vector<std::string>& names,
+                                       const std::vector<SerialPort*>& ports) {
+    if (!burn.mac2) return;
+    ProductionDb& db = *burn.mac2->db;
+    const std::string& station = burn.mac2->station;
+    try {
+        if (!hasLeftoverReservations(db, station)) return;
+        MessageQueue queue;  // the synchronisation's events are not the burn's
+        std::vector<std::string> errors;
+        const auto links = startChipLinks(ports, burn.baud, queue, errors);
+        std::vector<EfusePort> sockets;
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (!errors[i].empty()) errorLine(names[i] + ": " + errors[i]);
+            sockets.push_back({names[i], links[i].get()});
+        }
+        std::vector<std::string> unread;
+        for (const SettledReservation& one : settleAtStart(db, station, sockets, unread))
+            errorLine("leftover MAC reservation: " + settledText(one));
+        for (const std::string& why : unread) errorLine(why);
+    } catch (const DbError& e) {
+        errorLine(std::string("leftover MAC reservations not settled: database: ") + e.what());
+    }
+}
+
+}  // namespace zn417::cli

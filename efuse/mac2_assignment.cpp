@@ -126,6 +126,10 @@ ChipStepOutcome Mac2Assignment::run(UART_IMP& link, const std::string& wifiMac1)
         if (!address)
             return {"MAC pool empty: no second MAC for this chip; nothing burned", "", ""};
         return burnReserved(*source_.db, ctrl, link, port_, *address, wifiMac1);
+    } catch (const MacHeldElsewhere& e) {
+        // The other burn keeps its address; this chip gets none until that one is settled.
+        return {std::string("second MAC refused: ") + e.what() + "; nothing taken, nothing burned",
+                "", ""};
     } catch (const std::exception& e) {
         // Before a reservation (eFuse read, pool unreachable) or while settling one:
         // an address left reserved is settled by zn417 macs recover.

@@ -1,8 +1,17 @@
 #include "store/mac_pool_sql.h"
 
 #include "store/mac_address.h"
+#include "store/process_owner.h"
 
 namespace zn417 {
+
+bool macTakeOverAllowed(const MacHolding& held, const MacClaim& claim) {
+    if (held.station != claim.station) return false;
+    // A socket burns one chip at a time: its own reservation is a retry or a re-seat.
+    // An owner "" names no process: nobody can hold it.
+    if (held.owner == claim.owner && !held.owner.empty()) return held.socket == claim.socket;
+    return ownerGone(held.owner);
+}
 
 const char* macSettleSql(MacState to) {
     switch (to) {

@@ -13,12 +13,16 @@ namespace zn417 {
 inline constexpr const char* kMacCountsSql = "SELECT state, count(*) FROM mac_pool GROUP BY state";
 inline constexpr const char* kMacOverlapSql =
     "SELECT address FROM mac_pool WHERE address BETWEEN $1 AND $2 ORDER BY address LIMIT 1";
-// The reservation a chip already holds, now held by the station, socket and process
-// that claim it again ($1 the chip, $2 station, $3 socket, $4 owner, $5 the time):
-// a process settling what a dead one left no longer finds it as the dead one's.
+// The reservation a chip already holds ($1 the chip); PostgreSQL locks the row.
+inline constexpr const char* kMacReservedForSql =
+    "SELECT address, state, wifi_mac1, station, socket, local_time, owner FROM mac_pool "
+    "WHERE state = 'reserved' AND wifi_mac1 = $1";
+// That reservation, now held by the station, socket and process that claim it again
+// ($1 station, $2 socket, $3 owner, $4 the time, $5 the address): a process settling
+// what a dead one left no longer finds it as the dead one's.
 inline constexpr const char* kMacTakeOverSql =
-    "UPDATE mac_pool SET wifi_mac1 = $1, station = $2, socket = $3, owner = $4, local_time = $5 "
-    "WHERE state = 'reserved' AND wifi_mac1 = $1 RETURNING address";
+    "UPDATE mac_pool SET station = $1, socket = $2, owner = $3, local_time = $4 "
+    "WHERE address = $5 AND state = 'reserved'";
 inline constexpr const char* kMacReservationsSql =
     "SELECT address, state, wifi_mac1, station, socket, local_time, owner FROM mac_pool "
     "WHERE state = 'reserved' AND station = $1 ORDER BY local_time, address";
@@ -34,6 +38,11 @@ inline constexpr const char* kMacReleaseSql =
 inline constexpr const char* kMacQuarantineSql =
     "UPDATE mac_pool SET state = 'quarantined', local_time = $1 "
     "WHERE address = $2 AND state IN ('reserved', 'quarantined') AND wifi_mac1 = $3";
+
+// True when no burn can still be using `held` (the reservation `claim`'s chip
+// holds): it is the claimant's own on the same socket, or its owner is gone from
+// this station. An owner on another station cannot be checked from here.
+bool macTakeOverAllowed(const MacHolding& held, const MacClaim& claim);
 
 // The statement that settles a reservation into `to` (burned, free or quarantined).
 const char* macSettleSql(MacState to);

@@ -34,21 +34,32 @@ MacHolding holdingOf(const PgRows& rows, int row) {
             rows.text(row, 6)};
 }
 
-// One round trip: the address this chip holds already (taken over by this claim),
-// else the first free one that no other station holds locked at this instant.
-const std::string kReserveSql =
-    std::string("WITH held AS (") + kMacTakeOverSql +
-    "), taken AS (UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, "
-    "socket = $3, owner = $4, local_time = $5 WHERE NOT EXISTS (SELECT 1 FROM held) AND "
-    "address = (SELECT address FROM mac_pool WHERE state = 'free' ORDER BY address LIMIT 1 "
-    "FOR UPDATE SKIP LOCKED) RETURNING address) "
-    "SELECT address FROM held UNION ALL SELECT address FROM taken";
+// The first free address that no other station holds locked at this instant.
+constexpr const char* kTakeFreeSql =
+    "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "
+    "owner = $4, local_time = $5 WHERE address = (SELECT address FROM mac_pool WHERE "
+    "state = 'free' ORDER BY address LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING address";
 
+const std::string kReservedForSql = std::string(kMacReservedForSql) + " FOR UPDATE";
+
+// One transaction: the reservation this chip holds, locked while it is decided on
+// (taken over, or refused while another burn may hold it), else a free address.
 std::optional<std::uint64_t> reserveOnce(PgConnection& server, const MacClaim& claim) {
-    const PgRows rows = server.execPrepared(
-        "reserve", kReserveSql,
-        {claim.wifiMac1, claim.station, claim.socket, claim.owner, traceTimeNow()});
-    if (rows.count() > 0) return addressOf(rows.text(0, 0));
+    PgTransaction reserve(server);
+    const std::string now = traceTimeNow();
+    const PgRows reserved = server.execPrepared("reserved-for", kReservedForSql, {claim.wifiMac1});
+    if (reserved.count() > 0) {
+        MacHolding held = holdingOf(reserved, 0);
+        if (!macTakeOverAllowed(held, claim)) throw MacHeldElsewhere(std::move(held));
+        server.exec(kMacTakeOverSql,
+                    {claim.station, claim.socket, claim.owner, now, decimal(held.address)});
+        reserve.commit();
+        return held.address;
+    }
+    const PgRows taken = server.execPrepared(
+        "take-free", kTakeFreeSql, {claim.wifiMac1, claim.station, claim.socket, claim.owner, now});
+    reserve.commit();
+    if (taken.count() > 0) return addressOf(taken.text(0, 0));
     return std::nullopt;
 }
 
@@ -150,7 +161,7 @@ std::optional<std::uint64_t> PostgresProductionDb::reserveMac(const MacClaim& cl
             try {
                 address = reserveOnce(server, claim);
             } catch (const PgError& error) {
-                // the same chip reserved at this instant elsewhere: take that one
+                // the same chip reserved at this instant elsewhere: decide on that one
                 if (error.sqlState() != kUniqueViolation) throw;
                 continue;
             }

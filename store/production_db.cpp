@@ -15,6 +15,12 @@ constexpr std::uint64_t kMaxMacBlock = 1ull << 24;
 
 }  // namespace
 
+MacHeldElsewhere::MacHeldElsewhere(MacHolding held)
+    : DbError("WIFI_MAC1 " + held.wifiMac1 + " already has " + macAddressText(held.address) +
+              " reserved on station " + held.station + " socket " + held.socket + " since " +
+              held.time + " by a burn that may still run; two chips can show one WIFI_MAC1"),
+      held_(std::move(held)) {}
+
 std::string_view macStateName(MacState state) {
     switch (state) {
         case MacState::free:

@@ -65,6 +65,18 @@ struct MacClaim {
     std::string owner{};  // the process asking (thisProcessOwner()); "" names none
 };
 
+// A chip refused an address because its WIFI_MAC1 already has one reserved by a burn
+// that may still run (another socket of this process, another live process, another
+// station): two chips can show one WIFI_MAC1, and one address must never reach both.
+class MacHeldElsewhere : public DbError {
+  public:
+    explicit MacHeldElsewhere(MacHolding held);
+    const MacHolding& held() const { return held_; }
+
+  private:
+    MacHolding held_;
+};
+
 class ProductionDb {
   public:
     virtual ~ProductionDb() = default;
@@ -84,8 +96,10 @@ class ProductionDb {
     // is refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
     virtual void addMacBlock(std::uint64_t first, std::uint64_t count) = 0;
     virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
-    // The address reserved for this chip: the one it already holds (now held by this
-    // claim's station, socket and owner), else a free one; nullopt when the pool is empty.
+    // The address reserved for this chip: the one it already holds when no burn can
+    // still be using it (this owner's on this socket, or its owner is gone from this
+    // station; now held by this claim), else a free one; nullopt when the pool is
+    // empty. Throws MacHeldElsewhere, taking nothing, when another burn may hold it.
     virtual std::optional<std::uint64_t> reserveMac(const MacClaim& claim) = 0;
     // Confirms (`to` burned), releases (free: before any fuse bit) or quarantines
     // (after one) the address reserved for `wifiMac1`; false when it is not

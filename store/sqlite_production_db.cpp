@@ -33,6 +33,14 @@ void bindClaim(SqliteStatement& statement, const MacClaim& claim, const std::str
         .bind(5, now);
 }
 
+// The reservation `wifiMac1` holds, if any (at most one: a unique index).
+std::optional<MacHolding> reservationFor(SqliteFile& file, const std::string& wifiMac1) {
+    SqliteStatement select = file.prepare(kMacReservedForSql);
+    select.bind(1, wifiMac1);
+    if (!select.step()) return std::nullopt;
+    return holdingOf(select);
+}
+
 // A file made before reservations named their owner gains the column.
 void addOwnerColumn(SqliteFile& file) {
     SqliteStatement columns = file.prepare(
@@ -101,14 +109,17 @@ std::optional<std::uint64_t> SqliteProductionDb::reserveMac(const MacClaim& clai
     std::lock_guard guard(lock_);
     SqliteTransaction reserve(file_);
     const std::string now = traceTimeNow();
-    SqliteStatement held = file_.prepare(kMacTakeOverSql);
-    bindClaim(held, claim, now);
-    if (held.step()) {
-        const auto address = static_cast<std::uint64_t>(held.integer(0));
-        while (held.step()) {
-        }
+    if (std::optional<MacHolding> held = reservationFor(file_, claim.wifiMac1)) {
+        if (!macTakeOverAllowed(*held, claim)) throw MacHeldElsewhere(std::move(*held));
+        SqliteStatement takeOver = file_.prepare(kMacTakeOverSql);
+        takeOver.bind(1, claim.station)
+            .bind(2, claim.socket)
+            .bind(3, claim.owner)
+            .bind(4, now)
+            .bind(5, signedOf(held->address));
+        takeOver.run();
         reserve.commit();
-        return address;
+        return held->address;
     }
     SqliteStatement take = file_.prepare(
         "UPDATE mac_pool SET state = 'reserved', wifi_mac1 = $1, station = $2, socket = $3, "

@@ -244,6 +244,43 @@ TEST_P(Mac2BurnTest, AReservationClaimedAgainIsNoLongerTheDeadOwnersToSettle) {
     EXPECT_EQ(held->owner, thisProcessOwner());
 }
 
+TEST_P(Mac2BurnTest, ASecondChipShowingTheSameWifiMac1IsRefusedWhileTheFirstHoldsItsAddress) {
+    constexpr std::uint64_t kWifiMac1 = 0x02EE'0000'0001ull;
+    auto pool = open();
+    pool->addMacBlock(kPoolFirst, 2);
+    // Two chips with one factory WIFI_MAC1, in two sockets of one station.
+    sim::SimFarm farm(2, chipWithMac1(kWifiMac1), false,
+                      [](int, sim::ChipConfig& config) { config.wifiMac1 = kWifiMac1; });
+    Station station(std::move(pool), "station-1", farm, writeImage(dir_.path()));
+    // The first chip's burn, part-way in its socket: its address reserved, not confirmed.
+    const std::string firstSocket = farm.chip(0).devicePath();
+    ASSERT_EQ(station.db->reserveMac(
+                  {macAddressText(kWifiMac1), "station-1", firstSocket, thisProcessOwner()}),
+              kPoolFirst);
+
+    const ChipResult second = station.burn(1);
+    EXPECT_FALSE(second.success);
+    EXPECT_EQ(second.wifiMac2, "");
+    for (const std::string& part : {firstSocket, std::string("two chips can show one WIFI_MAC1"),
+                                    std::string("nothing burned")})
+        EXPECT_NE(second.reason.find(part), std::string::npos) << second.reason;
+    MacPoolCounts counts = station.db->macCounts();
+    EXPECT_EQ(std::vector({counts.free, counts.reserved}), std::vector<std::uint64_t>({1, 1}));
+
+    const ChipResult first = station.burn(0);  // its own reservation, on its own socket
+    EXPECT_TRUE(first.success) << first.reason;
+    EXPECT_EQ(first.wifiMac2, macAddressText(kPoolFirst));
+    // Once the first is settled the second gets an address of its own, into an eFuse
+    // that took no bit of the first one's.
+    const ChipResult again = station.burn(1);
+    EXPECT_TRUE(again.success) << again.reason;
+    EXPECT_EQ(again.wifiMac2, macAddressText(kPoolFirst + 1));
+    EXPECT_EQ(again.note, "");
+    counts = station.db->macCounts();
+    EXPECT_EQ(std::vector({counts.free, counts.reserved, counts.burned}),
+              std::vector<std::uint64_t>({0, 0, 2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Mac2BurnTest, ::testing::Values(Engine::sqlite, Engine::postgres),
                          engineName);
 

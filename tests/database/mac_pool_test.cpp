@@ -1,6 +1,10 @@
 // The MAC pool on both back ends: blocks refused for what they are, the life of a
-// reservation, and no address given twice under many concurrent stations.
+// reservation, and no address given twice under many concurrent stations, nor to
+// two chips that show one WIFI_MAC1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -8,6 +12,7 @@
 
 #include "database_fixture.h"
 #include "store/mac_address.h"
+#include "store/process_owner.h"
 
 namespace zn417::test {
 namespace {
@@ -21,6 +26,39 @@ std::uint64_t mac(const char* text) {
 std::string chip(int n) {
     return macAddressText(0x0200'0000'0000ull + static_cast<std::uint64_t>(n));
 }
+
+// Another process of this station that runs until the test ends.
+class LiveProcess {
+  public:
+    LiveProcess() {
+        int ends[2];
+        if (pipe(ends) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string owner = thisProcessOwner();
+            if (write(ends[1], owner.data(), owner.size()) < 0) _exit(1);
+            close(ends[1]);
+            pause();
+            _exit(0);
+        }
+        close(ends[1]);
+        char buffer[256];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+            owner_.append(buffer, static_cast<std::size_t>(n));
+        close(ends[0]);
+    }
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+    ~LiveProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& owner() const { return owner_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string owner_;
+};
 
 TEST_P(MacPoolTest, RefusesBlocksThatAreMulticastOverlapOrRunPastTheEnd) {
     auto db = open();
@@ -127,6 +165,83 @@ TEST_P(MacPoolTest, ManyStationsAtOnceNeverGetOneAddressTwice) {
     const MacPoolCounts counts = open()->macCounts();
     EXPECT_EQ(counts.free, 0u);
     EXPECT_EQ(counts.reserved + counts.burned, static_cast<std::uint64_t>(kPool));
+}
+
+TEST_P(MacPoolTest, AChipsReservationIsTakenOverOnlyWhereNoBurnCanStillUseIt) {
+    auto db = open();
+    db->addMacBlock(mac("00:11:22:00:00:00"), 4);
+    const LiveProcess other;
+    const std::string self = thisProcessOwner();
+    const std::string gone = std::to_string(getpid()) + " 1@boot";  // this id, another start
+    struct Case {
+        const char* name;
+        MacClaim held;  // the reservation the chip's WIFI_MAC1 already has
+        bool takenOver;
+    } cases[] = {
+        {"this process, the same socket (a retry)", {"", "station-1", "COM3", self}, true},
+        {"this process, another socket", {"", "station-1", "COM4", self}, false},
+        {"another process of this station, running",
+         {"", "station-1", "COM3", other.owner()},
+         false},
+        {"a process of this station that is gone", {"", "station-1", "COM3", gone}, true},
+        {"another station, its process out of sight", {"", "station-2", "COM3", gone}, false},
+    };
+    int n = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.held.wifiMac1 = chip(++n);
+        const MacClaim claim{c.held.wifiMac1, "station-1", "COM3", self};
+        const std::uint64_t address = db->reserveMac(c.held).value();
+        const MacPoolCounts before = db->macCounts();
+        if (c.takenOver) {
+            EXPECT_EQ(db->reserveMac(claim), address);
+            EXPECT_EQ(db->showMac(address)->owner, self);
+            EXPECT_EQ(db->showMac(address)->socket, "COM3");
+        } else {
+            try {
+                db->reserveMac(claim);
+                ADD_FAILURE() << "taken while another burn may hold it";
+            } catch (const MacHeldElsewhere& e) {
+                EXPECT_EQ(e.held().address, address);
+                const std::string why = e.what();
+                for (const std::string& part :
+                     {c.held.station + " socket " + c.held.socket, " since " + e.held().time,
+                      std::string("two chips can show one WIFI_MAC1")})
+                    EXPECT_NE(why.find(part), std::string::npos) << why;
+            }
+            const auto held = db->showMac(address);
+            EXPECT_EQ(std::vector({held->station, held->socket, held->owner}),
+                      std::vector({c.held.station, c.held.socket, c.held.owner}))
+                << "the other burn keeps its reservation";
+        }
+        EXPECT_EQ(db->macCounts().free, before.free) << "no further address taken";
+        EXPECT_TRUE(db->releaseMac(address, claim.wifiMac1));
+    }
+}
+
+TEST_P(MacPoolTest, ChipsShowingOneWifiMac1OnManyStationsAtOnceGetOneAddressOnce) {
+    constexpr int kStations = 8;
+    open()->addMacBlock(mac("00:11:22:00:00:00"), kStations);
+    std::vector<std::optional<std::uint64_t>> got(kStations);
+    std::vector<int> refused(kStations, 0);
+    std::vector<std::thread> stations;
+    for (int s = 0; s < kStations; ++s)
+        stations.emplace_back([&, s] {
+            auto db = open();
+            try {
+                got[s] = db->reserveMac({chip(1), "station-" + std::to_string(s), "COM1", "1 1@x"});
+            } catch (const MacHeldElsewhere&) {
+                refused[s] = 1;
+            }
+        });
+    for (auto& t : stations) t.join();
+    int given = 0;
+    for (int s = 0; s < kStations; ++s) {
+        EXPECT_NE(got[s].has_value(), refused[s] == 1) << "station-" << s << " neither";
+        given += got[s].has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(given, 1);
+    EXPECT_EQ(open()->macCounts().reserved, 1u);
 }
 
 TEST_P(MacPoolTest, APoolMadeBeforeReservationsNamedTheirOwnerGainsTheColumnKeepingEveryRow) {

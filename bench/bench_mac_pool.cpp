@@ -1,6 +1,6 @@
 // MAC reservations per second against a PostgreSQL 15 server (started here, fsync
 // on, Unix socket): CLIENTS stations at once, each on its own connection, each
-// reserving an address for chip after chip (one statement each) and, in the second
+// reserving an address for chip after chip (one short transaction each) and, in the second
 // figure, confirming it too (a chip's whole use of the pool). A line of 100 stations
 // x 8 sockets at 30 s a chip needs about 27 reservations a second.
 //

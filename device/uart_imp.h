@@ -162,7 +162,6 @@ class UART_IMP {
 
     // Asks the running job to leave through its failure path at its next step.
     void AbortJob() { control_.requestStop(); }
-    bool stopRequested() const { return control_.stopRequested(); }
     // Why the last download or read-back failed ("" after a success).
     std::string JobFailText() const { return control_.failText(); }
 

@@ -52,7 +52,21 @@ struct Station {
         SerialPort port;
         MessageQueue queue;
         const std::string path = farm.chip(i).devicePath();
-        auto link = openPortSession(port, path, plan.baudrate, i, queue);
+        // Eight stations synchronising at once on a loaded machine may miss a time-out; the
+        // socket is synchronised again, as an operator re-seats the chip: the pool is what
+        // is tested here, and a thread that threw would end the whole program.
+        std::unique_ptr<UART_IMP> link;
+        for (int attempt = 1; !link; ++attempt) {
+            try {
+                link = openPortSession(port, path, plan.baudrate, i, queue);
+            } catch (const std::exception& e) {
+                if (attempt == 3) {
+                    ChipResult failed;
+                    failed.reason = e.what();
+                    return failed;
+                }
+            }
+        }
         Mac2Assignment step(source, path);
         PortJob job(*link);
         job.setChipStep(&step);

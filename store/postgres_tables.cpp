@@ -21,20 +21,29 @@ std::string insertSql() {
            ") ON CONFLICT (id) DO NOTHING";
 }
 
-}  // namespace
-
-void createPostgresTables(PgConnection& server) {
-    // Tables an administrator made (or an earlier version, before reservations
-    // named their owner) are used as they are when they hold every column.
+// Tables an administrator made (or an earlier version, before reservations named
+// their owner) are used as they are when they hold every column.
+bool tablesComplete(PgConnection& server) {
     const PgRows present = server.exec(
         "SELECT to_regclass('results') IS NOT NULL AND EXISTS (SELECT 1 FROM "
         "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
         "AND table_schema = current_schema())");
-    if (present.count() == 1 && present.text(0, 0) == "t") return;
+    return present.count() == 1 && present.text(0, 0) == "t";
+}
+
+}  // namespace
+
+void createPostgresTables(PgConnection& server) {
+    if (tablesComplete(server)) return;
     PgTransaction create(server);
     server.exec("SELECT pg_advisory_xact_lock($1)", {kCreateLock});
-    for (const auto& statement : productionTableStatements()) server.exec(statement);
-    server.exec("ALTER TABLE mac_pool ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT ''");
+    // Asked again under the lock: a station that waited here while another made the
+    // tables must not alter them. ALTER TABLE locks the pool against every reservation
+    // even when the column is there, and a station already reserving deadlocked with it.
+    if (!tablesComplete(server)) {
+        for (const auto& statement : productionTableStatements()) server.exec(statement);
+        server.exec("ALTER TABLE mac_pool ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT ''");
+    }
     create.commit();
 }
 

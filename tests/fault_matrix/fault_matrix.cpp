@@ -175,7 +175,7 @@ int run(int jobs, const std::string& filter) {
 }  // namespace zn417::matrix
 
 int main(int argc, char** argv) {
-    int jobs = 32;
+    int jobs = 16;
     std::string filter;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];

@@ -55,6 +55,7 @@ EfuseWritePlan planFor(const EfuseCtrl& image, const EfusePort& port,
     EfuseWritePlan plan;
     plan.port = port;
     plan.chip = programmedBits(chipRead);
+    plan.asRead = chipRead;
     plan.bits = bitsToAdd(programmedBits(image.asRead), image.efuseBytes, plan.chip);
     plan.what = describeBits(plan.bits, plan.chip);
     return plan;
@@ -101,6 +102,7 @@ BoundWriteCheck checkBoundEfuseWrite(const EfuseCtrl& image, UART_IMP* link) {
                             "没有写入；请重新按 EfuseConf 读取",
                             read.port, read.wifiMac1, now.source->wifiMac1)};
     EfuseWritePlan plan = planFor(image, EfusePort{read.port, link}, now.efuseBytes);
+    plan.readAgainFirst = true;
     if (plan.bitCount() == 0)
         return {{}, "没有需要写入的内容：芯片已有这些位，或 EfuseConf 中没有填写 MAC2 或 SWD Key"};
     if (now.efuseBytes != image.asRead)

@@ -17,9 +17,14 @@ namespace zn417 {
 // What one write programs into one chip.
 struct EfuseWritePlan {
     EfusePort port;
-    EfuseCtrl::Image chip{};  // the target chip's eFuse, read just before
-    EfuseCtrl::Image bits{};  // the bits to program
-    std::string what;         // for the operator: "MAC2 aa:bb:cc:dd:ee:ff, SWD Key"
+    EfuseCtrl::Image chip{};    // the bits the target chip holds, read just before
+    EfuseCtrl::Image asRead{};  // that read as the chip answered it
+    EfuseCtrl::Image bits{};    // the bits to program
+    std::string what;           // for the operator: "MAC2 aa:bb:cc:dd:ee:ff, SWD Key"
+    // The write reads the chip again just before its first bit and writes nothing
+    // unless it reads asRead: the operator was asked between the read and the
+    // write, and a chip can be swapped while the question is up.
+    bool readAgainFirst = false;
 
     std::size_t bitCount() const;
 };

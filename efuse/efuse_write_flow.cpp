@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <exception>
+#include <span>
 #include <string>
+
+#include "device/chip_mac.h"
 
 namespace zn417 {
 
@@ -30,6 +33,25 @@ std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& 
     }
     if (more > 0) text += fmt::format("; {} more", more);
     return text;
+}
+
+// "" when the chip in the socket still reads as it did when the plan was made.
+std::string chipChangedSincePlan(const EfuseWritePlan& plan) {
+    EfuseCtrl now;
+    try {
+        now.readChip(*plan.port.link, plan.port.name);
+    } catch (const std::exception& e) {
+        return std::string("reading the chip's eFuse again before the write failed: ") + e.what() +
+               "; nothing programmed";
+    }
+    if (now.efuseBytes == plan.asRead) return {};
+    const std::string mac1 = macFieldText(std::span<const std::uint8_t, kMacLength>(
+        plan.asRead.data() + EFUSE_IDX_START.at("WIFI_MAC1"), kMacLength));
+    if (now.source->wifiMac1 != mac1)
+        return fmt::format(
+            "another chip is in the socket (WIFI_MAC1 {} when read, {} now); nothing programmed",
+            mac1, now.source->wifiMac1);
+    return "the chip's eFuse changed since it was read; nothing programmed";
 }
 
 struct SettingEndPost {
@@ -62,6 +84,12 @@ ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQu
         progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
             onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
         };
+    }
+    if (std::string changed = plan.readAgainFirst ? chipChangedSincePlan(plan) : "";
+        !changed.empty()) {
+        report.error = std::move(changed);
+        showBox(box, "错误", port.name + ": " + report.error);
+        return report;
     }
     bool written = false;  // every bit programmed and the supply switched off
     try {

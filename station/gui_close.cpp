@@ -23,6 +23,9 @@ bool GUI::anyBurnRuns() const {
 void GUI::processOpenCloseUartButton(int i) {
     const Refresh refresh(*this);
     UART_BURN_CFG& r = row(i);
+    // A read-back or an eFuse flow on the row ends by itself; its button is disabled,
+    // and a press that arrives anyway closes no port under it.
+    if (isHold(r.state()) && refuseIfBusy({i})) return;
     if (r.UartStat() && burnRunsOn(i)) {
         if (!ask(Box::Icon::Question, "提示",
                  "串口 " + r.COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？"))

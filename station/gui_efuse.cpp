@@ -10,6 +10,7 @@
 #include "efuse/efuse_write_flow.h"
 #include "efuse/key_burning.h"
 #include "station/gui.h"
+#include "station/operator_texts.h"
 #include "store/console.h"
 
 namespace zn417 {
@@ -118,8 +119,9 @@ void GUI::proecessEfuseWrite() {
     claim({at}, RowState::EfuseWriting);
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, plan] {
-        const ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});
+        ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});
         consoleLine(report.ok() ? "efuse write done" : "efuse write failed: " + report.error);
+        report.error = operatorReason(report.error);  // the console keeps the English
         workerBox()(report.ok() ? "写入状态" : "错误", efuseWriteResultText(plan, report));
     });
 }

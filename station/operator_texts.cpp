@@ -87,6 +87,12 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"kept areas not written back ({}), saved in {}", "保留区未写回（{}），已保存于 {}"},
     {"no firmware on the chip to take them", "芯片上没有固件，无法写回"},
     {"no register value for {}: {}", "寄存器无应答 {}: {}"},
+    // The eFuse write, refused on the chip read again just before its first bit.
+    {"another chip is in the socket (WIFI_MAC1 {} when read, {} now)",
+     "插座中已不是读取的那颗芯片（读取时 WIFI_MAC1 {}，现在 {}）"},
+    {"the chip's eFuse changed since it was read", "芯片的Efuse在读取之后已改变"},
+    {"reading the chip's eFuse again before the write failed: {}", "写入前重新读取Efuse失败: {}"},
+    {"nothing programmed", "没有烧写任何位"},
 };
 
 constexpr std::string_view kHole = "{}";

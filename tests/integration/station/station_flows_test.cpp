@@ -346,10 +346,15 @@ TEST(StationReadBack, SavesTheFlashAndHoldsEveryPortUntilItEnds) {
         rig.pumpUntil([&] { return rig.view.controls.rows[0].readButton.caption == "读取中..."; }));
     gui.proecessEfuseConfigure();  // the same chip: refused, naming what runs
     gui.processStartDownload();
+    // A close press that reaches the row anyway (its button is disabled) closes
+    // nothing under the read.
+    gui.processOpenCloseUartButton(0);
+    EXPECT_TRUE(gui.row(0).UartStat());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.texts(Box::Icon::Information).size() == 1; }));
     EXPECT_EQ(rig.view.texts(Box::Icon::Information)[0], "读取完毕");
     const std::string busy = "串口 " + rig.farm.chip(0).devicePath() + " 正在读取Flash，请等它结束";
-    EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{busy, "檔案不存在"}));
+    EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{busy, "檔案不存在", busy}));
+    EXPECT_TRUE(gui.row(0).UartStat());
     EXPECT_TRUE(readFile(target) == rig.chipFlash(0, 64 * 1024));
     EXPECT_EQ(rig.view.controls, gui.controls());
     EXPECT_TRUE(rig.view.controls.startButton.enabled);
@@ -521,6 +526,30 @@ TEST(StationEfuse, TheWriteIsRefusedForAnyChipButTheOneReadAndWithNothingToAdd) 
         EXPECT_TRUE(chipFuses(rig, 0) == before[0]);
         EXPECT_TRUE(chipFuses(rig, 1) == before[1]);
     }
+}
+
+// The confirmation is up for as long as the operator thinks: a chip pulled and
+// another put in meanwhile is found by the worker's read just before the first bit.
+TEST(StationEfuse, AChipSwappedWhileTheConfirmationIsUpGetsNothing) {
+    FlowRig rig(1, false, unprogrammedChip());
+    giveChipsTheirMac1(rig, 1);
+    rig.openRow(0, 0);
+    rig.view.efuseAnswers.push_back(kMac2AndSwd);
+    rig.gui->proecessEfuseConfigure();
+    rig.view.onBox = [&rig](const Box& box) {
+        if (box.icon != Box::Icon::Warning) return;
+        rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x00770000U); });
+    };
+    writeAndWait(rig);
+    ASSERT_EQ(rig.view.texts(Box::Icon::Warning).size(), 1u);
+    ASSERT_EQ(rig.view.errors().size(), 1u);
+    EXPECT_NE(rig.view.errors()[0].find("已烧写 0 位"), std::string::npos) << rig.view.errors()[0];
+    EXPECT_NE(rig.view.errors()[0].find("插座中已不是读取的那颗芯片（读取时 WIFI_MAC1 "
+                                        "01:00:00:00:5a:02，现在 01:00:00:77:5a:02）"),
+              std::string::npos)
+        << rig.view.errors()[0];
+    EXPECT_EQ(chipFuses(rig, 0).programs, 0);
+    EXPECT_TRUE(rig.view.controls.efuseWrite.enabled);
 }
 
 // Opened again after the write, both fields are written: Ok has nothing left to store.

@@ -86,6 +86,54 @@ constexpr std::pair<std::string_view, std::string_view> kReasons[] = {
     {"kept areas written back, also saved in {}", "保留区已写回，另存于 {}"},
     {"kept areas not written back ({}), saved in {}", "保留区未写回（{}），已保存于 {}"},
     {"no firmware on the chip to take them", "芯片上没有固件，无法写回"},
+    {"kept areas written back and read back", "保留区已写回并读回核对"},
+    {"saved in {}", "已保存于 {}"},
+    {"put them back with: {}", "用此命令写回: {}"},
+    {"no firmware after the burn", "烧录后芯片上没有固件"},
+    {"{}: no chip answers in the socket", "{}: 插座中没有芯片应答"},
+    {"kept area {} restored from {}", "保留区 {} 取自 {}"},
+    {"meta retry fails: no two of {} reads of area {} agreed",
+     "Meta 重试失败: {} 次读取区域 {} 没有两次一致"},
+    {"size of area {} is {} bytes, more than a flash holds ({})",
+     "区域 {} 大小 {} 字节，超过 Flash 容量（{}）"},
+    // Kept areas bound to their chip.
+    {"WIFI_MAC1 not read ({}): the kept areas could not be bound to this chip",
+     "未读到 WIFI_MAC1（{}）: 保留区无法绑定到这颗芯片"},
+    {"WIFI_MAC1 {} names no chip (eFuse not programmed): the kept areas could not be bound to "
+     "this chip",
+     "WIFI_MAC1 {} 不能标识芯片（Efuse 未烧写）: 保留区无法绑定到这颗芯片"},
+    {"WIFI_MAC1 not read again: {}", "未能再次读取 WIFI_MAC1: {}"},
+    {"nothing erased", "芯片未擦除"},
+    {"the socket was seen empty since the areas were saved: the chip in it is not taken for chip "
+     "{}",
+     "保存保留区后插座曾为空: 不认定其中的芯片是 {}"},
+    {"not the same chip: the chip in the socket has WIFI_MAC1 {}, the areas are chip {}'s",
+     "不是同一颗芯片: 插座中芯片的 WIFI_MAC1 是 {}，保留区属于芯片 {}"},
+    {"nothing written back, its own areas untouched", "没有写回，该芯片自己的保留区未动"},
+    {"earlier files of this chip's area {} differ ({}): nothing erased",
+     "这颗芯片区域 {} 的早先文件互不相同（{}）: 芯片未擦除"},
+    {"restore the right one with zn417 restore, then move the others away",
+     "请用 zn417 restore 写回正确的那个，再移走其他文件"},
+    {"area {} on the chip differs from {}, saved by an earlier burn of this chip that did not "
+     "finish, and is not blank: nothing erased",
+     "芯片上的区域 {} 与 {}（这颗芯片早先未完成的烧录所保存）不同，且不是空白: 芯片未擦除"},
+    {"if the file is this chip's, put it back with: {}, and burn again",
+     "如果该文件属于这颗芯片，用此命令写回: {}，再重新烧录"},
+    {"otherwise move the file away", "否则请移走该文件"},
+    // Continuous burning and the second MAC.
+    {"already burned at {}", "已于 {} 烧录过"},
+    {"burn not started", "未开始烧录"},
+    {"the chip answers too slowly over this line", "芯片在这条线路上应答太慢"},
+    {"it is given up", "已放弃"},
+    {"MAC pool empty: no second MAC for this chip", "MAC 池已空: 这颗芯片没有第二个 MAC"},
+    {"nothing burned", "没有烧写"},
+    {"nothing taken", "没有取用 MAC"},
+    {"nothing taken, nothing burned", "没有取用 MAC，没有烧写"},
+    {"no WIFI_MAC1 to bind a second MAC to ({})", "没有 WIFI_MAC1 可绑定第二个 MAC（{}）"},
+    {"the chip changed before its second MAC (WIFI_MAC1 {}, now {})",
+     "取第二个 MAC 之前芯片已更换（WIFI_MAC1 {}，现在 {}）"},
+    {"second MAC refused: {}", "第二个 MAC 被拒绝: {}"},
+    {"second MAC not assigned: {}", "第二个 MAC 未分配: {}"},
     {"no register value for {}: {}", "寄存器无应答 {}: {}"},
     // The eFuse write, refused on the chip read again just before its first bit.
     {"another chip is in the socket (WIFI_MAC1 {} when read, {} now)",
@@ -130,6 +178,40 @@ std::optional<std::vector<std::string_view>> match(std::string_view pattern,
     return holes;
 }
 
+constexpr std::string_view kJoin = "; ";
+
+// The clauses of a text: split at "; " outside parentheses (a cause in parentheses
+// may have clauses of its own).
+std::vector<std::string_view> clausesOf(std::string_view text) {
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && depth > 0) --depth;
+        if (depth == 0 && text.substr(i).starts_with(kJoin)) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + kJoin.size();
+            i = start - 1;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::optional<std::string> clause(std::string_view english);
+
+// Every clause the table knows in Chinese, the others as they are.
+std::string translated(std::string_view english) {
+    const auto parts = clausesOf(english);
+    std::string shown;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) shown += "；";
+        shown += clause(parts[i]).value_or(std::string(parts[i]));
+    }
+    return shown;
+}
+
 std::optional<std::string> clause(std::string_view english) {
     for (const auto& [pattern, chinese] : kReasons) {
         const auto holes = match(pattern, english);
@@ -137,8 +219,7 @@ std::optional<std::string> clause(std::string_view english) {
         const auto literals = literalsOf(chinese);
         std::string text(literals.front());
         for (std::size_t i = 0; i < holes->size() && i + 1 < literals.size(); ++i) {
-            const std::string_view hole = (*holes)[i];
-            text += clause(hole).value_or(std::string(hole));
+            text += translated((*holes)[i]);
             text += literals[i + 1];
         }
         return text;
@@ -149,21 +230,9 @@ std::optional<std::string> clause(std::string_view english) {
 }  // namespace
 
 std::string operatorReason(std::string_view english) {
-    constexpr std::string_view kJoin = "; ";
-    std::string shown;
-    bool first = true;
-    while (!english.empty() || first) {
-        const std::size_t end = english.find(kJoin);
-        const std::string_view part = english.substr(0, end);
-        const auto chinese = clause(part);
-        if (first && !chinese && !part.empty()) shown += kUnknownReasonLead;
-        if (!first) shown += "；";
-        shown += chinese.value_or(std::string(part));
-        first = false;
-        if (end == std::string_view::npos) break;
-        english.remove_prefix(end + kJoin.size());
-    }
-    return shown;
+    const std::string_view first = clausesOf(english).front();
+    const bool unknown = !first.empty() && !clause(first);
+    return (unknown ? std::string(kUnknownReasonLead) : std::string()) + translated(english);
 }
 
 }  // namespace zn417

@@ -26,6 +26,19 @@ TEST(OperatorReason, KnownClausesInChineseTheirPartsKeptUnknownOnesLeadIn) {
         {"Save Meta fails; kept areas not written back (port closed), saved in rf_a.bin",
          "保存保留区失败；保留区未写回（串口已关闭），已保存于 rf_a.bin"},
         {"sync port error after the stop", "停止后芯片未能重新同步"},
+        // The way back for kept areas on disk: the file and the command carried over.
+        {"job stopped; kept areas not written back (port closed), saved in rf_a.bin; put them "
+         "back with: zn417 restore --port COM5 --from rf_a.bin",
+         "已停止；保留区未写回（串口已关闭），已保存于 rf_a.bin；用此命令写回: zn417 restore "
+         "--port COM5 --from rf_a.bin"},
+        {"job stopped; kept areas written back and read back", "已停止；保留区已写回并读回核对"},
+        // A cause in parentheses with clauses of its own.
+        {"Xmodem fails: no receiver; kept areas not written back (not the same chip: the chip "
+         "in the socket has WIFI_MAC1 000100015A02, the areas are chip 02000000002A's; nothing "
+         "written back, its own areas untouched), saved in rf_a.bin",
+         "Xmodem 失败: 芯片未接收；保留区未写回（不是同一颗芯片: 插座中芯片的 WIFI_MAC1 是 "
+         "000100015A02，保留区属于芯片 02000000002A；没有写回，该芯片自己的保留区未动），已保存于 "
+         "rf_a.bin"},
         // A read-back's cause, wrapped in what it kept.
         {"read 100 of 4096 bytes: the chip fell silent for 3 s (kept in f.bin.partial)",
          "只读到 100 / 4096 字节: 芯片 3 秒没有数据（已保存的部分: f.bin.partial）"},

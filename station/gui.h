@@ -150,7 +150,8 @@ class GUI {
     void startBurn();
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
-    // a row whose port does not open again is closed with its reason.
+    // a row whose port does not open again is closed with its reason. A row that a
+    // read-back or an eFuse flow holds is left alone.
     void resetRow(UART_BURN_CFG& row, bool jobStopped);
     // Waits for the row's stopped job by the stop policy of every burn.
     void endStoppedJob(UART_BURN_CFG& row);

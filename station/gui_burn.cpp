@@ -230,11 +230,6 @@ void GUI::stopBurn() {
     for (auto& row : UartItemList) {
         if (!row->UartStat()) continue;
         const auto id = static_cast<std::size_t>(row->UartID);
-        // A read-back or an eFuse flow holds the port: the wind-up leaves it alone.
-        if (isHold(row->state())) {
-            consoleLine(row->rowName() + " not reset: " + busyWith(row->UartID) + " runs on it");
-            continue;
-        }
         if (stopped[id]) endStoppedJob(*row);
         resetRow(*row, stopped[id]);
         burnEnded(*row);
@@ -256,6 +251,12 @@ void GUI::resetPortUnderJob(UART_BURN_CFG& row) {
 }
 
 void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
+    // A read-back or an eFuse flow holds the port (a row opened while others burned):
+    // the wind-up leaves it alone, whichever way the burn ended.
+    if (isHold(row.state())) {
+        consoleLine(row.rowName() + " not reset: " + busyWith(row.UartID) + " runs on it");
+        return;
+    }
     // An adapter pulled out during the burn: the row is closed, says why, and the
     // stop goes on with the others.
     if (const std::string why = failureReason([&row] { row.processUartReset(); }); !why.empty()) {

@@ -728,5 +728,30 @@ TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn)
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
 }
 
+// A row opened while another burns continuously may run a read-back: the end of the
+// last continuous port (its adapter pulled) winds the burn up without touching the
+// port under that read.
+TEST(StationContinuous, TheLastPortsEndLeavesAReadBackOnARowOpenedMeanwhileAlone) {
+    FlowRig rig(2, /*pace=*/true);
+    GUI& gui = *rig.gui;
+    gui.processKeepBox(gui.ContinueBurn, true);
+    rig.chooseImage(makeImage(16 * 1024));
+    rig.openRow(1, 1);
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.successes == 1; }));
+    rig.openRow(0, 0);
+    gui.ToolCfg.SetCfgByName("BinFileSize", 512 * 1024);
+    const auto target = rig.work.path() / "flash.bin";
+    rig.view.files.push_back(target.string());
+    gui.proecessReadBackFlash(0);
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() == RowState::Reading; }));
+    rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.config().faults.cutAfterBytes = 0; });
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() != RowState::Reading; }));
+    EXPECT_EQ(rig.view.texts(Box::Icon::Information), std::vector<std::string>{"读取完毕"});
+    EXPECT_TRUE(readFile(target) == rig.chipFlash(0, 512 * 1024));
+    EXPECT_TRUE(gui.row(0).UartStat());
+}
+
 }  // namespace
 }  // namespace zn417::test

@@ -148,6 +148,11 @@ class GUI {
     void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
 
     void startBurn();
+    // Finds each open row's chip again before its one-shot burn: the chip in the
+    // socket may not be where the open or the last burn left it (one pulled and put
+    // back, a failed chip re-seated, or another put in, has just powered up and waits
+    // for the auto-baud). Why each row's chip was not found ("" when it was), by row.
+    std::vector<std::string> findChips(const std::vector<int>& open);
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
     // a row whose port does not open again is closed with its reason. A row that a

@@ -70,20 +70,24 @@ void GUI::startBurn() {
     UartDownStarted = true;
     showControls();
     for (auto& row : UartItemList) row->clearReason();
+    continuousRun_ = ContinueBurn.checked();
+    // A continuous port looks for its chips itself.
+    const std::vector<std::string> notFound =
+        continuousRun_ ? std::vector<std::string>(open.size()) : findChips(open);
     startTrace(plan);
     settleLeftoverMacs(open);
     prepareMac2Steps();
-    continuousRun_ = ContinueBurn.checked();
     if (continuousRun_) {
         startContinuous(open, plan);
         return;
     }
     std::string refused;
     bool anyStarted = false;
-    for (int i : open) {
-        auto& row = *UartItemList[static_cast<std::size_t>(i)];
+    for (std::size_t k = 0; k < open.size(); ++k) {
+        auto& row = *UartItemList[static_cast<std::size_t>(open[k])];
+        std::string why = notFound[k];
         // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
-        const std::string why = row.job()->start(plan, /*readMac=*/trace_.has_value());
+        if (why.empty()) why = row.job()->start(plan, /*readMac=*/trace_.has_value());
         if (why.empty()) {
             row.moveTo(RowState::Burning);
             anyStarted = true;
@@ -97,6 +101,18 @@ void GUI::startBurn() {
     // no job at all the burn is wound up at once instead of waiting for ever.
     if (!refused.empty()) error(refused);
     if (!anyStarted) stopBurn();
+}
+
+std::vector<std::string> GUI::findChips(const std::vector<int>& open) {
+    std::vector<std::string> why(open.size());
+    std::vector<std::thread> looks;
+    // Each row's own port and link only; about half a second each, side by side.
+    for (std::size_t k = 0; k < open.size(); ++k)
+        looks.emplace_back([this, &why, &open, k] {
+            why[k] = failureReason([this, &open, k] { row(open[k]).resyncChip(); });
+        });
+    for (auto& look : looks) look.join();
+    return why;
 }
 
 void GUI::prepareMac2Steps() {

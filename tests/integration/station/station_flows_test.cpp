@@ -728,6 +728,51 @@ TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn)
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
 }
 
+// Without reopening its port, a row burns the chip in its socket at the next start:
+// the same chip, a failed one re-seated, or another put in (both just powered up).
+TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
+    struct Case {
+        const char* what;
+        bool firstFails;  // every block of the first burn arrives corrupted
+        std::function<void(sim::SimulatedChip&)> between;
+    };
+    const Case cases[] = {
+        {"the same chip stays", false, {}},
+        {"the failed chip re-seated", true,
+         [](sim::SimulatedChip& socket) { socket.putIn(socket.takeOut()); }},
+        {"another chip put in", false,
+         [](sim::SimulatedChip& socket) {
+             socket.takeOut();
+             sim::ChipConfig other = quickChip();
+             other.wifiMac1 += 5;
+             socket.putIn(sim::ChipModel(other));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowRig rig(1);
+        GUI& gui = *rig.gui;
+        gui.processBurnModeChoice(0);
+        const std::string image = makeImage(64 * 1024);
+        rig.chooseImage(image);
+        rig.openRow(0, 0);
+        if (c.firstFails)
+            rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.corruptRate = 1; });
+        gui.processStartDownload();
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.corruptRate = 0; });
+        if (c.between) c.between(rig.farm.chip(0));
+
+        gui.processStartDownload();
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        const int failed = c.firstFails ? 1 : 0;
+        EXPECT_EQ(rig.view.successes, 2 - failed) << rig.view.reasons[0];
+        EXPECT_EQ(rig.view.failures, failed);
+        EXPECT_TRUE(rig.chipFlash(0, image.size()) == image);
+        EXPECT_TRUE(rig.view.errors().empty()) << rig.view.errors().front();
+    }
+}
+
 // A row opened while another burns continuously may run a read-back: the end of the
 // last continuous port (its adapter pulled) winds the burn up without touching the
 // port under that read.

@@ -273,7 +273,9 @@ StationControls GUI::controls() const {
     c.securityBootButton = {!securityBootHeld, keyBurnRuns_ ? "加密中..." : "安全加密..."};
     c.efuseConf = {true, "EfuseConf"};
     c.efuseWrite = {!efuseWriteHeld, efuseWriteRuns_ ? "写入中..." : "写入Efuse"};
-    c.startButton = {!held, UartDownStarted ? "停止烧录" : "开始烧录"};
+    c.startButton = {!held && !stopping_, stopping_         ? "正在停止..."
+                                          : UartDownStarted ? "停止烧录"
+                                                            : "开始烧录"};
     c.clearButton = {true, "清除记录"};
     for (int i = 0; i < UART_NUM; ++i) {
         const auto& r = row(i);

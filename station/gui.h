@@ -120,6 +120,19 @@ class GUI {
         GUI& gui_;
     };
 
+    // While a stop waits for its jobs the start button says so, drawn before the wait.
+    class Stopping {
+      public:
+        explicit Stopping(GUI& gui);
+        ~Stopping();
+        Stopping(const Stopping&) = delete;
+        Stopping& operator=(const Stopping&) = delete;
+
+      private:
+        GUI& gui_;
+        bool shown_ = false;
+    };
+
     void showControls();
     void showCounters();
     // Writes download_cfg.ini when a handler changed a setting, so that a crash loses
@@ -215,6 +228,7 @@ class GUI {
     std::vector<std::unique_ptr<UART_BURN_CFG>> UartItemList;
     bool dispatching_ = false;
     bool closed_ = false;
+    bool stopping_ = false;                   // a stop waits for its jobs
     IniDocument savedSettings_;               // what download_cfg.ini holds since the last save
     IniDocument unsavedSettings_;             // what the file could not take at the last try
     bool keyBurnRuns_ = false;                // from its start event to its end event

@@ -227,7 +227,22 @@ void GUI::tellNotRecorded(const UART_BURN_CFG& row, bool success) {
           ToolRecord.record_file.string());
 }
 
+GUI::Stopping::Stopping(GUI& gui) : gui_(gui) {
+    // A wind-up after the last job ended by itself has nothing to wait for.
+    if (!gui_.anyJobRuns()) return;
+    shown_ = gui_.stopping_ = true;
+    gui_.showControls();
+    gui_.view_.paintNow();
+}
+
+GUI::Stopping::~Stopping() {
+    if (!shown_) return;
+    gui_.stopping_ = false;
+    gui_.showControls();
+}
+
 void GUI::stopBurn() {
+    const Stopping stopping(*this);
     if (continuousRun_) {
         stopContinuous();
         return;

@@ -41,6 +41,7 @@ void GUI::processOpenCloseUartButton(int i) {
 }
 
 void GUI::stopRow(int i) {
+    const Stopping stopping(*this);
     UART_BURN_CFG& stopped = row(i);
     consoleLine(stopped.rowName() + " (" + stopped.COM() + "): stopped by its close press");
     auto& port = continuous_[static_cast<std::size_t>(i)];

@@ -122,6 +122,9 @@ class StationView {
     virtual std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) = 0;
     // The eFuse settings dialog "Efuse Write"; none when cancelled.
     virtual std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) = 0;
+    // Draws what was shown so far at once: the caller is about to hold the UI thread
+    // (a stop waits for its jobs, a kept-area write-back for up to its own bound).
+    virtual void paintNow() = 0;
 };
 
 }  // namespace zn417

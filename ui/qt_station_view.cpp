@@ -227,6 +227,10 @@ void QtStationView::showControls(const StationControls& c) {
     }
 }
 
+void QtStationView::paintNow() {
+    window->repaint();
+}
+
 void QtStationView::showCounters(std::int64_t successes, std::int64_t failures) {
     BurnSuccessLabel->showCount(successes);
     BurnFailLabel->showCount(failures);

@@ -58,6 +58,7 @@ class QtStationView : public StationView {
     std::optional<std::string> chooseOpenFile(const std::vector<std::string>& filters) override;
     std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) override;
     std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) override;
+    void paintNow() override;
 
     std::unique_ptr<MainWindow> window;
 

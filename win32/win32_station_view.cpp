@@ -402,6 +402,10 @@ std::optional<std::string> Win32StationView::chooseSaveFile(
     return prompts_->chooseSaveFile(window_, filters);
 }
 
+void Win32StationView::paintNow() {
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
 std::optional<EfuseDialogAnswer> Win32StationView::editEfuseSettings(
     const EfuseDialogFields& fields) {
     EfuseDialog dialog(window_, fields, font_, icon_);

@@ -50,6 +50,7 @@ class Win32StationView : public StationView {
     std::optional<std::string> chooseOpenFile(const std::vector<std::string>& filters) override;
     std::optional<std::string> chooseSaveFile(const std::vector<std::string>& filters) override;
     std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) override;
+    void paintNow() override;
 
     // The frames, in the window's order: configuration, burn mode, rows, statistics.
     std::array<HWND, 4> frames{};

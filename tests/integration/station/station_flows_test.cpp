@@ -103,6 +103,7 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
         ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
 
         EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
+        EXPECT_TRUE(rig.view.painted.empty()) << "a wind-up has nothing to wait for";
         EXPECT_TRUE(rig.view.controls.burnModeRadios.enabled);
         for (int r : rows) {
             EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(r)].state, RowBar::State::Finish) << r;
@@ -256,6 +257,10 @@ TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
     gui.processStartDownload();
     ASSERT_TRUE(rig.transferRuns());
     gui.processStartDownload();  // stop
+    // The window holds still while the write-back ends: it says so before it waits.
+    ASSERT_EQ(rig.view.painted.size(), 1u);
+    EXPECT_EQ(rig.view.painted[0].startButton, (ControlState{false, "正在停止..."}));
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
     rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.failures, 1);
     const std::string why = gui.row(0).UartImp->JobFailText();

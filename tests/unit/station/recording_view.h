@@ -48,6 +48,7 @@ class RecordingView : public StationView {
         lastFilters = filters;
         return nextFile();
     }
+    void paintNow() override { painted.push_back(controls); }
     std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) override {
         efuseFields.push_back(fields);
         if (efuseAnswers.empty()) return std::nullopt;
@@ -81,6 +82,7 @@ class RecordingView : public StationView {
     std::deque<std::optional<EfuseDialogAnswer>> efuseAnswers;
     std::vector<EfuseDialogFields> efuseFields;
     std::function<void(const Box&)> onBox;
+    std::vector<StationControls> painted;  // the controls at each paintNow
 
   private:
     std::optional<std::string> nextFile() {

@@ -30,6 +30,9 @@ void GUI::processOpenCloseUartButton(int i) {
         if (!ask(Box::Icon::Question, "提示",
                  "串口 " + r.COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？"))
             return;
+        // The box ran the UI loop: the burn may have ended meanwhile and a read-back or
+        // an eFuse flow taken the row.
+        if (isHold(r.state()) && refuseIfBusy({i})) return;
         stopRow(i);
         if (burnRunsOn(i)) {
             error("串口 " + r.COM() + " 的烧录未能结束，串口未关闭");

@@ -778,6 +778,33 @@ TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
     }
 }
 
+// The close press's question runs the UI loop: the burn may end meanwhile and a
+// read-back (a click the view had queued) take the row. Yes then closes no port
+// under that read.
+TEST(StationBurn, AClosePressWhoseBurnEndedWhileItAskedLeavesAReadBackThatTookTheRow) {
+    FlowRig rig(1, /*pace=*/true);
+    GUI& gui = *rig.gui;
+    rig.chooseImage(makeImage(64 * 1024));
+    rig.openRow(0, 0);
+    gui.ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
+    const auto target = rig.work.path() / "flash.bin";
+    gui.processStartDownload();
+    rig.view.onBox = [&](const Box& box) {
+        if (box.buttons != Box::Buttons::YesNo) return;
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        rig.view.files.push_back(target.string());
+        gui.proecessReadBackFlash(0);
+    };
+    rig.view.answers = {true};
+    gui.processOpenCloseUartButton(0);
+    rig.view.onBox = {};
+    ASSERT_TRUE(rig.pumpUntil([&] { return !isHold(gui.row(0).state()); }));
+    EXPECT_EQ(rig.view.texts(Box::Icon::Information), std::vector<std::string>{"读取完毕"});
+    EXPECT_TRUE(readFile(target) == rig.chipFlash(0, 256 * 1024));
+    EXPECT_TRUE(gui.row(0).UartStat());
+    EXPECT_EQ(rig.view.successes, 1);
+}
+
 // A row opened while another burns continuously may run a read-back: the end of the
 // last continuous port (its adapter pulled) winds the burn up without touching the
 // port under that read.

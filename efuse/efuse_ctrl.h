@@ -21,6 +21,7 @@ namespace zn417 {
 struct EfuseChip {
     std::string port;
     std::string wifiMac1;
+    bool operator==(const EfuseChip&) const = default;
 };
 
 class EfuseCtrl {

@@ -77,9 +77,18 @@ void GUI::proecessEfuseConfigure() {
 
 void GUI::createEfuseFrame() {
     const EfuseFrameEntries entries = prepareEfuseFrame(EfuseEntry);  // also clears SWD_KEY
+    const auto readFrom = EfuseEntry.source;
+    const auto asRead = EfuseEntry.asRead;
     auto answer = view_.editEfuseSettings(
         {entries.mac2Var, entries.mac2Editable, entries.swdVar, entries.swdEditable});
     if (!answer) return;
+    // The dialog ran the UI loop: an image read meanwhile is another chip's (or the
+    // chip as it is now); what was typed for the chip read before goes into neither.
+    if (EfuseEntry.source != readFrom || EfuseEntry.asRead != asRead) {
+        const std::string port = EfuseEntry.source ? EfuseEntry.source->port : std::string("?");
+        error("Efuse 已重新读取（串口 " + port + "），此前输入的内容未保存");
+        return;
+    }
     // Only the fields the chip can still take are read: a disabled field holds a
     // note ("... written"), never a value.
     if (!entries.mac2Editable && !entries.swdEditable) {

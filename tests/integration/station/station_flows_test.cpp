@@ -557,6 +557,31 @@ TEST(StationEfuse, AChipSwappedWhileTheConfirmationIsUpGetsNothing) {
     EXPECT_TRUE(rig.view.controls.efuseWrite.enabled);
 }
 
+// The dialog runs the UI loop: clicks the view had queued may close row 1 and read
+// row 2's chip meanwhile. What was typed for row 1's chip is then stored nowhere, so
+// no write can give it to row 2's.
+TEST(StationEfuse, FieldsTypedForOneChipAreNotStoredIntoAnImageReadMeanwhile) {
+    FlowRig rig(2, false, unprogrammedChip());
+    giveChipsTheirMac1(rig, 2);
+    rig.openRow(0, 0);
+    rig.openRow(1, 1);
+    rig.view.efuseAnswers.push_back(kMac2AndSwd);
+    rig.view.onEfuseDialog = [&rig] {
+        rig.gui->processOpenCloseUartButton(0);
+        rig.gui->proecessEfuseConfigure();  // its own dialog cancelled
+    };
+    rig.gui->proecessEfuseConfigure();
+    ASSERT_EQ(rig.view.efuseFields.size(), 2u);
+    EXPECT_EQ(rig.view.errors(),
+              std::vector<std::string>{"Efuse 已重新读取（串口 " + rig.farm.chip(1).devicePath() +
+                                       "），此前输入的内容未保存"});
+    const ChipFuses before = chipFuses(rig, 1);
+    rig.view.answers = {true};
+    rig.gui->proecessEfuseWrite();
+    rig.pumpUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_TRUE(chipFuses(rig, 1) == before);
+}
+
 // Opened again after the write, both fields are written: Ok has nothing left to store.
 TEST(StationEfuse, TheDialogOverWrittenFieldsHasNothingLeftToStore) {
     FlowRig rig(1, false, unprogrammedChip());

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/station_view.h"
@@ -51,9 +52,13 @@ class RecordingView : public StationView {
     void paintNow() override { painted.push_back(controls); }
     std::optional<EfuseDialogAnswer> editEfuseSettings(const EfuseDialogFields& fields) override {
         efuseFields.push_back(fields);
-        if (efuseAnswers.empty()) return std::nullopt;
-        auto answer = efuseAnswers.front();
-        efuseAnswers.pop_front();
+        std::optional<EfuseDialogAnswer> answer;
+        if (!efuseAnswers.empty()) {
+            answer = efuseAnswers.front();
+            efuseAnswers.pop_front();
+        }
+        // While the dialog is up (it runs the UI loop), with its answer already taken.
+        if (auto meanwhile = std::exchange(onEfuseDialog, {})) meanwhile();
         return answer;
     }
 
@@ -82,6 +87,7 @@ class RecordingView : public StationView {
     std::deque<std::optional<EfuseDialogAnswer>> efuseAnswers;
     std::vector<EfuseDialogFields> efuseFields;
     std::function<void(const Box&)> onBox;
+    std::function<void()> onEfuseDialog;   // once, at the next eFuse dialog
     std::vector<StationControls> painted;  // the controls at each paintNow
 
   private:

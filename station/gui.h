@@ -206,6 +206,8 @@ class GUI {
     // The row the eFuse functions work on: the first open one, when nothing holds it
     // (-1 after telling why not).
     int efuseRow();
+    // The open row on the port the eFuse image was read from (-1: none).
+    int efuseSourceRow() const;
     std::vector<int> openRows() const;
     bool anyJobRuns() const;
     // The name of what runs on a row ("" when nothing): an operation or a burn.

@@ -102,14 +102,18 @@ void GUI::createEfuseFrame() {
                 [this](const std::string& title, const std::string& text) { error(text, title); });
 }
 
+int GUI::efuseSourceRow() const {
+    if (!EfuseEntry.source) return -1;
+    for (int i = 0; i < UART_NUM; ++i)
+        if (row(i).UartStat() && row(i).COM() == EfuseEntry.source->port) return i;
+    return -1;
+}
+
 void GUI::proecessEfuseWrite() {
     const Refresh refresh(*this);
     // Only the chip the image was read from is written: the open row on its port,
     // whose chip is read again and compared before anything is asked.
-    int at = -1;
-    if (EfuseEntry.source)
-        for (int i = 0; i < UART_NUM; ++i)
-            if (row(i).UartStat() && row(i).COM() == EfuseEntry.source->port) at = i;
+    const int at = efuseSourceRow();
     if (at >= 0 && refuseIfBusy({at})) return;
     const BoundWriteCheck check =
         checkBoundEfuseWrite(EfuseEntry, at >= 0 ? row(at).UartImp.get() : nullptr);
@@ -118,13 +122,19 @@ void GUI::proecessEfuseWrite() {
         error(check.refusal);
         return;
     }
-    const EfuseWritePlan plan = *check.plan;
+    EfuseWritePlan plan = *check.plan;
     if (!ask(Box::Icon::Warning, "警告",
              fmt::format("Are you sure write to efuse ?\n串口: {}\n写入: {}（{} 位，不可撤销）",
                          plan.port.name, plan.what, plan.bitCount())))
         return;
-    // The box ran the UI loop: a job may have taken the port meanwhile.
+    // The box ran the UI loop: the row may have been closed (or opened again, on a new
+    // link) or a job taken the port meanwhile. The worker reads the chip again anyway.
+    if (efuseSourceRow() != at) {
+        error("串口 " + plan.port.name + " 已关闭，未写入Efuse");
+        return;
+    }
     if (refuseIfBusy({at})) return;
+    plan.port.link = row(at).UartImp.get();
     claim({at}, RowState::EfuseWriting);
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, plan] {

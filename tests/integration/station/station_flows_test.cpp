@@ -582,6 +582,41 @@ TEST(StationEfuse, FieldsTypedForOneChipAreNotStoredIntoAnImageReadMeanwhile) {
     EXPECT_TRUE(chipFuses(rig, 1) == before);
 }
 
+// The confirmation runs the UI loop too: clicks the view had queued may close the
+// row, or close and open it again (a new link on the port). A closed row gets
+// nothing; one opened again is written through its link as it is now.
+TEST(StationEfuse, TheWriteTakesTheRowAsItIsAfterTheConfirmation) {
+    struct Case {
+        const char* what;
+        int presses;  // on the row's open/close button while the box is up
+        bool written;
+    };
+    for (const Case& c : {Case{"closed", 1, false}, Case{"closed and opened again", 2, true}}) {
+        SCOPED_TRACE(c.what);
+        FlowRig rig(1, false, unprogrammedChip());
+        giveChipsTheirMac1(rig, 1);
+        rig.openRow(0, 0);
+        rig.view.efuseAnswers.push_back(kMac2AndSwd);
+        rig.gui->proecessEfuseConfigure();
+        rig.view.onBox = [&rig, &c](const Box& box) {
+            if (box.icon != Box::Icon::Warning) return;
+            for (int i = 0; i < c.presses; ++i) rig.gui->processOpenCloseUartButton(0);
+        };
+        rig.view.answers = {true};
+        rig.gui->proecessEfuseWrite();
+        rig.view.onBox = {};
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.boxes.size() == 2; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.controls.efuseWrite.enabled; }));
+        EXPECT_EQ(rig.view.boxes.back().icon, c.written ? Box::Icon::Information : Box::Icon::Error)
+            << rig.view.boxes.back().text;
+        if (!c.written) {
+            EXPECT_NE(rig.view.boxes.back().text.find("已关闭"), std::string::npos)
+                << "refused before any worker: " << rig.view.boxes.back().text;
+        }
+        EXPECT_EQ(chipFuses(rig, 0).programs, c.written ? 90 : 0);
+    }
+}
+
 // Opened again after the write, both fields are written: Ok has nothing left to store.
 TEST(StationEfuse, TheDialogOverWrittenFieldsHasNothingLeftToStore) {
     FlowRig rig(1, false, unprogrammedChip());

@@ -21,6 +21,8 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     entry.port = result.port;
     entry.operation = "burn";
     entry.mode = trace.mode;
+    // A port works at the rate it was opened with: the window's list may have changed
+    // since, for the ports opened next.
     entry.rate = trace.rate;
     entry.image = trace.image;
     entry.wifiMac1 = result.wifiMac1;
@@ -29,9 +31,11 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     if (!result.success) entry.reason = result.reason;
     entry.note = result.note;
     if (result.link != nullptr) {
+        entry.rate = result.link->UartBaudrate;
         entry.jedec = result.link->downloadJob().jedecText();
         entry.phases = result.link->downloadJob().phases();
     } else if (facts != nullptr) {
+        if (facts->rate != 0) entry.rate = facts->rate;
         entry.jedec = facts->jedec;
         entry.phases = facts->phases;
     }

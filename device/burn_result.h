@@ -58,6 +58,7 @@ RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
 struct ChipFacts {
     std::string jedec;
     PhaseTimes phases;
+    unsigned rate = 0;  // the rate its port's link works at (0: the burn's)
 };
 
 // The same for a result without its link: the trace takes these facts instead.

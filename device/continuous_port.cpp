@@ -204,7 +204,9 @@ ContinuousPort::InSocket ContinuousPort::whichChipIn(const ChipResult& last) {
 ChipResult ContinuousPort::takeChip() {
     ChipResult chip;
     try {
-        link_.UartSyncBaudrate(plan_.baudrate);
+        // The rate the port was opened with, as after a meta reboot: a changed setting
+        // reaches a port only when it opens again.
+        link_.UartSyncBaudrate(link_.UartBaudrate);
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
         chip.reason = e.what();

@@ -165,7 +165,7 @@ void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
     const RecordedResult done = recordBurnResult(
         ToolRecord, trace_ ? &*trace_ : nullptr,
         {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1, chip.note, chip.wifiMac2},
-        ChipFacts{chip.jedec, chip.phases});
+        ChipFacts{chip.jedec, chip.phases, row.UartImp ? row.UartImp->UartBaudrate : 0});
     ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();
     if (!done.recorded) tellNotRecorded(row, chip.success);

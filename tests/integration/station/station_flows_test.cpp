@@ -838,6 +838,44 @@ TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
     }
 }
 
+// A port works at the rate it was opened with: a rate chosen afterwards is for the
+// ports opened next. Each chip is burned at its port's rate, one-shot and continuous,
+// and the trace says that rate.
+TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
+    auto chooseSlowerRateAndTrace = [](FlowRig& rig) {
+        rig.gui->processBaudrateChoice("115200");
+        rig.gui->ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    };
+    auto expectBurnedAtTheOpenRate = [](FlowRig& rig) {
+        const std::string trace = readFile(rig.work.path() / "trace.jsonl");
+        EXPECT_NE(trace.find("\"rate\":921600"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("\"rate\":115200"), std::string::npos) << trace;
+    };
+    {
+        SCOPED_TRACE("one-shot");
+        FlowRig rig(1);
+        rig.chooseImage(makeImage(8 * 1024));
+        rig.openRow(0, 0);
+        chooseSlowerRateAndTrace(rig);
+        rig.gui->processStartDownload();
+        ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+        EXPECT_EQ(rig.view.successes, 1) << rig.view.reasons[0];
+        expectBurnedAtTheOpenRate(rig);
+        EXPECT_EQ(rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.baudrate(); }),
+                  921600u);
+    }
+    {
+        SCOPED_TRACE("continuous");
+        ContinuousRig rig;
+        chooseSlowerRateAndTrace(rig);
+        rig.gui->processStartDownload();
+        ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.successes >= 2; }));
+        rig.gui->processStartDownload();  // stop
+        EXPECT_EQ(rig.view.failures, 0);
+        expectBurnedAtTheOpenRate(rig);
+    }
+}
+
 // The close press's question runs the UI loop: the burn may end meanwhile and a
 // read-back (a click the view had queued) take the row. Yes then closes no port
 // under that read.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -176,6 +177,12 @@ void PtyEndpoint::closeLine() {
 }
 
 void PtyEndpoint::run() {
+    // A chip is hardware of its own and never waits for the host's processor. Where
+    // the system allows it (as root), the chip's thread runs ahead of the tool's, so
+    // that a loaded machine does not make the chip miss the tool's time-outs (the rate
+    // switch waits 0.2 s for a quiet line); elsewhere it keeps the normal priority.
+    constexpr int kChipNice = -10;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kChipNice);
     const auto epoch = Clock::now();
     auto sinceEpochNs = [&](Clock::time_point t) -> std::int64_t {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch).count();

@@ -392,7 +392,7 @@ TEST(DownloadJob, SynchronisationFaultsFailTheOpen) {
         auto config = quickChip();
         c.setUp(config.faults);
         Rig rig(config);
-        EXPECT_EQ(rig.open(), c.text);
+        EXPECT_EQ(rig.openOnce(), c.text);
         EXPECT_FALSE(rig.port.isOpen());
     }
 }

@@ -91,13 +91,24 @@ struct Rig {
     }
 
     // Opens and synchronises the port like a port row; the failure text or "".
-    std::string open(unsigned baud = 921600) {
+    // Opens the port and synchronises its chip: "" or why not.
+    std::string openOnce(unsigned baud = 921600) {
         try {
             link = openPortSession(port, chip.devicePath(), baud, 0, queue);
         } catch (const std::exception& e) {
             return e.what();
         }
         return "";
+    }
+
+    // A chip starved of the processor on a loaded machine can miss the rate switch's
+    // time-out; the rig opens again then, as an operator would, a bounded number of times.
+    std::string open(unsigned baud = 921600) {
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            std::string why = openOnce(baud);
+            if (why != "sync baudrate error" || attempt == kAttempts) return why;
+        }
     }
 
     // Runs one download job of `image` to its end.

@@ -74,9 +74,10 @@ void ChipSwapper::putNewChip(ChipModel& model) {
     config.faults.atStep = {};  // a step's fault belonged to the chip taken away
     config.wifiMac1 = 0;        // the new chip's own is burned below
     model = ChipModel(config);
-    // A locally administered address, one per socket and chip.
-    std::uint64_t mac = 0x02ULL | (0x5AULL << 8) | ((seed_ & 0xFFFF) << 16) |
-                        (static_cast<std::uint64_t>(swaps_ & 0xFFFF) << 32);
+    // A locally administered address, one per socket and chip, written first byte
+    // first: 02:5a:SS:SS:NN:NN for socket seed SSSS and chip NNNN.
+    std::uint64_t mac =
+        (0x025AULL << 32) | ((seed_ & 0xFFFF) << 16) | static_cast<std::uint64_t>(swaps_ & 0xFFFF);
     if (swap_.wifiMac1Step != 0 && firstWifiMac1_ != 0)
         mac = firstWifiMac1_ + static_cast<std::uint64_t>(swaps_) * swap_.wifiMac1Step;
     burnWifiMac1(model.efuse(), mac);

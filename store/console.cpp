@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "store/text_util.h"
+
 namespace zn417 {
 
 namespace {
@@ -16,7 +18,8 @@ std::mutex& consoleLock() {
 
 std::atomic<ConsoleTarget> target{ConsoleTarget::StandardOutput};
 
-void writeLine(std::FILE* stream, std::string_view line) {
+void writeLine(std::FILE* stream, std::string_view text) {
+    const std::string line = oneLine(text);
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);

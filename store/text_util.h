@@ -24,4 +24,15 @@ inline std::string asciiLower(std::string_view text) {
     return out;
 }
 
+// The text as one line: a console or result line quotes reasons that may carry line
+// breaks from outside (a server's message, a chip's bytes), and a second line would
+// read as a line of its own to a script or an operator.
+inline std::string oneLine(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+}
+
 }  // namespace zn417

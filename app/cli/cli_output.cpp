@@ -5,6 +5,7 @@
 
 #include "app/cli/std_streams.h"
 #include "store/console.h"
+#include "store/text_util.h"
 
 namespace zn417::cli {
 
@@ -30,7 +31,8 @@ bool chattyLogShown() {
 
 void errorLine(std::string_view text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "zn417: %.*s\n", static_cast<int>(text.size()), text.data());
+    const std::string line = oneLine(text);
+    std::fprintf(stderr, "zn417: %s\n", line.c_str());
     std::fflush(stderr);
 }
 
@@ -40,7 +42,7 @@ ResultOutput::ResultOutput() {
 }
 
 void ResultOutput::line(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(oneLine(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

@@ -44,6 +44,7 @@ int runBurn(const BurnOptions& o) {
         // Each its own, as from the factory: socket i's first chip FIRST + i, and each
         // chip put in after it o.simulate more.
         chips.wifiMac1 = sim::ChipConfig::kFactoryWifiMac1;
+        chips.swap.wifiMac1Step = static_cast<std::uint64_t>(o.simulate);
         if (!o.simulateWifiMac1.empty()) {
             const auto first = parseMacAddress(o.simulateWifiMac1);
             if (!first || !namesAChip(o.simulateWifiMac1)) {
@@ -52,7 +53,6 @@ int runBurn(const BurnOptions& o) {
                 return kExitUsage;
             }
             chips.wifiMac1 = *first;
-            chips.swap.wifiMac1Step = static_cast<std::uint64_t>(o.simulate);
         }
         farm = std::make_unique<sim::SimFarm>(o.simulate, chips);
         names = farm->paths();

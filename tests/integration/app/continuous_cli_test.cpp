@@ -42,15 +42,18 @@ TEST_F(ContinuousCli, EverySwappedChipIsBurnedAndRecordedOnce) {
                       "image.bin", "--mode", "all", "--json", "--trace", "trace.jsonl"});
     ASSERT_EQ(r.exit, 0) << r.err;
     std::istringstream out(r.out);
-    std::set<std::string> chips;  // port and WIFI_MAC1
+    std::set<std::string> chips;  // WIFI_MAC1
     int lines = 0;
     for (std::string line; std::getline(out, line); ++lines) {
         const auto json = nlohmann::json::parse(line);
         EXPECT_EQ(json["result"], "success") << line;
-        chips.insert(json["port"].get<std::string>() + json["wifi_mac1"].get<std::string>());
+        chips.insert(json["wifi_mac1"].get<std::string>());
     }
     EXPECT_EQ(lines, 4);
-    EXPECT_EQ(chips.size(), 4u);  // four chips, none twice
+    // four chips, none twice, numbered as the help says: socket i's first chip
+    // 02:5a:00:00:00:01 + i, each chip put in after it two more
+    EXPECT_EQ(chips, (std::set<std::string>{"02:5a:00:00:00:01", "02:5a:00:00:00:02",
+                                            "02:5a:00:00:00:03", "02:5a:00:00:00:04"}));
     EXPECT_THAT(test::fileText(dir / "record.txt"), HasSubstr("Success:4 Fail:0"));
     std::ifstream trace(dir / "trace.jsonl");
     int traced = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,20 @@ TEST_F(ExitPathsCli, APortThatDoesNotOpenIsTheOperatorsMistakeNotAFailedBurn) {
     EXPECT_TRUE(untouched(held));
     EXPECT_FALSE(std::filesystem::exists(dir / "record.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir / "trace.jsonl"));
+}
+
+// A server's refusal comes in several lines ("... Connection refused" and a tabbed
+// "Is the server running ..."); the error line quotes it as one line.
+TEST_F(ExitPathsCli, AMessageOfSeveralLinesFromOutsideStaysOneLine) {
+    ToolRun r = run({"macs", "status", "--db", "postgresql://zn417@127.0.0.1:1/production"});
+    EXPECT_NE(r.exit, 0);
+    std::istringstream err(r.err);
+    int said = 0;
+    for (std::string line; std::getline(err, line);) {
+        EXPECT_FALSE(!line.empty() && (line[0] == '\t' || line[0] == ' ')) << r.err;
+        if (line.starts_with("zn417: database")) ++said;
+    }
+    EXPECT_EQ(said, 1) << r.err;
 }
 
 TEST_F(ExitPathsCli, AClosedStandardOutputCostsNoBurnAndNoRecord) {

@@ -51,9 +51,11 @@ TEST(ChipSwapper, SwapsABurnedChipForANewOneAfterTheHostLeftIt) {
     EXPECT_FALSE(swapper.chipAway());
     EXPECT_EQ(swapper.swaps(), 1);
     EXPECT_EQ(model.mode(), ChipModel::Mode::AwaitingSync);
-    EXPECT_NE(model.flash()[0], 0x11);                      // fresh flash
-    EXPECT_EQ(model.efuse().word(0, 7) & 0xFFFF, 0x5A02u);  // its own WIFI_MAC1
-    EXPECT_EQ(swapper.nextChange(), std::nullopt);          // the new chip waits for a burn
+    EXPECT_NE(model.flash()[0], 0x11);  // fresh flash
+    // its own WIFI_MAC1, first byte first: 02:5a, the socket, then the chip's number
+    EXPECT_EQ(model.efuse().word(0, 8) & 0xFFFF, 0x025Au);
+    EXPECT_EQ(model.efuse().word(0, 7) & 0xFFFF, 1u);
+    EXPECT_EQ(swapper.nextChange(), std::nullopt);  // the new chip waits for a burn
 }
 
 TEST(ChipSwapper, WithoutAnOperatorTheChipStays) {

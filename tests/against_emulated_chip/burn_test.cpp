@@ -1,0 +1,132 @@
+// The real `zn417` against emulated chips that are not our simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/against_emulated_chip/tool_run.h"
+
+namespace zn417::test {
+namespace {
+
+class AgainstEmulatedChip : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir = std::filesystem::temp_directory_path() /
+              ("zn417_emulated_" + name + "_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir);
+    }
+
+    // An image of `size` random bytes that carries the firmware magic.
+    std::filesystem::path image(std::size_t size, std::uint32_t seed = 7) {
+        std::mt19937 random(seed);
+        std::vector<std::uint8_t> bytes(size);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+        if (size >= 0x30) {
+            for (int i = 0; i < 4; ++i)
+                bytes[0x2c + static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(kFirmwareMagic >> (8 * i));
+        }
+        auto path = dir / "firmware.bin";
+        writeBytes(path, bytes);
+        return path;
+    }
+};
+
+EmulatedChipOptions chip(std::uint64_t seed, unsigned garbleAbove = 0,
+                         std::optional<std::array<std::uint8_t, 6>> wifiMac1 = std::nullopt) {
+    EmulatedChipOptions options;
+    options.seed = seed;
+    options.garbleAbove = garbleAbove;
+    options.wifiMac1 = wifiMac1;
+    return options;
+}
+
+std::string describe(const ToolResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" +
+           r.err;
+}
+
+// Full burns into chips that differ where real chips do (line ends, echo, banner, prompt,
+// timing, flash part, controller addresses): the flash holds the image, block for block.
+TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
+    const std::size_t size = 100000;  // not a whole number of blocks
+    auto firmware = image(size);
+    auto expected = readBytes(firmware);
+    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ChipOnPty line(chip(seed));
+        auto result = runTool(
+            dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
+        ASSERT_EQ(result.exitCode, 0) << describe(result);
+        auto flash = line.chip->flash();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+        // the last block is filled up with 0x1A, the rest stays erased
+        EXPECT_TRUE(std::all_of(flash.begin() + size, flash.begin() + 98 * 1024,
+                                [](std::uint8_t b) { return b == 0x1A; }));
+        EXPECT_TRUE(std::all_of(flash.begin() + 98 * 1024, flash.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+        auto counters = line.chip->counters();
+        EXPECT_EQ(counters.blocksAcked, 98u);
+        EXPECT_EQ(counters.transfersDone, 1u);
+        auto erase = std::find(counters.commands.begin(), counters.commands.end(), "f erase");
+        auto xmodem = std::find(counters.commands.begin(), counters.commands.end(), "xmodem");
+        EXPECT_LT(erase, xmodem);
+    }
+}
+
+// A read-back in a second run of the tool gives the bytes the burn put in.
+TEST_F(AgainstEmulatedChip, ReadBackReturnsWhatWasBurned) {
+    auto firmware = image(64 * 1024);
+    ChipOnPty line(chip(11));
+    auto burn = runTool(
+        dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
+    ASSERT_EQ(burn.exitCode, 0) << describe(burn);
+    line.chip->powerCycle();
+    auto read = runTool(dir, {"read", "--port", line.port(), "--out", (dir / "back.bin").string(),
+                              "--size", "131072"});
+    ASSERT_EQ(read.exitCode, 0) << describe(read);
+    auto back = readBytes(dir / "back.bin");
+    auto flash = line.chip->flash();
+    ASSERT_EQ(back.size(), 131072u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin()));
+}
+
+TEST_F(AgainstEmulatedChip, EfuseReadNamesTheChipsWifiMac1) {
+    ChipOnPty line(chip(12, 0, std::array<std::uint8_t, 6>{0x02, 0x5a, 0x10, 0x20, 0x30, 0x4b}));
+    auto result = runTool(dir, {"efuse", "read", "--port", line.port(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    // the field holds the address with its last byte first
+    EXPECT_NE(
+        result.out.find(R"({"name":"WIFI_MAC1","offset":60,"length":6,"hex":"4b3020105a02"})"),
+        std::string::npos)
+        << describe(result);
+}
+
+// A line that garbles everything above 921600: the chip cannot be burned at 1500000, and
+// the same chip, powered up again, burns at 921600.
+TEST_F(AgainstEmulatedChip, LineThatGarblesAboveARateBurnsOnlyBelowIt) {
+    auto firmware = image(32 * 1024);
+    ChipOnPty line(chip(13, 921600));
+    auto fast = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode",
+                              "all", "--baud", "1500000"});
+    EXPECT_EQ(fast.exitCode, 1) << describe(fast);
+    EXPECT_EQ(line.chip->counters().blocksAcked, 0u);
+    line.chip->powerCycle();
+    auto slower = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(),
+                                "--mode", "all", "--baud", "921600"});
+    EXPECT_EQ(slower.exitCode, 0) << describe(slower);
+    EXPECT_EQ(line.chip->counters().transfersDone, 1u);
+}
+
+}  // namespace
+}  // namespace zn417::test

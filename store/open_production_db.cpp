@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "store/postgres_production_db.h"
+#include "store/open_postgres_db.h"
 #include "store/sqlite_production_db.h"
 #include "store/utf8_path.h"
 
@@ -25,8 +25,7 @@ std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
     if (url.empty()) return nullptr;
     if (url.starts_with("sqlite:"))
         return std::make_unique<SqliteProductionDb>(utf8Path(sqliteFileOf(url)));
-    if (isPostgresUrl(url))
-        return std::make_unique<PostgresProductionDb>(url, utf8Path(kOutboxFile));
+    if (isPostgresUrl(url)) return openPostgresDb(url, utf8Path(kOutboxFile));
     throw DbError("database \"" + productionDbName(url) +
                   "\" is neither sqlite:PATH nor a postgresql:// URL");
 }
@@ -34,7 +33,7 @@ std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
 std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url) {
     if (url.starts_with("sqlite:") && !std::filesystem::exists(utf8Path(sqliteFileOf(url))))
         throw DbError("no database file \"" + sqliteFileOf(url) + "\"");
-    if (isPostgresUrl(url)) return std::make_unique<PostgresProductionDb>(url, "");
+    if (isPostgresUrl(url)) return openPostgresDb(url, "");
     return openProductionDb(url);
 }
 

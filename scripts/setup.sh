@@ -13,14 +13,15 @@ packages_of() {
          libgtest-dev libgmock-dev lrzsz \
          qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
     # the production database; its tests start a throwaway PostgreSQL server. Debian has
-    # no mingw build of either library: the Windows build leaves the database out
+    # no mingw build of either library: the Windows build compiles SQLite from
+    # third_party/sqlite and has no PostgreSQL client
     [ "$1" != windows ] && echo libsqlite3-dev libpq-dev postgresql-15
     # the line report opened in a real browser (its test is skipped without it)
     [ "$1" = default ] && echo chromium
     [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
-    # the Windows cross build and wine to run its tests; the header-only libraries and
-    # GoogleTest's sources come from the packages above
-    [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix wine wine64
+    # the Windows cross build (C for SQLite's amalgamation) and wine to run its tests; the
+    # header-only libraries and GoogleTest's sources come from the packages above
+    [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
     true
 }
 

@@ -1,6 +1,7 @@
 #include <sys/ioctl.h>
 
 #include "device/low_latency.h"
+#include "device/sysfs_attribute.h"
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -24,6 +25,12 @@ bool requestLowLatency(int fd, SerialIoctl ioctlFn) {
     (void)ioctlFn;
     return false;
 #endif
+}
+
+void lowerLatencyTimer(const std::string& deviceName) {
+    const std::string timer = sysfsTtyDir(deviceName) + "/device/latency_timer";
+    const auto latency = readSysfsNumber(timer);
+    if (latency && *latency > 1) writeSysfsAttribute(timer, "1");
 }
 
 }  // namespace zn417

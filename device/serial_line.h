@@ -51,8 +51,6 @@ class SerialLine {
     void discardInput();
     void discardOutput();
 
-    static std::vector<std::string> listPorts();
-
   private:
     struct Handle;  // the platform's descriptor and its wake-up
     std::unique_ptr<Handle> handle_;

@@ -2,7 +2,6 @@
 // adapters and pseudo-terminals alike. A self-pipe sits in every poll set, so that
 // a close from another thread ends any wait at once.
 #include <fcntl.h>
-#include <libserialport.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -179,6 +178,7 @@ void SerialLine::open(const std::string& name, unsigned rate) {
         throw;
     }
     handle_->lowLatency = requestLowLatency(fd);
+    lowerLatencyTimer(name);
     handle_->fd = fd;
 }
 
@@ -254,18 +254,6 @@ void SerialLine::discardInput() {
 
 void SerialLine::discardOutput() {
     ::tcflush(handle_->fd, TCOFLUSH);
-}
-
-std::vector<std::string> SerialLine::listPorts() {
-    sp_port** ports = nullptr;
-    if (sp_list_ports(&ports) != SP_OK) throw PortError("cannot list serial ports");
-    std::vector<std::string> names;
-    for (sp_port** p = ports; p != nullptr && *p != nullptr; ++p) {
-        if (const char* name = sp_get_port_name(*p)) names.emplace_back(name);
-    }
-    sp_free_port_list(ports);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace zn417

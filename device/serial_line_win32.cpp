@@ -257,31 +257,4 @@ void SerialLine::discardOutput() {
     ::PurgeComm(handle_->port, PURGE_TXCLEAR);
 }
 
-std::vector<std::string> SerialLine::listPorts() {
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    // no key: the system has no serial port
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                        &key) != ERROR_SUCCESS) {
-        return names;
-    }
-    for (DWORD index = 0;; ++index) {
-        wchar_t valueName[256];
-        DWORD valueNameSize = static_cast<DWORD>(std::size(valueName));
-        wchar_t data[256];
-        DWORD dataSize = sizeof data;
-        DWORD type = 0;
-        LONG rc = ::RegEnumValueW(key, index, valueName, &valueNameSize, nullptr, &type,
-                                  reinterpret_cast<BYTE*>(data), &dataSize);
-        if (rc == ERROR_NO_MORE_ITEMS) break;
-        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
-        std::size_t length = dataSize / sizeof(wchar_t);
-        while (length > 0 && data[length - 1] == L'\0') --length;
-        if (length > 0) names.push_back(utf8FromWide(std::wstring_view(data, length)));
-    }
-    ::RegCloseKey(key);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace zn417

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "device/baud_rates.h"
+#include "device/port_list.h"
 #include "device/serial_line.h"
 
 namespace zn417 {
@@ -125,9 +126,12 @@ SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 SerialPort::~SerialPort() = default;
 
 void SerialPort::open(const std::string& name) {
+    // A socket ("usb:1-2.3") opens the device that sits there now; looked up before
+    // the lock, which reads and writes of the port wait on.
+    const std::string device = deviceAt(name);
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->closeLocked(lock);
-    impl_->line.open(name, impl_->baud.load());
+    impl_->line.open(device, impl_->baud.load());
     impl_->name = name;
 }
 
@@ -239,7 +243,9 @@ void SerialPort::resetOutputBuffer() {
 }
 
 std::vector<std::string> SerialPort::listPorts() {
-    return SerialLine::listPorts();
+    std::vector<std::string> names;
+    for (auto& port : listPortInfos()) names.push_back(std::move(port.name));
+    return names;
 }
 
 }  // namespace zn417

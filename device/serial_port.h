@@ -26,7 +26,9 @@ class SerialPort {
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
-    // Opens `name` at the current baud rate (default 9600), 8N1, raw. Throws PortError.
+    // Opens `name` at the current baud rate (default 9600), 8N1, raw. A socket
+    // ("usb:1-2.3", device/port_list.h) opens the device there now; name() stays the
+    // name given. Throws PortError.
     void open(const std::string& name);
     void close();
     bool isOpen() const;
@@ -53,7 +55,7 @@ class SerialPort {
     void resetInputBuffer();
     void resetOutputBuffer();
 
-    // The system's serial ports, sorted as plain text.
+    // The system's serial ports, sorted as plain text (what each is: listPortInfos).
     static std::vector<std::string> listPorts();
 
   private:

@@ -1,34 +1,71 @@
-// `zn417 ports`: the serial ports a burn may name, one per line.
+// `zn417 ports [--json]`: the serial ports a burn may name, one per line, with what
+// the system knows of each (adapter, socket, ids, serial); `--json` gives one object
+// per line. A port of which nothing is known is its name alone.
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/simulated_chips.h"
-#include "device/serial_port.h"
+#include "device/port_list.h"
 #include "sim/simulated_chip.h"
 
 namespace zn417::cli {
 
 namespace {
 
-int runPorts(int simulate) {
+std::string textLine(const PortInfo& port) {
+    std::string line = portEntryText(port);
+    if (!port.vid.empty()) line += " · " + port.vid + ":" + port.pid;
+    if (!port.serial.empty()) line += " · serial " + port.serial;
+    if (!port.vid.empty() && !port.description.empty() && port.description != adapterName(port))
+        line += " · " + port.description;
+    return line;
+}
+
+nlohmann::json jsonOf(const PortInfo& port) {
+    nlohmann::json object = {{"name", port.name},
+                             {"location", port.location},
+                             {"vid", port.vid},
+                             {"pid", port.pid},
+                             {"serial", port.serial},
+                             {"description", port.description},
+                             {"manufacturer", port.manufacturer},
+                             {"product", port.product},
+                             {"advice", port.advice}};
+    if (port.latencyMs) object["latency_ms"] = *port.latencyMs;
+    return object;
+}
+
+int runPorts(int simulate, bool json) {
     std::unique_ptr<sim::SimFarm> farm;
-    std::vector<std::string> names;
+    std::vector<PortInfo> ports;
     if (simulate > 0) {
         farm = std::make_unique<sim::SimFarm>(simulate);
-        names = farm->paths();
+        for (const auto& path : farm->paths()) {
+            PortInfo port;
+            port.name = path;
+            ports.push_back(std::move(port));
+        }
     } else {
         try {
-            names = SerialPort::listPorts();
+            ports = listPortInfos();
         } catch (const std::exception& e) {
             errorLine(e.what());
             return kExitDeviceFailure;
         }
     }
-    for (const auto& n : names) std::printf("%s\n", n.c_str());
+    for (const auto& port : ports) {
+        const std::string line =
+            json ? jsonOf(port).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                 : textLine(port);
+        std::printf("%s\n", line.c_str());
+        if (!json && !port.advice.empty())
+            std::printf("  %s: %s\n", port.name.c_str(), port.advice.c_str());
+    }
     std::fflush(stdout);
     return kExitOk;
 }
@@ -37,10 +74,14 @@ int runPorts(int simulate) {
 
 void addPortsCommand(CLI::App& app, int& exitCode) {
     auto simulate = std::make_shared<int>(0);
-    auto* ports = app.add_subcommand("ports", "list the system's serial ports");
+    auto json = std::make_shared<bool>(false);
+    auto* ports = app.add_subcommand(
+        "ports", "list the system's serial ports with their adapters and USB sockets");
     ports->add_option("--simulate", *simulate, "start N simulated chips and list them")
         ->check(CLI::Range(1, kMaxSimulated));
-    ports->callback([simulate, &exitCode] { exitCode = runPorts(*simulate); });
+    ports->add_flag("--json", *json,
+                    "one JSON object per port: name, location, vid, pid, serial, description");
+    ports->callback([simulate, json, &exitCode] { exitCode = runPorts(*simulate, *json); });
 }
 
 }  // namespace zn417::cli

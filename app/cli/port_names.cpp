@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "device/port_error.h"
+#include "device/port_list.h"
+
 namespace zn417::cli {
 
 namespace {
@@ -16,13 +21,36 @@ bool sameDevice(const std::string& a, const std::string& b) {
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
+// The device a name opens now: a socket's, or the name itself. A socket where no
+// adapter sits stays as it is; its open says so.
+std::vector<std::string> devicesOf(const std::vector<std::string>& names) {
+    if (std::none_of(names.begin(), names.end(), [](const auto& n) { return namesSocket(n); }))
+        return names;
+    std::vector<PortInfo> ports;
+    try {
+        ports = listPortInfos();
+    } catch (const PortError&) {
+        return names;
+    }
+    std::vector<std::string> devices;
+    for (const auto& name : names) {
+        try {
+            devices.push_back(deviceAt(name, ports));
+        } catch (const PortError&) {
+            devices.push_back(name);
+        }
+    }
+    return devices;
+}
+
 }  // namespace
 
 std::optional<std::string> repeatedPort(const std::vector<std::string>& names) {
+    const std::vector<std::string> devices = devicesOf(names);
     for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (names[i] == names[j]) return "port " + names[i] + " is given twice";
-            if (sameDevice(names[i], names[j]))
+            if (devices[i] == devices[j] || sameDevice(devices[i], devices[j]))
                 return names[j] + " and " + names[i] + " name the same port";
         }
     }

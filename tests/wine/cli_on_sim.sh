@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # zn417.exe as a production script runs it, on a paced simulated chip behind the COM
-# port $ZN417_COM (tests/wine/with_sim.sh): ports, a full burn of 256 KiB at 921600,
+# port $ZN417_COM (tests/wine/with_sim.sh): ports (also --json), a full burn of 256 KiB at 921600,
 # the read-back into a file with a Chinese name, the eFuse image, the record's bytes.
 #   cli_on_sim.sh WINE_ENV WINE_DIR ZN417_EXE
 set -euo pipefail
@@ -18,6 +18,9 @@ fail() {
 
 zn417 ports >ports.txt
 grep -qx "$com" <(tr -d '\r' <ports.txt) || fail "ports does not list $com: $(cat ports.txt)"
+zn417 ports --json >ports.json
+grep -q "\"name\":\"$com\"" ports.json && grep -q '"location":' ports.json ||
+    fail "ports --json does not list $com: $(cat ports.json)"
 
 head -c 262144 <(seq 1 100000) >image.bin
 zn417 burn --port "$com" --image image.bin --mode all --baud 921600 --json >burn.json 2>burn.log ||

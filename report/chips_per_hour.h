@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "report/timed_result.h"
-
 namespace zn417 {
 
 struct HourCount {
@@ -14,9 +12,10 @@ struct HourCount {
     long failed = 0;
 };
 
-// The hours with results, in order, each framed by its neighbours (with their
-// results or none) so that a line drawn through them falls to 0 where work paused;
-// hours far from any result are left out, so a long period costs nothing.
-std::vector<HourCount> chipsPerHourOf(const std::vector<TimedResult>& results);
+// The hours with results (in any order, one entry each), in order, each framed by
+// its neighbours (with their results or none) so that a line drawn through them
+// falls to 0 where work paused; hours far from any result are left out, so a long
+// period costs nothing.
+std::vector<HourCount> framedHours(const std::vector<HourCount>& hours);
 
 }  // namespace zn417

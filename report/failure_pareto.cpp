@@ -97,21 +97,22 @@ std::string normalisedReason(std::string_view reason) {
     return shortened(std::move(out), kMaxReason);
 }
 
-FailurePareto failureParetoOf(const std::vector<TimedResult>& results, std::size_t listed) {
-    std::map<std::string, ReasonCount> byReason;
-    FailurePareto pareto;
-    for (const TimedResult& timed : results) {
-        const TraceEntry& e = timed.result->entry;
-        if (e.success) continue;
-        ++pareto.failures;
-        ReasonCount& reason = byReason[normalisedReason(e.reason)];
-        ++reason.count;
-        reason.example = shortened(e.reason, kMaxExample);
+void ParetoBuilder::add(std::string_view reason, long count, std::int64_t latestUtc) {
+    Reason& r = byReason_[normalisedReason(reason)];
+    if (r.count == 0 || latestUtc > r.latestUtc ||
+        (latestUtc == r.latestUtc && reason > std::string_view(r.example))) {
+        r.latestUtc = latestUtc;
+        r.example = shortened(std::string(reason), kMaxExample);
     }
+    r.count += count;
+}
+
+FailurePareto ParetoBuilder::pareto(std::size_t listed) const {
+    FailurePareto pareto;
     std::vector<ReasonCount> reasons;
-    for (auto& [text, reason] : byReason) {
-        reason.reason = text;
-        reasons.push_back(std::move(reason));
+    for (const auto& [text, reason] : byReason_) {
+        reasons.push_back({text, reason.count, reason.example});
+        pareto.failures += reason.count;
     }
     std::stable_sort(reasons.begin(), reasons.end(),
                      [](const auto& a, const auto& b) { return a.count > b.count; });

@@ -2,11 +2,11 @@
 // The failure reasons of the period, most frequent first. Reasons are counted after
 // their varying parts are taken out (numbers, offsets, MAC addresses, quoted file
 // names), so that "differ first at offset 0x1a00" and "... 0x2400" are one reason.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "report/timed_result.h"
 
 namespace zn417 {
 
@@ -28,7 +28,23 @@ struct FailurePareto {
     long otherReasons = 0;             // how many such reasons
 };
 
-// At most `listed` reasons are named; the rest are summed up.
-FailurePareto failureParetoOf(const std::vector<TimedResult>& results, std::size_t listed = 25);
+// Counts failures by their normalised reason from the reasons as given, each with
+// how often it failed and when it last did: memory grows with the reasons, never
+// with the failures.
+class ParetoBuilder {
+  public:
+    // `latestUtc` orders the examples: the latest reason as given is kept.
+    void add(std::string_view reason, long count, std::int64_t latestUtc);
+    // At most `listed` reasons are named; the rest are summed up.
+    FailurePareto pareto(std::size_t listed = 25) const;
+
+  private:
+    struct Reason {
+        long count = 0;
+        std::int64_t latestUtc = 0;
+        std::string example;
+    };
+    std::map<std::string, Reason> byReason_;  // by normalised reason
+};
 
 }  // namespace zn417

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "report/timed_result.h"
-
 namespace zn417 {
 
 struct YieldCount {
@@ -24,10 +22,18 @@ struct StationYield {
     YieldCount count;
 };
 
+// The rate a socket holds: its latest burn's, and how many of its burns were
+// burned at a lower rate than asked.
+struct SocketRate {
+    unsigned latest = 0;
+    long lowered = 0;
+};
+
 struct SocketYield {
     std::string host;
-    std::string port;
+    std::string port;  // the socket: where the chip sat
     YieldCount count;
+    SocketRate rate{};
 };
 
 struct FirstPassYield {
@@ -36,7 +42,7 @@ struct FirstPassYield {
     std::vector<SocketYield> sockets;    // by host, then port, in natural order
 };
 
-// `results` earliest first.
-FirstPassYield firstPassYieldOf(const std::vector<TimedResult>& results);
+// The stations' and the line's figures summed from the sockets' (in any order).
+FirstPassYield firstPassYieldOf(std::vector<SocketYield> sockets);
 
 }  // namespace zn417

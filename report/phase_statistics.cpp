@@ -8,49 +8,57 @@
 
 namespace zn417 {
 
-namespace {
-
-using PhaseValues = std::array<std::vector<double>, kPhaseNames.size()>;
-
-std::array<double, kPhaseNames.size()> secondsOf(const PhaseTimes& p) {
-    const double total = p.sync + p.backup + p.erase + p.transfer + p.restore + p.verify;
-    return {p.sync, p.backup, p.erase, p.transfer, p.restore, p.verify, total};
+void PhaseSpreadBuilder::addBurns(const std::string& host, long burns) {
+    StationPhases& station = stations_[host];
+    station.host = host;
+    station.burns += burns;
 }
 
-PhaseSpread spreadOf(const std::vector<double>& values) {
-    return {values.size(), percentile(values, 0.5), percentile(values, 0.95)};
-}
-
-}  // namespace
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const double rank = fraction * static_cast<double>(values.size() - 1);
-    const auto below = static_cast<std::size_t>(std::floor(rank));
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    return values[below] + (rank - static_cast<double>(below)) * (values[above] - values[below]);
-}
-
-std::vector<StationPhases> phaseStatisticsOf(const std::vector<TimedResult>& results) {
-    std::map<std::string, std::pair<long, PhaseValues>, NaturalLess> stations;
-    for (const TimedResult& timed : results) {
-        const TraceEntry& e = timed.result->entry;
-        if (!e.success) continue;
-        auto& [burns, values] = stations[e.host];
-        ++burns;
-        const auto seconds = secondsOf(e.phases);
-        for (std::size_t k = 0; k < seconds.size(); ++k) {
-            if (std::isfinite(seconds[k]) && seconds[k] > 0.0) values[k].push_back(seconds[k]);
+void PhaseSpreadBuilder::addValue(const std::string& host, std::size_t phase, double seconds,
+                                  long count, long total) {
+    if (phase >= kPhaseNames.size() || count <= 0 || total <= 0) return;
+    if (seen_ > 0 && (host != host_ || phase != phase_)) finishGroup();
+    if (seen_ == 0) {
+        host_ = host;
+        phase_ = phase;
+        total_ = total;
+        for (Rank& r : ranks_) {
+            const double rank = r.fraction * static_cast<double>(total - 1);
+            r.below = static_cast<std::size_t>(std::floor(rank));
+            r.above = std::min<std::size_t>(r.below + 1, static_cast<std::size_t>(total - 1));
         }
     }
-    std::vector<StationPhases> out;
-    for (const auto& [host, station] : stations) {
-        StationPhases phases{host, station.first, {}};
-        for (std::size_t k = 0; k < kPhaseNames.size(); ++k)
-            phases.phases[k] = spreadOf(station.second[k]);
-        out.push_back(std::move(phases));
+    // The values at ranks seen_ .. seen_ + count - 1 are all `seconds`.
+    const auto first = static_cast<std::size_t>(seen_);
+    const auto last = first + static_cast<std::size_t>(count);
+    for (Rank& r : ranks_) {
+        if (r.below >= first && r.below < last) r.belowValue = seconds;
+        if (r.above >= first && r.above < last) r.aboveValue = seconds;
     }
+    seen_ += count;
+}
+
+void PhaseSpreadBuilder::finishGroup() {
+    if (seen_ == 0) return;
+    StationPhases& station = stations_[host_];
+    station.host = host_;
+    PhaseSpread& spread = station.phases[phase_];
+    spread.count = static_cast<std::size_t>(seen_);
+    double* figures[] = {&spread.median, &spread.p95};
+    for (std::size_t k = 0; k < ranks_.size(); ++k) {
+        const Rank& r = ranks_[k];
+        const double rank = r.fraction * static_cast<double>(total_ - 1);
+        *figures[k] =
+            r.belowValue + (rank - static_cast<double>(r.below)) * (r.aboveValue - r.belowValue);
+    }
+    seen_ = 0;
+}
+
+std::vector<StationPhases> PhaseSpreadBuilder::stations() {
+    finishGroup();
+    std::vector<StationPhases> out;
+    for (auto& [host, station] : stations_) out.push_back(std::move(station));
+    stations_.clear();
     return out;
 }
 

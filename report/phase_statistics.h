@@ -5,11 +5,12 @@
 // no kept areas, no verify) is left out of that phase's figures.
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "report/timed_result.h"
+#include "report/natural_order.h"
 
 namespace zn417 {
 
@@ -28,11 +29,36 @@ struct StationPhases {
     std::array<PhaseSpread, kPhaseNames.size()> phases;  // in the order of kPhaseNames
 };
 
-// The value below which `fraction` of `values` lie, linear between the two closest
-// ranks (so the median of 1, 2, 3, 4 is 2.5); 0 for no values.
-double percentile(std::vector<double> values, double fraction);
+// A spread's figures are the values below which half and 95 % of the values lie,
+// linear between the two closest ranks (so the median of 1, 2, 3, 4 is 2.5), as
+// PostgreSQL's percentile_cont; exact, since the values are kept to the millisecond
+// and counted by value. The spreads from each phase's values counted by value, handed over in order
+// of station, phase and value: only a few ranks are kept, never the values.
+class PhaseSpreadBuilder {
+  public:
+    // `burns` successful burns of `host`.
+    void addBurns(const std::string& host, long burns);
+    // `count` times `seconds` in phase `phase` (an index of kPhaseNames) at `host`,
+    // of `total` values of that phase there.
+    void addValue(const std::string& host, std::size_t phase, double seconds, long count,
+                  long total);
+    // Stations in natural order of their host names.
+    std::vector<StationPhases> stations();
 
-// Stations in natural order of their host names.
-std::vector<StationPhases> phaseStatisticsOf(const std::vector<TimedResult>& results);
+  private:
+    struct Rank {
+        double fraction;
+        std::size_t below = 0, above = 0;  // the ranks between which it lies
+        double belowValue = 0.0, aboveValue = 0.0;
+    };
+    void finishGroup();
+
+    std::map<std::string, StationPhases, NaturalLess> stations_;
+    std::string host_;  // the group being read: its station and phase
+    std::size_t phase_ = 0;
+    long total_ = 0;
+    long seen_ = 0;  // values of the group read so far
+    std::array<Rank, 2> ranks_{Rank{0.5}, Rank{0.95}};
+};
 
 }  // namespace zn417

@@ -33,6 +33,8 @@ Json firstPassYieldJson(const FirstPassYield& y) {
     for (const auto& s : y.sockets) {
         Json socket = {{"host", s.host}, {"port", s.port}};
         socket.update(yieldJson(s.count));
+        socket["rate"] = s.rate.latest;
+        socket["rates_lowered"] = s.rate.lowered;
         sockets.push_back(socket);
     }
     return {{"line", yieldJson(y.line)}, {"stations", stations}, {"sockets", sockets}};
@@ -85,6 +87,8 @@ Json reportJson(const LineFigures& f) {
     return {
         {"period",
          {{"since", wallClockJson(f.since)},
+          {"until", wallClockJson(f.until)},
+          {"stations", f.stations},
           {"first", wallClockJson(f.first)},
           {"last", wallClockJson(f.last)}}},
         {"burns", f.burns},

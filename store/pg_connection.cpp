@@ -27,6 +27,10 @@ int PgRows::count() const {
     return PQntuples(result_.get());
 }
 
+int PgRows::columns() const {
+    return PQnfields(result_.get());
+}
+
 std::string PgRows::text(int row, int column) const {
     return PQgetvalue(result_.get(), row, column);
 }

@@ -34,6 +34,7 @@ class PgRows {
   public:
     explicit PgRows(pg_result* result);
     int count() const;
+    int columns() const;
     std::string text(int row, int column) const;
     // Rows an INSERT, UPDATE or DELETE changed.
     long changed() const;

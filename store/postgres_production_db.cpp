@@ -107,6 +107,44 @@ std::vector<StoredResult> PostgresProductionDb::resultsSince(
     return results;
 }
 
+void PostgresProductionDb::readRows(
+    std::string_view sql, const std::vector<std::string>& parameters,
+    const std::function<void(const std::vector<std::string>&)>& row) {
+    // Rows already handed over cannot be taken back: a connection lost after the
+    // first batch fails the read instead of starting it again.
+    bool begun = false;
+    withServer([&](PgConnection& server) {
+        if (begun) throw DbError("lost the database while reading");
+        begun = true;
+        PgTransaction read(server);
+        server.exec("SET TRANSACTION READ ONLY");
+        // The whole result is wanted: plan for it, not for the first rows.
+        server.exec("SET LOCAL cursor_tuple_fraction = 1.0");
+        server.exec("DECLARE zn417_rows NO SCROLL CURSOR FOR " + std::string(sql), parameters);
+        std::vector<std::string> columns;
+        for (;;) {
+            const PgRows batch = server.exec("FETCH FORWARD 10000 FROM zn417_rows");
+            if (batch.count() == 0) break;
+            columns.resize(static_cast<std::size_t>(batch.columns()));
+            for (int r = 0; r < batch.count(); ++r) {
+                for (std::size_t c = 0; c < columns.size(); ++c)
+                    columns[c] = batch.text(r, static_cast<int>(c));
+                row(columns);
+            }
+        }
+        read.commit();
+    });
+}
+
+std::uint64_t PostgresProductionDb::pruneResults(std::int64_t beforeUtc) {
+    long deleted = 0;
+    withServer([&](PgConnection& server) {
+        deleted = server.exec("DELETE FROM results WHERE at_utc < $1", {std::to_string(beforeUtc)})
+                      .changed();
+    });
+    return static_cast<std::uint64_t>(deleted);
+}
+
 DbState PostgresProductionDb::state() const {
     return outbox_ ? outbox_->state() : DbState{DbState::Link::connected, 0, ""};
 }

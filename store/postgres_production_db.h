@@ -25,6 +25,10 @@ class PostgresProductionDb : public ProductionDb {
 
     void storeResult(const StoredResult& result) override;
     std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    // Through a cursor, a batch of rows at a time, in one read-only transaction.
+    void readRows(std::string_view sql, const std::vector<std::string>& parameters,
+                  const std::function<void(const std::vector<std::string>&)>& row) override;
+    std::uint64_t pruneResults(std::int64_t beforeUtc) override;
     DbState state() const override;
     bool deliverWaiting(std::chrono::milliseconds bound) override;
 

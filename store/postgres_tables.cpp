@@ -22,10 +22,12 @@ std::string insertSql() {
 }
 
 // Tables an administrator made (or an earlier version, before reservations named
-// their owner) are used as they are when they hold every column.
+// their owner, or before the report's indexes) are used as they are when they hold
+// every column and index.
 bool tablesComplete(PgConnection& server) {
     const PgRows present = server.exec(
-        "SELECT to_regclass('results') IS NOT NULL AND EXISTS (SELECT 1 FROM "
+        "SELECT to_regclass('results') IS NOT NULL AND to_regclass('results_chip') IS NOT NULL "
+        "AND to_regclass('results_station') IS NOT NULL AND EXISTS (SELECT 1 FROM "
         "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
         "AND table_schema = current_schema())");
     return present.count() == 1 && present.text(0, 0) == "t";

@@ -6,6 +6,7 @@
 // any thread; failures throw DbError with a short English reason.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,15 @@ class ProductionDb {
     virtual void storeResult(const StoredResult& result) = 0;
     // Results at `since` or later, oldest first (the line's server, not the outbox).
     virtual std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) = 0;
+    // Runs a read-only SELECT (the same text for both engines, $N parameters numbered
+    // in the order they appear) and hands each row to `row` as it arrives, its
+    // columns as text (NULL as ""): a read of any size never holds all its rows.
+    virtual void readRows(std::string_view sql, const std::vector<std::string>& parameters,
+                          const std::function<void(const std::vector<std::string>&)>& row) = 0;
+    // Deletes the results stored for before `beforeUtc` (seconds since 1970 UTC; a
+    // result whose time could not be read counts as 1970) and gives the space back
+    // where the engine needs to be told (SQLite's VACUUM); how many were deleted.
+    virtual std::uint64_t pruneResults(std::int64_t beforeUtc) = 0;
     virtual DbState state() const = 0;
     // Waits up to `bound` for the outbox to empty; true when nothing waits.
     virtual bool deliverWaiting(std::chrono::milliseconds bound) = 0;

@@ -13,6 +13,7 @@ std::vector<std::string> resultsTableStatements() {
 
 std::vector<std::string> productionTableStatements() {
     std::vector<std::string> statements = resultsTableStatements();
+    for (const char* report : kReportIndexStatements) statements.push_back(report);
     for (const char* pool : {
              "CREATE TABLE IF NOT EXISTS mac_pool (address BIGINT PRIMARY KEY, "
              "state TEXT NOT NULL DEFAULT 'free', wifi_mac1 TEXT NOT NULL DEFAULT '', "

@@ -12,6 +12,13 @@ std::vector<std::string> productionTableStatements();
 // Only the table "results": the outbox's layout.
 std::vector<std::string> resultsTableStatements();
 
+// The line report's indexes on results (the outbox needs none of them): a chip's
+// attempts in order, to find its first; one station's results in order.
+inline constexpr const char* kReportIndexStatements[] = {
+    "CREATE INDEX IF NOT EXISTS results_chip ON results (wifi_mac1, at_utc)",
+    "CREATE INDEX IF NOT EXISTS results_station ON results (host, at_utc)",
+};
+
 // The columns of mac_pool after its address, in the order MacHolding lists them.
 inline constexpr const char* kMacHolderColumns =
     "state, wifi_mac1, station, socket, local_time, owner";

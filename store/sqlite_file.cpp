@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+
 #include "store/production_db.h"
 #include "store/utf8_path.h"
 
@@ -47,6 +49,20 @@ SqliteStatement& SqliteStatement::bind(int index, double value) {
     return *this;
 }
 
+SqliteStatement& SqliteStatement::bindNumbered(const std::vector<std::string>& values) {
+    const int count = sqlite3_bind_parameter_count(statement_);
+    for (int index = 1; index <= count; ++index) {
+        const char* name = sqlite3_bind_parameter_name(statement_, index);
+        const long number =
+            name != nullptr && name[0] == '$' ? std::strtol(name + 1, nullptr, 10) : 0;
+        if (number < 1 || static_cast<std::size_t>(number) > values.size())
+            throw DbError(std::string("sqlite: parameter ") + (name != nullptr ? name : "?") +
+                          " has no value");
+        bind(index, values[static_cast<std::size_t>(number - 1)]);
+    }
+    return *this;
+}
+
 bool SqliteStatement::step() {
     const int status = sqlite3_step(statement_);
     if (status == SQLITE_ROW) return true;
@@ -75,6 +91,14 @@ std::int64_t SqliteStatement::integer(int column) const {
 
 double SqliteStatement::real(int column) const {
     return sqlite3_column_double(statement_, column);
+}
+
+bool SqliteStatement::isReal(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_FLOAT;
+}
+
+int SqliteStatement::columns() const {
+    return sqlite3_column_count(statement_);
 }
 
 SqliteFile::SqliteFile(const std::filesystem::path& file) {

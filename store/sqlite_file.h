@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -23,6 +24,9 @@ class SqliteStatement {
     SqliteStatement& bind(int index, std::string_view text);
     SqliteStatement& bind(int index, std::int64_t value);
     SqliteStatement& bind(int index, double value);
+    // Binds $1, $2, ... (as the statements shared with PostgreSQL name them) to
+    // `values`, wherever each appears.
+    SqliteStatement& bindNumbered(const std::vector<std::string>& values);
     // true while a row is there; throws DbError on failure.
     bool step();
     // Steps to the end; the number of rows the statement changed.
@@ -31,6 +35,8 @@ class SqliteStatement {
     std::string text(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
+    int columns() const;
+    bool isReal(int column) const;
 
   private:
     sqlite3* db_;

@@ -1,5 +1,7 @@
 #include "store/sqlite_production_db.h"
 
+#include <fmt/format.h>
+
 #include "store/mac_address.h"
 #include "store/mac_pool_sql.h"
 #include "store/production_tables.h"
@@ -51,7 +53,9 @@ void addOwnerColumn(SqliteFile& file) {
 
 }  // namespace
 
-SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file) : file_(file) {
+SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file, Durability durability)
+    : file_(file) {
+    if (durability == Durability::scratch) file_.exec("PRAGMA synchronous=OFF");
     SqliteTransaction create(file_);
     for (const auto& statement : productionTableStatements()) file_.exec(statement);
     addOwnerColumn(file_);
@@ -61,6 +65,37 @@ SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file) : file
 void SqliteProductionDb::storeResult(const StoredResult& result) {
     std::lock_guard guard(lock_);
     insertSqliteResult(file_, result);
+}
+
+void SqliteProductionDb::storeResults(const std::vector<StoredResult>& results) {
+    std::lock_guard guard(lock_);
+    insertSqliteResults(file_, results);
+}
+
+void SqliteProductionDb::readRows(std::string_view sql, const std::vector<std::string>& parameters,
+                                  const std::function<void(const std::vector<std::string>&)>& row) {
+    std::lock_guard guard(lock_);
+    SqliteStatement select = file_.prepare(sql);
+    select.bindNumbered(parameters);
+    std::vector<std::string> columns(static_cast<std::size_t>(select.columns()));
+    while (select.step()) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int column = static_cast<int>(i);
+            // every digit of a double, as PostgreSQL gives it (SQLite's text keeps 15)
+            columns[i] = select.isReal(column) ? fmt::format("{}", select.real(column))
+                                               : select.text(column);
+        }
+        row(columns);
+    }
+}
+
+std::uint64_t SqliteProductionDb::pruneResults(std::int64_t beforeUtc) {
+    std::lock_guard guard(lock_);
+    SqliteStatement prune = file_.prepare("DELETE FROM results WHERE at_utc < $1");
+    const int deleted = prune.bindNumbered({std::to_string(beforeUtc)}).run();
+    // The freed pages go back to the file system only by rewriting the file.
+    if (deleted > 0) file_.exec("VACUUM");
+    return static_cast<std::uint64_t>(deleted);
 }
 
 std::vector<StoredResult> SqliteProductionDb::resultsSince(

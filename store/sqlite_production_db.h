@@ -12,11 +12,19 @@ namespace zn417 {
 
 class SqliteProductionDb : public ProductionDb {
   public:
-    // Opens or creates the file and its tables; throws DbError.
-    explicit SqliteProductionDb(const std::filesystem::path& file);
+    // Opens or creates the file and its tables; throws DbError. A `scratch` file
+    // (a report's import of trace files) is not synchronised to the disk.
+    enum class Durability { durable, scratch };
+    explicit SqliteProductionDb(const std::filesystem::path& file,
+                                Durability durability = Durability::durable);
 
     void storeResult(const StoredResult& result) override;
+    // Many results in one transaction (an import).
+    void storeResults(const std::vector<StoredResult>& results);
     std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    void readRows(std::string_view sql, const std::vector<std::string>& parameters,
+                  const std::function<void(const std::vector<std::string>&)>& row) override;
+    std::uint64_t pruneResults(std::int64_t beforeUtc) override;
     DbState state() const override { return {}; }
     bool deliverWaiting(std::chrono::milliseconds) override { return true; }
 

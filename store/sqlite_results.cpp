@@ -17,17 +17,32 @@ std::vector<StoredResult> readAll(SqliteStatement& select) {
     return results;
 }
 
+std::string insertSql() {
+    std::string placeholders;
+    for (std::size_t i = 0; i < kResultColumnCount; ++i) placeholders += i == 0 ? "?" : ", ?";
+    return "INSERT INTO results (" + resultColumnList() + ") VALUES (" + placeholders +
+           ") ON CONFLICT (id) DO NOTHING";
+}
+
+bool insert(SqliteStatement& statement, const StoredResult& result) {
+    const auto values = resultColumnValues(result);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        statement.bind(static_cast<int>(i + 1), values[i]);
+    return statement.run() == 1;
+}
+
 }  // namespace
 
 bool insertSqliteResult(SqliteFile& file, const StoredResult& result) {
-    std::string placeholders;
-    for (std::size_t i = 0; i < kResultColumnCount; ++i) placeholders += i == 0 ? "?" : ", ?";
-    SqliteStatement insert =
-        file.prepare("INSERT INTO results (" + resultColumnList() + ") VALUES (" + placeholders +
-                     ") ON CONFLICT (id) DO NOTHING");
-    const auto values = resultColumnValues(result);
-    for (std::size_t i = 0; i < values.size(); ++i) insert.bind(static_cast<int>(i + 1), values[i]);
-    return insert.run() == 1;
+    SqliteStatement statement = file.prepare(insertSql());
+    return insert(statement, result);
+}
+
+void insertSqliteResults(SqliteFile& file, const std::vector<StoredResult>& results) {
+    SqliteTransaction import(file);
+    SqliteStatement statement = file.prepare(insertSql());
+    for (const StoredResult& result : results) insert(statement, result);
+    import.commit();
 }
 
 std::vector<StoredResult> sqliteResultsSince(SqliteFile& file, std::int64_t fromUtc,

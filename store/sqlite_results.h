@@ -11,6 +11,9 @@ namespace zn417 {
 
 // Stores the result unless its id is there already; true when it was stored.
 bool insertSqliteResult(SqliteFile& file, const StoredResult& result);
+// Stores each result unless its id is there already, all in one transaction with
+// one prepared statement: an import of many.
+void insertSqliteResults(SqliteFile& file, const std::vector<StoredResult>& results);
 // Results from `fromUtc` (seconds since 1970) on, oldest first, at most `limit`.
 std::vector<StoredResult> sqliteResultsSince(SqliteFile& file, std::int64_t fromUtc,
                                              std::int64_t limit);

@@ -78,23 +78,60 @@ std::optional<StoredResult> storedResultOfTraceLine(std::string_view text) {
     return stored;
 }
 
-TraceFileResults readTraceFile(const std::string& file) {
+long forEachTraceResult(const std::string& file,
+                        const std::function<void(StoredResult&&)>& result) {
     std::ifstream in(utf8Path(file), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read trace file \"" + file + "\"");
-    TraceFileResults read;
+    long unreadable = 0;
     long number = 0;
-    for (std::string line; std::getline(in, line);) {
+    std::string line;
+    bool tooLong = false;  // the line read so far is past the bound: skipped to its end
+    char buffer[1 << 16];
+    auto endOfLine = [&] {
         ++number;
-        if (line.empty()) continue;
-        auto result = storedResultOfTraceLine(line);
-        if (!result) {
-            ++read.unreadable;
-            continue;
+        if (tooLong) {
+            ++unreadable;
+        } else if (!line.empty()) {
+            auto read = storedResultOfTraceLine(line);
+            if (!read) {
+                ++unreadable;
+            } else {
+                read->id = file + ":" + std::to_string(number);
+                result(std::move(*read));
+            }
         }
-        result->id = file + ":" + std::to_string(number);
-        read.results.push_back(std::move(*result));
+        line.clear();
+        tooLong = false;
+    };
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        std::string_view chunk(buffer, static_cast<std::size_t>(in.gcount()));
+        while (!chunk.empty()) {
+            const std::size_t end = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, end);
+            if (!tooLong) {
+                if (line.size() + piece.size() > kMaxLine) {
+                    tooLong = true;
+                    line.clear();
+                    line.shrink_to_fit();
+                } else {
+                    line.append(piece);
+                }
+            }
+            if (end == std::string_view::npos) break;
+            endOfLine();
+            chunk.remove_prefix(end + 1);
+        }
     }
     if (in.bad()) throw std::runtime_error("cannot read trace file \"" + file + "\"");
+    if (!line.empty() || tooLong) endOfLine();
+    return unreadable;
+}
+
+TraceFileResults readTraceFile(const std::string& file) {
+    TraceFileResults read;
+    read.unreadable = forEachTraceResult(
+        file, [&](StoredResult&& result) { read.results.push_back(std::move(result)); });
     return read;
 }
 

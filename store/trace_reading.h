@@ -3,6 +3,7 @@
 // would hold. A line that is no result line (one torn by a power loss, JSON that
 // lacks the day, the port, the operation or the result) is counted as unreadable and
 // otherwise passed over.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@ struct TraceFileResults {
 // are not numbers, and phase times that are negative or not finite, read as 0.
 std::optional<StoredResult> storedResultOfTraceLine(std::string_view line);
 
-// Every result line of `file`, each with the id "FILE:LINE". Throws
+// Hands every result line of `file` to `result` as it is read, each with the id
+// "FILE:LINE", holding one line at a time (a line past 1 MiB is no result line and
+// is skipped unread). Gives the number of lines that are no result line. Throws
 // std::runtime_error "cannot read trace file \"FILE\"".
+long forEachTraceResult(const std::string& file, const std::function<void(StoredResult&&)>& result);
+
+// Every result line of `file`, as forEachTraceResult reads them.
 TraceFileResults readTraceFile(const std::string& file);
 
 }  // namespace zn417

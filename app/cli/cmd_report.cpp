@@ -18,9 +18,12 @@
 #include "report/line_figures.h"
 #include "report/report_html.h"
 #include "report/report_json.h"
+#include "report/report_period.h"
+#include "report/scratch_results.h"
 #include "store/atomic_file.h"
 #include "store/dltcfg.h"
 #include "store/open_production_db.h"
+#include "store/sqlite_production_db.h"
 #include "store/trace_line.h"
 #include "store/trace_reading.h"
 #include "store/trace_time.h"
@@ -34,47 +37,53 @@ struct ReportOptions {
     std::string db;
     std::vector<std::string> traces;
     std::string since;
+    std::string until;
+    std::vector<std::string> stations;
     std::string out;
     bool json = false;
 };
 
-// Every result of the trace files; false (after saying why) when one cannot be read.
-bool readResults(const std::vector<std::string>& files, std::vector<StoredResult>& results) {
-    for (const std::string& file : files) {
-        TraceFileResults read;
-        try {
-            read = readTraceFile(file);
-        } catch (const std::exception& e) {
-            errorLine(e.what());
-            return false;
+// The figures of the trace files' results, read a line at a time into a scratch
+// database; nullopt (after saying why) when one cannot be read.
+std::optional<LineFigures> traceFigures(const std::vector<std::string>& files,
+                                        const ReportPeriod& period) {
+    try {
+        ScratchResults scratch;
+        for (const std::string& file : files) {
+            const long unreadable =
+                forEachTraceResult(file, [&](StoredResult&& r) { scratch.add(std::move(r)); });
+            if (unreadable > 0) {
+                errorLine(fmt::format("{} line(s) of \"{}\" are no result line and are left out",
+                                      unreadable, file));
+            }
         }
-        if (read.unreadable > 0) {
-            errorLine(fmt::format("{} line(s) of \"{}\" are no result line and are left out",
-                                  read.unreadable, file));
-        }
-        for (auto& result : read.results) results.push_back(std::move(result));
+        return lineFiguresOf(scratch.db(), period, std::nullopt);
+    } catch (const std::exception& e) {
+        errorLine(e.what());
+        return std::nullopt;
     }
-    return true;
 }
 
-// The results from `since` on (wall clock) and the MAC pool's counts; false (after
+// The figures of the database's results and its MAC pool's counts; nullopt (after
 // saying why) when the database cannot be read.
-bool readDatabase(const std::string& url, std::optional<std::int64_t> since,
-                  std::vector<StoredResult>& results, std::optional<MacPoolCounts>& pool) {
-    // A station's clock is at most 14 h off UTC: a day earlier takes every result the
-    // period may hold, and the figures select them exactly.
-    constexpr std::int64_t kDay = 86400;
-    const std::int64_t from = since ? std::max<std::int64_t>(0, *since - kDay) : 0;
+std::optional<LineFigures> databaseFigures(const std::string& url, const ReportPeriod& period) {
     try {
         auto db = openProductionDbToRead(url);
-        results =
-            db->resultsSince(std::chrono::system_clock::time_point(std::chrono::seconds(from)));
-        pool = db->macCounts();
+        return lineFiguresOf(*db, period, db->macCounts());
     } catch (const std::exception& e) {
         errorLine("database \"" + productionDbName(url) + "\" not read: " + e.what());
-        return false;
+        return std::nullopt;
     }
-    return true;
+}
+
+// A wall-clock option's value into `value`; false (after saying why) when it is no date.
+bool dateOption(const char* name, const std::string& text, std::optional<std::int64_t>& value) {
+    if (text.empty()) return true;
+    value = wallClockOf(text);
+    if (value) return true;
+    errorLine(std::string(name) + " \"" + text +
+              "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM");
+    return false;
 }
 
 // --db, else --trace, else the setting SetDbUrl; "" with no source.
@@ -85,14 +94,14 @@ std::string databaseOf(const ReportOptions& o) {
 }
 
 int runReport(const ReportOptions& o) {
-    std::optional<std::int64_t> since;
-    if (!o.since.empty()) {
-        since = wallClockOf(o.since);
-        if (!since) {
-            errorLine("--since \"" + o.since +
-                      "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM");
-            return kExitUsage;
-        }
+    ReportPeriod period;
+    period.stations = o.stations;
+    if (!dateOption("--since", o.since, period.since) ||
+        !dateOption("--until", o.until, period.until))
+        return kExitUsage;
+    if (period.since && period.until && *period.until <= *period.since) {
+        errorLine("report: --until \"" + o.until + "\" is not after --since \"" + o.since + "\"");
+        return kExitUsage;
     }
     if (!o.db.empty() && !o.traces.empty()) {
         errorLine("report: give --db URL or --trace FILE..., not both");
@@ -103,11 +112,10 @@ int runReport(const ReportOptions& o) {
         errorLine("report: give --db URL or --trace FILE... (download_cfg.ini names no database)");
         return kExitUsage;
     }
-    std::vector<StoredResult> results;
-    std::optional<MacPoolCounts> pool;
-    if (!(db.empty() ? readResults(o.traces, results) : readDatabase(db, since, results, pool)))
-        return kExitUsage;
-    const LineFigures figures = lineFiguresOf(results, pool, since);
+    const std::optional<LineFigures> read =
+        db.empty() ? traceFigures(o.traces, period) : databaseFigures(db, period);
+    if (!read) return kExitUsage;
+    const LineFigures& figures = *read;
     if (figures.unreadableTimes > 0) {
         errorLine(fmt::format("{} result(s) with a time that cannot be read are left out",
                               figures.unreadableTimes));
@@ -143,6 +151,11 @@ void addReportCommand(CLI::App& app, int& exitCode) {
     report->add_option("--since", o->since,
                        "only results from then on, on the stations' clocks: YYYY-MM-DD or "
                        "YYYY-MM-DDTHH:MM");
+    report->add_option("--until", o->until,
+                       "only results before then, on the stations' clocks: YYYY-MM-DD (before "
+                       "that day begins) or YYYY-MM-DDTHH:MM");
+    report->add_option("--station", o->stations,
+                       "only the results of this station (its host name); repeat it for more");
     auto* out = report->add_option("--out", o->out, "the HTML file to write");
     auto* json = report->add_flag("--json", o->json, "print the figures as JSON");
     report->callback([o, out, json, &exitCode] {

@@ -15,5 +15,6 @@ void addTraceCommands(CLI::App& app, int& exitCode);  // trace summary
 void addRestoreCommand(CLI::App& app, int& exitCode);
 void addReportCommand(CLI::App& app, int& exitCode);
 void addMacsCommands(CLI::App& app, int& exitCode);  // macs add, status, show, recover
+void addDbCommands(CLI::App& app, int& exitCode);    // db prune
 
 }  // namespace zn417::cli

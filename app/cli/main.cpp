@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     zn417::cli::addRestoreCommand(app, exitCode);
     zn417::cli::addReportCommand(app, exitCode);
     zn417::cli::addMacsCommands(app, exitCode);
+    zn417::cli::addDbCommands(app, exitCode);
     try {
         app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {

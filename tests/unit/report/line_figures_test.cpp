@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "store/trace_time.h"
+#include "unit/report/reference_figures.h"
+
 namespace zn417 {
 namespace {
 
@@ -117,9 +120,11 @@ TEST(LineFigures, ParetoCountsNormalisedReasonsMostFrequentFirst) {
         {"2026-12-15T09:04:00+0100", "st1", "COM1", kChipA, false, "verify differs at 0x30"},
         {"2026-12-15T09:05:00+0100", "st1", "COM1", kChipC, true},
     });
-    std::vector<TimedResult> timed;
-    for (const auto& r : results) timed.push_back({&r, *traceTimeOf(r.entry.time)});
-    const FailurePareto p = failureParetoOf(timed, 2);
+    ParetoBuilder builder;
+    for (const auto& r : results) {
+        if (!r.entry.success) builder.add(r.entry.reason, 1, *traceTimeSeconds(r.entry.time));
+    }
+    const FailurePareto p = builder.pareto(2);
     EXPECT_EQ(p.failures, 5);
     ASSERT_EQ(p.reasons.size(), 2u);
     EXPECT_EQ(p.reasons[0].reason, "verify differs at #");
@@ -143,7 +148,7 @@ TEST(LineFigures, PercentilesAreLinearBetweenTheClosestRanks) {
         {oneToTwenty, 1.0, 20.0}, {{7.5}, 0.95, 7.5},    {{}, 0.5, 0.0},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(percentile(c.values, c.fraction), c.expected);
+        EXPECT_DOUBLE_EQ(reference::percentile(c.values, c.fraction), c.expected);
     }
 }
 

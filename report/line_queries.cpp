@@ -1,0 +1,121 @@
+#include "report/line_queries.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "report/phase_statistics.h"
+#include "store/trace_time.h"
+
+namespace zn417 {
+
+namespace {
+
+// A station's clock is at most 14 h off UTC: a day around the period takes every
+// result it may hold (by the index on at_utc), and the wall clock selects exactly.
+constexpr std::int64_t kDay = 86400;
+
+// The chip's name where it sat: the socket of a result.
+constexpr const char* kSocket = "port";
+
+// "YYYY-MM-DDTHH:MM:SS", as a result's local_time begins.
+std::string wallClockSeconds(std::int64_t wallClock) {
+    const std::int64_t second = ((wallClock % 60) + 60) % 60;
+    return fmt::format("{}:{:02}", wallClockText(wallClock), second);
+}
+
+// Results of the period as `period`, then `select`.
+LineQuery withPeriod(const ReportPeriod& period, const std::string& select) {
+    const std::int64_t from = period.since ? *period.since - kDay : 1;
+    const std::int64_t to =
+        period.until ? *period.until + kDay : std::numeric_limits<std::int64_t>::max();
+    LineQuery q;
+    q.parameters = {std::to_string(std::max<std::int64_t>(from, 1)), std::to_string(to),
+                    period.since ? wallClockSeconds(*period.since) : "",
+                    period.until ? wallClockSeconds(*period.until) : "~"};
+    std::string stations;
+    for (const std::string& host : period.stations) {
+        q.parameters.push_back(host);
+        stations += fmt::format("{}${}", stations.empty() ? "" : ", ", q.parameters.size());
+    }
+    // at_utc 0: a time that could not be read, never in a period.
+    q.sql = fmt::format(
+        "WITH period AS (SELECT host, {} AS socket, success, wifi_mac1, at_utc, id, local_time, "
+        "reason, rate, sync_s, backup_s, erase_s, transfer_s, restore_s, verify_s FROM results "
+        "WHERE operation = 'burn' AND at_utc >= CAST($1 AS BIGINT) AND at_utc < CAST($2 AS BIGINT) "
+        "AND substr(local_time, 1, 19) >= $3 AND substr(local_time, 1, 19) < $4{}) {}",
+        kSocket, stations.empty() ? "" : " AND host IN (" + stations + ")", select);
+    return q;
+}
+
+}  // namespace
+
+LineQuery socketBurnsQuery(const ReportPeriod& period) {
+    // the latest burn's rate rides below its time: one grouped pass finds both
+    return withPeriod(period,
+                      fmt::format("SELECT host, socket, count(*), sum(success), "
+                                  "max(at_utc * {0} + CASE WHEN rate >= 0 AND rate < {0} "
+                                  "THEN rate ELSE 0 END), 0 FROM period GROUP BY host, socket",
+                                  kRateFactor));
+}
+
+LineQuery firstAttemptsQuery(const ReportPeriod& period) {
+    // A chip's attempts in order of time (the index results_chip holds them so); a
+    // WIFI_MAC1 that names no chip makes every attempt a first one.
+    return withPeriod(
+        period,
+        "SELECT host, socket, count(*), sum(success) FROM (SELECT host, socket, success, "
+        "wifi_mac1 IN ('', '00:00:00:00:00:00', 'ff:ff:ff:ff:ff:ff', 'FF:FF:FF:FF:FF:FF') AS "
+        "nameless, row_number() OVER (PARTITION BY wifi_mac1 ORDER BY at_utc, id) AS attempt "
+        "FROM period) AS attempts WHERE attempt = 1 OR nameless GROUP BY host, socket");
+}
+
+LineQuery endOfPeriodQuery(const ReportPeriod& period, bool latest) {
+    return withPeriod(period, latest ? "SELECT local_time FROM period ORDER BY at_utc DESC, id "
+                                       "DESC LIMIT 1"
+                                     : "SELECT local_time FROM period ORDER BY at_utc, id LIMIT 1");
+}
+
+LineQuery unreadableTimesQuery(const ReportPeriod& period) {
+    LineQuery q;
+    std::string stations;
+    for (const std::string& host : period.stations) {
+        q.parameters.push_back(host);
+        stations += fmt::format("{}${}", stations.empty() ? "" : ", ", q.parameters.size());
+    }
+    q.sql = "SELECT count(*) FROM results WHERE operation = 'burn' AND at_utc = 0";
+    if (!stations.empty()) q.sql += " AND host IN (" + stations + ")";
+    return q;
+}
+
+LineQuery failureReasonsQuery(const ReportPeriod& period) {
+    return withPeriod(period,
+                      "SELECT reason, count(*), max(at_utc) FROM period WHERE success = 0 "
+                      "GROUP BY reason");
+}
+
+LineQuery hoursQuery(const ReportPeriod& period) {
+    return withPeriod(period,
+                      "SELECT substr(local_time, 1, 13), count(*), sum(success) FROM period "
+                      "GROUP BY substr(local_time, 1, 13)");
+}
+
+LineQuery phaseValuesQuery(const ReportPeriod& period) {
+    static_assert(kPhaseNames.size() == 7);
+    // Each successful burn once per phase (a join with the phases' numbers, so the
+    // results are read once), its values counted where they are equal: phase times
+    // are kept to the millisecond, so a station has a few thousand of them.
+    return withPeriod(
+        period,
+        "SELECT host, phase, seconds, count(*), sum(count(*)) OVER (PARTITION BY host, phase) "
+        "FROM (SELECT host, phase, CASE phase WHEN 0 THEN sync_s WHEN 1 THEN backup_s "
+        "WHEN 2 THEN erase_s WHEN 3 THEN transfer_s WHEN 4 THEN restore_s WHEN 5 THEN verify_s "
+        "ELSE sync_s + backup_s + erase_s + transfer_s + restore_s + verify_s END AS seconds "
+        "FROM period CROSS JOIN (SELECT 0 AS phase UNION ALL SELECT 1 UNION ALL SELECT 2 "
+        "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6) AS phases "
+        "WHERE success = 1) AS phase_values "
+        "WHERE seconds > 0 AND seconds < CAST(1e15 AS DOUBLE PRECISION) "
+        "GROUP BY host, phase, seconds ORDER BY host, phase, seconds");
+}
+
+}  // namespace zn417

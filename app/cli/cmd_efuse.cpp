@@ -154,7 +154,7 @@ int runKey(const KeyOptions& opts) {
 
 // ---- zn417 efuse read ----
 
-struct ReadOptions {
+struct EfuseReadOptions {
     PortOptions ports;
     bool json = false;
 };
@@ -198,7 +198,7 @@ void printImageTable(const std::string& name, const EfuseCtrl& ctrl) {
     resultLine("SECURE_KEY in key-file order: " + hexBytes(secureKeyInFileOrder(ctrl), " "));
 }
 
-int runRead(const ReadOptions& opts) {
+int runRead(const EfuseReadOptions& opts) {
     PortSet set;
     if (!set.resolve(opts.ports)) return kUsageError;
     const std::string& name = set.names().front();
@@ -326,7 +326,7 @@ void addEfuseCommands(CLI::App& app, int& exitCode) {
         app.add_subcommand("efuse", "read the eFuse image, or write WiFi MAC2 and the SWD key");
     efuse->require_subcommand(1);
 
-    auto readOpts = std::make_shared<ReadOptions>();
+    auto readOpts = std::make_shared<EfuseReadOptions>();
     CLI::App* read =
         efuse->add_subcommand("read", "print every eFuse field (name, offset, length, bytes)");
     addPortOptions(*read, readOpts->ports, false);

@@ -2,59 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 
-#include "tests/against_emulated_chip/tool_run.h"
+#include "tests/against_emulated_chip/against_emulated_chip.h"
 
 namespace zn417::test {
 namespace {
-
-class AgainstEmulatedChip : public ::testing::Test {
-  protected:
-    std::filesystem::path dir;
-
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = std::filesystem::temp_directory_path() /
-              ("zn417_emulated_" + name + "_" + std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        if (!HasFailure()) std::filesystem::remove_all(dir);
-    }
-
-    // An image of `size` random bytes that carries the firmware magic.
-    std::filesystem::path image(std::size_t size, std::uint32_t seed = 7) {
-        std::mt19937 random(seed);
-        std::vector<std::uint8_t> bytes(size);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-        if (size >= 0x30) {
-            for (int i = 0; i < 4; ++i)
-                bytes[0x2c + static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(kFirmwareMagic >> (8 * i));
-        }
-        auto path = dir / "firmware.bin";
-        writeBytes(path, bytes);
-        return path;
-    }
-};
-
-EmulatedChipOptions chip(std::uint64_t seed, unsigned garbleAbove = 0,
-                         std::optional<std::array<std::uint8_t, 6>> wifiMac1 = std::nullopt) {
-    EmulatedChipOptions options;
-    options.seed = seed;
-    options.garbleAbove = garbleAbove;
-    options.wifiMac1 = wifiMac1;
-    return options;
-}
-
-std::string describe(const ToolResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "\n--- stderr\n" +
-           r.err;
-}
 
 // Full burns into chips that differ where real chips do (line ends, echo, banner, prompt,
 // timing, flash part, controller addresses): the flash holds the image, block for block.
@@ -110,6 +62,32 @@ TEST_F(AgainstEmulatedChip, EfuseReadNamesTheChipsWifiMac1) {
         result.out.find(R"({"name":"WIFI_MAC1","offset":60,"length":6,"hex":"4b3020105a02"})"),
         std::string::npos)
         << describe(result);
+}
+
+// A chip taken out of its socket, or one that restarts, in the middle of the transfer: the
+// burn fails, whatever the tool makes of the silence.
+TEST_F(AgainstEmulatedChip, ChipLostMidTransferFailsTheBurn) {
+    auto firmware = image(256 * 1024);
+    for (bool pull : {true, false}) {
+        SCOPED_TRACE(pull ? "pulled" : "power-cycled");
+        ChipOnPty line(chip(14));
+        ToolResult result;
+        std::thread tool([&] {
+            result = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(),
+                                   "--mode", "all"});
+        });
+        auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (line.chip->counters().blocksAcked < 20 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (pull)
+            line.chip->pull();
+        else
+            line.chip->powerCycle();
+        tool.join();
+        EXPECT_EQ(result.exitCode, 1) << describe(result);
+        EXPECT_EQ(result.out.find("success"), std::string::npos) << describe(result);
+        EXPECT_LT(line.chip->counters().blocksAcked, 256u);
+    }
 }
 
 // A line that garbles everything above 921600: the chip cannot be burned at 1500000, and

@@ -10,6 +10,12 @@ constexpr std::uint32_t kSupplyAtReset = 0x00000024;
 constexpr std::uint32_t kBankAtReset = 0x00000003;
 }  // namespace
 
+const FlashArea* flashArea(std::string_view name) {
+    for (const auto& area : kFlashAreas)
+        if (name == area.name) return &area;
+    return nullptr;
+}
+
 ChipMemory::ChipMemory(std::uint32_t commandRegister, std::uint32_t dataRegister,
                        std::array<std::uint8_t, 3> jedec)
     : commandRegister_(commandRegister),

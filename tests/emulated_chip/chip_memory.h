@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace zn417::test {
@@ -29,6 +30,20 @@ inline constexpr std::uint32_t kRetentionFirst = 0xD9003FFC;  // then downwards,
 inline constexpr std::uint32_t kRetentionLast = 0xD9003EE0;
 inline constexpr std::uint32_t kXipBase = 0x80000000;  // the flash, mapped for reading
 }  // namespace reg
+
+// The firmware's kept areas: where each lies in the flash and how large it is.
+struct FlashArea {
+    const char* name;
+    std::size_t offset;
+    std::size_t size;
+};
+inline constexpr FlashArea kFlashAreas[] = {
+    {"bl", 0x000000, 0x10000},       {"rom_boot", 0x010000, 0x1000}, {"pad", 0x011000, 0x1000},
+    {"main", 0x012000, 0xEE000},     {"fota", 0x100000, 0xC0000},    {"fs", 0x1C0000, 0x20000},
+    {"user_raw", 0x1E0000, 0x10000}, {"rf", 0x1FE000, 0x200},        {"mac", 0x1FF000, 0x100},
+};
+// nullptr for a name that is no area
+const FlashArea* flashArea(std::string_view name);
 
 struct EfuseCounters {
     unsigned bitsProgrammed = 0;

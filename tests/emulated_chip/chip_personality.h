@@ -26,6 +26,9 @@ struct ChipPersonality {
     int ackDelayMaxMs = 2;
     int rebootMs = 300;
     int eraseMs = 200;
+    bool rateLineFirst = false;  // "set baudrate N" before the "Xtal:" line
+    int firmwareBootLines = 0;   // the firmware's own lines as "meta" starts it
+    bool eraseTimeLine = false;  // a line after "erase OK" with the time it took
 
     static ChipPersonality fromSeed(std::uint64_t seed);
 };

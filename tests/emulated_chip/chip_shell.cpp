@@ -13,24 +13,6 @@ constexpr auto kRestoreStall = std::chrono::seconds(3);
 constexpr unsigned kLowestRate = 1200;
 constexpr unsigned kHighestRate = 3000000;
 
-// The firmware's kept areas: where each lies in the flash and how large it is.
-struct Area {
-    const char* name;
-    std::size_t offset;
-    std::size_t size;
-};
-constexpr Area kAreas[] = {
-    {"bl", 0x000000, 0x10000},       {"rom_boot", 0x010000, 0x1000}, {"pad", 0x011000, 0x1000},
-    {"main", 0x012000, 0xEE000},     {"fota", 0x100000, 0xC0000},    {"fs", 0x1C0000, 0x20000},
-    {"user_raw", 0x1E0000, 0x10000}, {"rf", 0x1FE000, 0x200},        {"mac", 0x1FF000, 0x100},
-};
-
-const Area* findArea(const std::string& name) {
-    for (const auto& area : kAreas)
-        if (name == area.name) return &area;
-    return nullptr;
-}
-
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -63,6 +45,20 @@ std::optional<std::uint64_t> parseDecimal(const std::string& text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::string printable(const std::string& line) {
+    std::string out;
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 bool blank(std::span<const std::uint8_t> bytes) {
@@ -124,6 +120,7 @@ void ChipShell::powerCycle(Clock::time_point now) {
     mode_ = Mode::AutoBaud;
     rate_ = kAutoBaudRate;
     ++counters_.reboots;
+    note("power-cycled: auto-baud at 9600");
 }
 
 void ChipShell::reboot(int delayMs) {
@@ -133,6 +130,7 @@ void ChipShell::reboot(int delayMs) {
         mode_ = Mode::AutoBaud;
         rate_ = kAutoBaudRate;
         ++counters_.reboots;
+        note("rebooted: auto-baud at 9600");
     });
 }
 
@@ -147,6 +145,7 @@ void ChipShell::receive(std::span<const std::uint8_t> bytes, Clock::time_point n
                 if (byte == 'U') {
                     mode_ = Mode::Shell;
                     ++counters_.syncs;
+                    note("auto-baud: shell at 9600");
                     for (const auto& line : personality_.banner) sendLine(line);
                     sendPrompt();
                 }
@@ -192,7 +191,10 @@ void ChipShell::lineByte(std::uint8_t byte) {
 }
 
 void ChipShell::command(const std::string& line) {
-    if (!line.empty()) counters_.commands.push_back(line);
+    if (!line.empty()) {
+        counters_.commands.push_back(line);
+        note("command: " + printable(line));
+    }
     if (mode_ == Mode::MetaXmodemMenu) {
         // The firmware's upgrade menu: "m" picks the image, "x" starts XMODEM.
         if (line == "m" && metaMenuStep_ == 0) {
@@ -254,7 +256,10 @@ void ChipShell::shellCommand(const std::string& line) {
         after(2, [this, newRate] {
             rate_ = newRate;
             ++counters_.rateSwitches;
+            note("rate " + std::to_string(newRate));
         });
+        if (personality_.rateLineFirst)
+            sendLine("set baudrate " + std::to_string(newRate), 1 + jitter());
         sendLine("Xtal:40M, baudrate:" + std::to_string(newRate), 1 + jitter());
         sendPrompt();
         return;
@@ -263,6 +268,8 @@ void ChipShell::shellCommand(const std::string& line) {
         sendLine("erase flash ...");
         memory_.eraseFlash();
         sendLine("erase OK", personality_.eraseMs);
+        if (personality_.eraseTimeLine)
+            sendLine("erase time " + std::to_string(personality_.eraseMs) + " ms");
         sendPrompt();
         return;
     }
@@ -302,7 +309,10 @@ void ChipShell::shellCommand(const std::string& line) {
         }
         // The firmware starts and reports its boot, then meta mode.
         mode_ = Mode::Meta;
-        sendLine("bl start fota_type=0", 20 + jitter());
+        static const char* bootLines[] = {"ZN417 SDK 2.1", "wifi init", "ble init"};
+        for (int i = 0; i < personality_.firmwareBootLines; ++i)
+            sendLine(bootLines[i], i == 0 ? 20 + jitter() : -1);
+        sendLine("bl start fota_type=0", 5 + jitter());
         sendLine("meta mode OK");
         sendPrompt();
         return;
@@ -318,7 +328,7 @@ void ChipShell::metaCommand(const std::string& line) {
         return;
     }
     if (startsWith(line, "meta_backup=")) {
-        const Area* area = findArea(line.substr(12));
+        const FlashArea* area = flashArea(line.substr(12));
         if (!area) {
             sendLine("no such area");
         } else {
@@ -329,7 +339,7 @@ void ChipShell::metaCommand(const std::string& line) {
         return;
     }
     if (startsWith(line, "meta_get=")) {
-        const Area* area = findArea(line.substr(9));
+        const FlashArea* area = flashArea(line.substr(9));
         if (!area) {
             sendLine("no such area");
             sendPrompt();
@@ -343,7 +353,8 @@ void ChipShell::metaCommand(const std::string& line) {
     if (startsWith(line, "meta_restore=")) {
         auto spec = line.substr(13);
         auto comma = spec.find(',');
-        const Area* area = comma == std::string::npos ? nullptr : findArea(spec.substr(0, comma));
+        const FlashArea* area =
+            comma == std::string::npos ? nullptr : flashArea(spec.substr(0, comma));
         auto size =
             comma == std::string::npos ? std::nullopt : parseDecimal(spec.substr(comma + 1));
         if (!area || !size || *size != area->size) {
@@ -421,6 +432,8 @@ void ChipShell::receiverReply(const std::string& reply) {
 void ChipShell::receiverEnded() {
     bool done = receiver_->state() == XmodemReceiver::State::Done;
     if (done) ++counters_.transfersDone;
+    note(std::string(receiverIsMeta_ ? "meta " : "") + "xmodem " + (done ? "done, " : "aborted, ") +
+         std::to_string(receiver_->blocksAcked()) + " blocks written");
     std::size_t bytes = receiver_->bytesWritten();
     blocksBefore_ += receiver_->blocksAcked();
     receiver_.reset();

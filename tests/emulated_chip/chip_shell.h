@@ -53,6 +53,8 @@ class ChipShell {
     std::optional<Clock::time_point> nextEvent() const;
 
     unsigned rate() const { return rate_; }
+    // Told every command line and every change of state, on the caller's thread.
+    void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
     void powerCycle(Clock::time_point now);
 
     ChipMemory& memory() { return memory_; }
@@ -69,6 +71,7 @@ class ChipShell {
     };
 
     ChipPersonality personality_;
+    std::function<void(const std::string&)> log_;
     std::mt19937_64 random_;
     ChipMemory memory_;
     ChipCounters counters_;
@@ -94,6 +97,9 @@ class ChipShell {
     void sendLine(const std::string& text, int delayMs = -1);
     void sendPrompt();
     int jitter();
+    void note(const std::string& what) {
+        if (log_) log_(what);
+    }
     std::string hex(std::uint32_t value);
 
     void lineByte(std::uint8_t byte);

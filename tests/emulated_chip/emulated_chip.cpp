@@ -33,6 +33,7 @@ EmulatedChip::EmulatedChip(int masterFd, EmulatedChipOptions options)
       garbleAbove_(options_.garbleAbove) {
     if (!options_.hostRate) throw std::invalid_argument("EmulatedChip needs hostRate");
     if (options_.wifiMac1) shell_.memory().setWifiMac1(*options_.wifiMac1);
+    if (options_.log) shell_.setLog(options_.log);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     int flags = fcntl(fd_, F_GETFL);
     fcntl(fd_, F_SETFL, flags | O_NONBLOCK);

@@ -39,6 +39,9 @@ struct EmulatedChipOptions {
     unsigned garbleAbove = 0;                             // 0: a clean line at every rate
     std::optional<std::array<std::uint8_t, 6>> wifiMac1;  // as written, aa first
     std::optional<ChipPersonality> personality;           // else drawn from `seed`
+    // Told every command line the chip takes and every change of its state, on the
+    // chip's thread (keep it short).
+    std::function<void(const std::string&)> log;
 };
 
 class EmulatedChip {

@@ -1,6 +1,7 @@
-// emulated_chip --link PATH [--wifi-mac1 MAC] [--garble-above RATE] [--seed N]
+// emulated_chip --link PATH [--wifi-mac1 MAC] [--garble-above RATE] [--seed N] [--verbose]
 // Serves one emulated chip on a new pseudo-terminal whose slave PATH links to, until
-// SIGINT or SIGTERM. SIGUSR1 power-cycles the chip.
+// SIGINT or SIGTERM. SIGUSR1 power-cycles the chip. --verbose prints every command line
+// the chip takes and every change of its state.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 int usage(const char* why) {
     std::cerr << "emulated_chip: " << why << "\n"
               << "usage: emulated_chip --link PATH [--wifi-mac1 aa:bb:cc:dd:ee:ff]"
-                 " [--garble-above RATE] [--seed N]\n";
+                 " [--garble-above RATE] [--seed N] [--verbose]\n";
     return 2;
 }
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     zn417::test::EmulatedChipOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--verbose") {
+            options.log = [](const std::string& what) { std::cout << what << std::endl; };
+            continue;
+        }
         if (i + 1 >= argc) return usage(("missing value of " + arg).c_str());
         std::string value = argv[++i];
         unsigned long long number = 0;

@@ -14,9 +14,19 @@ TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
     const std::size_t size = 100000;  // not a whole number of blocks
     auto firmware = image(size);
     auto expected = readBytes(firmware);
-    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        ChipOnPty line(chip(seed));
+    std::vector<std::pair<std::string, EmulatedChipOptions>> chips;
+    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6})
+        chips.emplace_back("seed " + std::to_string(seed), chip(seed));
+    // forms no seed draws
+    chips.emplace_back("JEDEC first byte high", chip(7));
+    chips.back().second.personality = ChipPersonality::fromSeed(7);
+    chips.back().second.personality->jedecFirstByteHigh = true;
+    chips.emplace_back("first EOT NAKed", chip(8));
+    chips.back().second.personality = ChipPersonality::fromSeed(8);
+    chips.back().second.personality->nakFirstEot = true;
+    for (auto& [name, options] : chips) {
+        SCOPED_TRACE(name);
+        ChipOnPty line(options);
         auto result = runTool(
             dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
         ASSERT_EQ(result.exitCode, 0) << describe(result);
@@ -53,15 +63,28 @@ TEST_F(AgainstEmulatedChip, ReadBackReturnsWhatWasBurned) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin()));
 }
 
-TEST_F(AgainstEmulatedChip, EfuseReadNamesTheChipsWifiMac1) {
-    ChipOnPty line(chip(12, 0, std::array<std::uint8_t, 6>{0x02, 0x5a, 0x10, 0x20, 0x30, 0x4b}));
-    auto result = runTool(dir, {"efuse", "read", "--port", line.port(), "--json"});
+// The standalone program, as a test that runs the tool as a separate process uses it.
+TEST_F(AgainstEmulatedChip, EfuseReadNamesTheWifiMac1OfTheProgramsChip) {
+    auto link = dir / "chip0";
+    ChildProcess program;
+    program.writeTo(1, dir / "chip.txt").writeTo(2, dir / "chip_err.txt");
+    pid_t pid = program.start({EMULATED_CHIP_PROGRAM, "--link", link.string(), "--wifi-mac1",
+                               "02:5a:10:20:30:4b", "--seed", "12"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto result = runTool(dir, {"efuse", "read", "--port", link.string(), "--json"});
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     // the field holds the address with its last byte first
     EXPECT_NE(
         result.out.find(R"({"name":"WIFI_MAC1","offset":60,"length":6,"hex":"4b3020105a02"})"),
         std::string::npos)
         << describe(result);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / "chip_err.txt");
+    EXPECT_FALSE(std::filesystem::exists(link));  // the program takes its link away
 }
 
 // A chip taken out of its socket, or one that restarts, in the middle of the transfer: the

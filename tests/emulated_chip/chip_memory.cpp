@@ -17,10 +17,11 @@ const FlashArea* flashArea(std::string_view name) {
 }
 
 ChipMemory::ChipMemory(std::uint32_t commandRegister, std::uint32_t dataRegister,
-                       std::array<std::uint8_t, 3> jedec)
+                       std::array<std::uint8_t, 3> jedec, bool jedecFirstByteHigh)
     : commandRegister_(commandRegister),
       dataRegister_(dataRegister),
       jedec_(jedec),
+      jedecFirstByteHigh_(jedecFirstByteHigh),
       flash_(kFlashSize, 0xFF) {
     powerCycle();
 }
@@ -64,7 +65,8 @@ void ChipMemory::runFlashCommand() {
     std::uint32_t data = 0;
     if (command == 0x9F && length >= 1 && length <= 4) {
         for (std::uint32_t i = 0; i < std::min<std::uint32_t>(length, 3); ++i)
-            data |= std::uint32_t{jedec_[i]} << (8 * i);
+            data = jedecFirstByteHigh_ ? data << 8 | jedec_[i]
+                                       : data | std::uint32_t{jedec_[i]} << (8 * i);
     }
     registers_[dataRegister_] = data;
 }

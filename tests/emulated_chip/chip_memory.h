@@ -55,7 +55,7 @@ class ChipMemory {
     // `commandRegister`/`dataRegister`: where this chip's flash controller sits; `jedec`:
     // the three identification bytes in the order the flash sends them.
     ChipMemory(std::uint32_t commandRegister, std::uint32_t dataRegister,
-               std::array<std::uint8_t, 3> jedec);
+               std::array<std::uint8_t, 3> jedec, bool jedecFirstByteHigh = false);
 
     std::uint32_t read(std::uint32_t address) const;
     void write(std::uint32_t address, std::uint32_t value);
@@ -83,6 +83,7 @@ class ChipMemory {
     std::uint32_t commandRegister_;
     std::uint32_t dataRegister_;
     std::array<std::uint8_t, 3> jedec_;
+    bool jedecFirstByteHigh_;
     std::vector<std::uint8_t> flash_;
     std::array<std::uint32_t, 8> bank1_{};
     std::array<std::uint32_t, 64> bank0_{};

@@ -30,6 +30,10 @@ struct ChipPersonality {
     int firmwareBootLines = 0;   // the firmware's own lines as "meta" starts it
     bool eraseTimeLine = false;  // a line after "erase OK" with the time it took
 
+    // Forms a real chip may take that the seed never draws, for trying the tool on them:
+    bool jedecFirstByteHigh = false;  // the data register holds EF4015, not 1540EF
+    bool nakFirstEot = false;         // the receiver NAKs the first EOT and ACKs the next
+
     static ChipPersonality fromSeed(std::uint64_t seed);
 };
 

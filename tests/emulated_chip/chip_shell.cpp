@@ -70,7 +70,8 @@ bool blank(std::span<const std::uint8_t> bytes) {
 ChipShell::ChipShell(const ChipPersonality& personality, std::uint64_t seed, Clock::time_point now)
     : personality_(personality),
       random_(seed ^ 0x5A17C0DEull),
-      memory_(personality.commandRegister, personality.dataRegister, personality.jedec),
+      memory_(personality.commandRegister, personality.dataRegister, personality.jedec,
+              personality.jedecFirstByteHigh),
       now_(now) {}
 
 ChipShell::Clock::time_point ChipShell::lastDue() const {
@@ -404,6 +405,7 @@ void ChipShell::startReceiver(bool meta) {
     mode_ = Mode::Xmodem;
     XmodemReceiver::Timing timing;
     timing.cInterval = std::chrono::milliseconds(personality_.cIntervalMs);
+    timing.nakFirstEot = personality_.nakFirstEot;
     auto sink = [this, meta](std::size_t offset, std::span<const std::uint8_t> data) {
         if (offset > kFlashSize || data.size() > kFlashSize - offset) return false;
         if (meta) {

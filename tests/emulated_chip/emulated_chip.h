@@ -18,7 +18,9 @@
 // for one, in both directions; so do all bytes while the chip's rate is above
 // `garbleAbove`. Where a real chip may vary (line ends, echo by byte or by line, a
 // banner, the prompt in pieces, reply and ACK timing, register hex style, flash part,
-// controller addresses) the `seed` decides.
+// controller addresses) the `seed` decides; `personality` gives a chip of one's own, also
+// with forms no seed draws (the data register's JEDEC byte order, a NAK for the first
+// EOT). The chip sets the fd non-blocking; a test closes it after the chip is gone.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -45,6 +45,10 @@ std::string XmodemReceiver::receive(std::uint8_t byte, Clock::time_point now) {
             return {};
         }
         if (byte == EOT && anyFrame_) {
+            if (timing_.nakFirstEot && !eotSeen_) {
+                eotSeen_ = true;
+                return std::string(1, static_cast<char>(NAK));
+            }
             state_ = State::Done;
             return std::string(1, static_cast<char>(ACK));
         }

@@ -26,6 +26,7 @@ class XmodemReceiver {
         std::chrono::milliseconds giveUpWaiting{60000};  // no frame at all
         std::chrono::milliseconds frameStall{1000};      // a frame that stops half-way
         std::chrono::milliseconds giveUpSilent{10000};   // the sender went away
+        bool nakFirstEot = false;  // make sure of the end: NAK the first EOT, ACK the next
     };
 
     enum class State { Receiving, Done, Failed };
@@ -51,6 +52,7 @@ class XmodemReceiver {
     std::uint8_t expected_ = 1;
     bool anyFrame_ = false;
     bool cancelSeen_ = false;
+    bool eotSeen_ = false;
     unsigned errors_ = 0;
     unsigned acked_ = 0;
     unsigned naks_ = 0;

@@ -30,6 +30,9 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     entry.success = result.success;
     if (!result.success) entry.reason = result.reason;
     entry.note = result.note;
+    entry.socket = result.socket.empty() ? result.port : result.socket;
+    entry.adapter = result.adapter;
+    entry.rateNote = result.rateNote;
     if (result.link != nullptr) {
         entry.rate = result.link->UartBaudrate;
         entry.jedec = result.link->downloadJob().jedecText();
@@ -43,6 +46,18 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
 }
 
 }  // namespace
+
+BurnResult burnResultOf(const std::string& port, const ChipResult& chip) {
+    return {.port = port,
+            .success = chip.success,
+            .reason = chip.reason,
+            .wifiMac1 = chip.wifiMac1,
+            .note = chip.note,
+            .wifiMac2 = chip.wifiMac2,
+            .socket = chip.socket,
+            .adapter = chip.adapter,
+            .rateNote = chip.rateNote};
+}
 
 BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem) {
     BurnTrace trace{file, plan.xip ? "xip" : "all", plan.baudrate, {}};

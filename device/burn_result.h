@@ -4,6 +4,7 @@
 // hand every result they count to recordBurnResult, so that both write the same.
 #include <string>
 
+#include "device/port_job.h"
 #include "store/phase_times.h"
 #include "store/trace_line.h"
 
@@ -38,7 +39,14 @@ struct BurnResult {
     std::string wifiMac1;  // "" when it was not read
     std::string note;      // what the burn did besides, "" when nothing
     std::string wifiMac2;  // the chip's second MAC, "" when none was read or written
+    // The port's socket and adapter (PortIdentity); a socket of "" is the port's name.
+    std::string socket;
+    std::string adapter;
+    std::string rateNote;  // why the chip's rate was lowered, "" when it was not
 };
+
+// The result of one chip burned on `port`, without its link.
+BurnResult burnResultOf(const std::string& port, const ChipResult& chip);
 
 struct RecordedResult {
     bool recorded = false;      // record.txt took it

@@ -203,6 +203,8 @@ ContinuousPort::InSocket ContinuousPort::whichChipIn(const ChipResult& last) {
 
 ChipResult ContinuousPort::takeChip() {
     ChipResult chip;
+    identifyPort(chip, link_.UartSer);
+    chip.rate = link_.UartBaudrate;
     try {
         // The rate the port was opened with, as after a meta reboot: a changed setting
         // reaches a port only when it opens again.

@@ -49,8 +49,16 @@ void PortJob::wait() {
     link_.WaitDownload();
 }
 
+void identifyPort(ChipResult& chip, const SerialPort& port) {
+    PortIdentity identity = port.identity();
+    chip.socket = std::move(identity.socket);
+    chip.adapter = std::move(identity.adapter);
+}
+
 ChipResult PortJob::result() const {
     ChipResult result;
+    identifyPort(result, link_.UartSer);
+    result.rate = link_.UartBaudrate;
     result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
     result.success = result.reason.empty();
     result.wifiMac1 = mac_;

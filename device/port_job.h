@@ -19,6 +19,7 @@
 
 namespace zn417 {
 
+class SerialPort;
 class UART_IMP;
 
 // One chip's burn, kept for the record and the trace.
@@ -37,7 +38,15 @@ struct ChipResult {
     // files), "" when nothing: the result line, the row and the trace say it.
     std::string note;
     std::string wifiMac2;  // after the chip step, "" when the chip has none or none ran
+    unsigned rate = 0;     // the rate the chip was burned at (its link's), 0 when unknown
+    // Where the chip sat: its port's socket and adapter (PortIdentity), taken at the open.
+    std::string socket;
+    std::string adapter;
+    std::string rateNote;  // why the chip's rate was lowered, "" when it was not
 };
+
+// Stamps the result with the socket and adapter of the port it was burned on.
+void identifyPort(ChipResult& chip, const SerialPort& port);
 
 class PortJob {
   public:

@@ -40,6 +40,7 @@ struct SerialPort::Impl {
     int leases = 0;
     bool closing = false;
     std::string name;
+    PortIdentity identity;
     std::atomic<std::uint64_t> generation{0};
 
     std::atomic<unsigned> baud{9600};
@@ -126,13 +127,16 @@ SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
 SerialPort::~SerialPort() = default;
 
 void SerialPort::open(const std::string& name) {
-    // A socket ("usb:1-2.3") opens the device that sits there now; looked up before
-    // the lock, which reads and writes of the port wait on.
+    // A socket ("usb:1-2.3") opens the device that sits there now; both looked up
+    // before the lock, which reads and writes of the port wait on.
     const std::string device = deviceAt(name);
+    PortIdentity identity = portIdentityOf(device);
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->closeLocked(lock);
+    impl_->identity = {};  // a failed open names no socket
     impl_->line.open(device, impl_->baud.load());
     impl_->name = name;
+    impl_->identity = std::move(identity);
 }
 
 bool SerialPort::lowLatency() const {
@@ -151,6 +155,11 @@ bool SerialPort::isOpen() const {
 std::string SerialPort::name() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->name;
+}
+
+PortIdentity SerialPort::identity() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->identity;
 }
 
 void SerialPort::setBaudrate(unsigned rate) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/port_error.h"
+#include "device/port_identity.h"
 
 namespace zn417 {
 
@@ -33,6 +34,9 @@ class SerialPort {
     void close();
     bool isOpen() const;
     std::string name() const;
+    // The socket and adapter of the port last opened, taken at its open and kept after
+    // its close; empty after a failed open.
+    PortIdentity identity() const;
     // Whether the driver took the low-latency request made at open (device/low_latency.h).
     bool lowLatency() const;
 

@@ -31,7 +31,7 @@ struct SocketRate {
 
 struct SocketYield {
     std::string host;
-    std::string port;  // the socket: where the chip sat
+    std::string port;  // the socket: the adapter's location, or the port's name
     YieldCount count;
     SocketRate rate{};
 };
@@ -39,7 +39,7 @@ struct SocketYield {
 struct FirstPassYield {
     YieldCount line;
     std::vector<StationYield> stations;  // by host name, in natural order
-    std::vector<SocketYield> sockets;    // by host, then port, in natural order
+    std::vector<SocketYield> sockets;    // by host, then socket, in natural order
 };
 
 // The stations' and the line's figures summed from the sockets' (in any order).

@@ -15,8 +15,10 @@ namespace {
 // result it may hold (by the index on at_utc), and the wall clock selects exactly.
 constexpr std::int64_t kDay = 86400;
 
-// The chip's name where it sat: the socket of a result.
-constexpr const char* kSocket = "port";
+// Where the chip sat: the result's socket, so that a reboot that renames the ports
+// does not mix two sockets; a result that names none (stored before results did)
+// counts under its port.
+constexpr const char* kSocket = "CASE WHEN socket <> '' THEN socket ELSE port END";
 
 // "YYYY-MM-DDTHH:MM:SS", as a result's local_time begins.
 std::string wallClockSeconds(std::int64_t wallClock) {

@@ -162,9 +162,11 @@ void GUI::startTrace(const BurnPlan& plan) {
 }
 
 void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
+    ChipResult identified = chip;
+    // A row whose chip never got a job: its port still says where it sits.
+    if (identified.socket.empty()) identifyPort(identified, row.UartSer);
     const RecordedResult done = recordBurnResult(
-        ToolRecord, trace_ ? &*trace_ : nullptr,
-        {row.COM(), chip.success, chip.reason, nullptr, chip.wifiMac1, chip.note, chip.wifiMac2},
+        ToolRecord, trace_ ? &*trace_ : nullptr, burnResultOf(row.COM(), identified),
         ChipFacts{chip.jedec, chip.phases, row.UartImp ? row.UartImp->UartBaudrate : 0});
     ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();

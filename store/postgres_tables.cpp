@@ -22,14 +22,20 @@ std::string insertSql() {
 }
 
 // Tables an administrator made (or an earlier version, before reservations named
-// their owner, or before the report's indexes) are used as they are when they hold
-// every column and index.
+// their owner, results their socket, or before the report's indexes) are used as they
+// are when they hold every column and index.
 bool tablesComplete(PgConnection& server) {
+    std::string added;
+    for (auto column : kAddedResultColumns)
+        added += (added.empty() ? "'" : ", '") + std::string(column) + "'";
     const PgRows present = server.exec(
         "SELECT to_regclass('results') IS NOT NULL AND to_regclass('results_chip') IS NOT NULL "
         "AND to_regclass('results_station') IS NOT NULL AND EXISTS (SELECT 1 FROM "
         "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
-        "AND table_schema = current_schema())");
+        "AND table_schema = current_schema()) AND (SELECT count(*) FROM "
+        "information_schema.columns WHERE table_name = 'results' AND column_name IN (" +
+        added +
+        ") AND table_schema = current_schema()) = " + std::to_string(kAddedResultColumns.size()));
     return present.count() == 1 && present.text(0, 0) == "t";
 }
 
@@ -45,6 +51,7 @@ void createPostgresTables(PgConnection& server) {
     if (!tablesComplete(server)) {
         for (const auto& statement : productionTableStatements()) server.exec(statement);
         server.exec("ALTER TABLE mac_pool ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT ''");
+        for (auto column : kAddedResultColumns) server.exec(addResultColumnSql(column, true));
     }
     create.commit();
 }

@@ -10,10 +10,10 @@
 namespace zn417 {
 
 const std::array<std::string_view, kResultColumnCount> kResultColumns = {
-    "id",        "at_utc",     "local_time", "host",       "port",         "operation",
-    "mode",      "rate",       "image_path", "image_size", "image_sha256", "jedec",
-    "wifi_mac1", "wifi_mac2",  "success",    "reason",     "sync_s",       "backup_s",
-    "erase_s",   "transfer_s", "restore_s",  "verify_s",
+    "id",       "at_utc",     "local_time", "host",         "port",    "operation",  "mode",
+    "rate",     "image_path", "image_size", "image_sha256", "jedec",   "wifi_mac1",  "wifi_mac2",
+    "success",  "reason",     "sync_s",     "backup_s",     "erase_s", "transfer_s", "restore_s",
+    "verify_s", "socket",     "adapter",    "rate_note",
 };
 
 namespace {
@@ -24,6 +24,8 @@ std::string_view columnType(std::string_view column) {
     if (column == "at_utc" || column == "image_size") return "BIGINT NOT NULL";
     if (column == "rate" || column == "success") return "INTEGER NOT NULL";
     if (column.ends_with("_s")) return "DOUBLE PRECISION NOT NULL";
+    for (auto added : kAddedResultColumns)
+        if (column == added) return "TEXT NOT NULL DEFAULT ''";
     return "TEXT NOT NULL";
 }
 
@@ -64,6 +66,11 @@ std::string resultColumnList() {
     return list;
 }
 
+std::string addResultColumnSql(std::string_view column, bool ifNotExists) {
+    return "ALTER TABLE results ADD COLUMN " + std::string(ifNotExists ? "IF NOT EXISTS " : "") +
+           std::string(column) + " " + std::string(columnType(column));
+}
+
 std::string resultColumnDefinitions() {
     std::string list;
     for (auto column : kResultColumns)
@@ -96,7 +103,10 @@ std::array<std::string, kResultColumnCount> resultColumnValues(const StoredResul
         seconds(e.phases.erase),
         seconds(e.phases.transfer),
         seconds(e.phases.restore),
-        seconds(e.phases.verify)};
+        seconds(e.phases.verify),
+        e.socket,
+        e.adapter,
+        e.rateNote};
     for (auto& value : values) value = storable(std::move(value));
     return values;
 }
@@ -121,6 +131,10 @@ StoredResult storedResultOf(const std::array<std::string, kResultColumnCount>& v
     e.reason = v[15];
     e.phases = {secondsOf(v[16]), secondsOf(v[17]), secondsOf(v[18]),
                 secondsOf(v[19]), secondsOf(v[20]), secondsOf(v[21])};
+    // A row stored before results named their socket: the port was the socket.
+    e.socket = v[22].empty() ? e.port : v[22];
+    e.adapter = v[23];
+    e.rateNote = v[24];
     return r;
 }
 

@@ -21,6 +21,7 @@ ResultOutbox::ResultOutbox(const std::filesystem::path& file, std::string url,
     : url_(std::move(url)), retry_(retry), file_(file) {
     SqliteTransaction create(file_);
     for (const auto& statement : resultsTableStatements()) file_.exec(statement);
+    addMissingResultColumns(file_);
     create.commit();
     state_.link = DbState::Link::unreachable;
     state_.why = "not connected yet";

@@ -59,6 +59,7 @@ SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file, Durabi
     SqliteTransaction create(file_);
     for (const auto& statement : productionTableStatements()) file_.exec(statement);
     addOwnerColumn(file_);
+    addMissingResultColumns(file_);
     create.commit();
 }
 

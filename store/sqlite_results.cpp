@@ -33,6 +33,15 @@ bool insert(SqliteStatement& statement, const StoredResult& result) {
 
 }  // namespace
 
+void addMissingResultColumns(SqliteFile& file) {
+    for (auto column : kAddedResultColumns) {
+        SqliteStatement present =
+            file.prepare("SELECT 1 FROM pragma_table_info('results') WHERE name = ?");
+        present.bind(1, column);
+        if (!present.step()) file.exec(addResultColumnSql(column, false));
+    }
+}
+
 bool insertSqliteResult(SqliteFile& file, const StoredResult& result) {
     SqliteStatement statement = file.prepare(insertSql());
     return insert(statement, result);

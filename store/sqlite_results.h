@@ -9,6 +9,9 @@
 
 namespace zn417 {
 
+// A table made before results named their socket gains the columns it lacks, rows
+// kept. Call inside the transaction that creates the table.
+void addMissingResultColumns(SqliteFile& file);
 // Stores the result unless its id is there already; true when it was stored.
 bool insertSqliteResult(SqliteFile& file, const StoredResult& result);
 // Stores each result unless its id is there already, all in one transaction with

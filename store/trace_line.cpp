@@ -47,6 +47,7 @@ std::string traceJsonLine(const TraceEntry& e) {
         {"time", e.time},
         {"host", e.host},
         {"port", e.port},
+        {"socket", e.socket},
         {"operation", e.operation},
         {"mode", e.mode},
         {"rate", e.rate},
@@ -61,6 +62,8 @@ std::string traceJsonLine(const TraceEntry& e) {
     };
     if (!e.wifiMac2.empty()) line["wifi_mac2"] = e.wifiMac2;
     if (!e.note.empty()) line["note"] = e.note;
+    if (!e.adapter.empty()) line["adapter"] = e.adapter;
+    if (!e.rateNote.empty()) line["rate_note"] = e.rateNote;
     // Text that is not UTF-8 (a port or path name) must not cost the line.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

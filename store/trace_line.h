@@ -35,6 +35,11 @@ struct TraceEntry {
     PhaseTimes phases;
     std::string note;      // what the burn did besides ("" when nothing: no "note" in the line)
     std::string wifiMac2;  // the chip's second MAC, "" when not read (no "wifi_mac2" in the line)
+    // The socket the chip sat in (the adapter's location, else the port's name) and the
+    // adapter that served it ("" when none is known: no "adapter" in the line).
+    std::string socket;
+    std::string adapter;
+    std::string rateNote;  // why the chip's rate was lowered ("" when not: no "rate_note")
 };
 
 // The entry as one line of JSON, without line end.

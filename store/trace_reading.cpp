@@ -75,6 +75,11 @@ std::optional<StoredResult> storedResultOfTraceLine(std::string_view text) {
     e.reason = textOf(line, "reason");
     e.phases = phasesOf(line);
     e.wifiMac2 = textOf(line, "wifi_mac2");
+    // A line written before results named their socket: the port was the socket.
+    e.socket = textOf(line, "socket");
+    if (e.socket.empty()) e.socket = e.port;
+    e.adapter = textOf(line, "adapter");
+    e.rateNote = textOf(line, "rate_note");
     return stored;
 }
 

@@ -11,6 +11,7 @@
 #include "app/cli/port_run.h"
 #include "app/cli/progress_view.h"
 #include "app/cli/result_log.h"
+#include "app/cli/socket_json.h"
 #include "app/cli/stop_signal.h"
 #include "device/port_event.h"
 
@@ -24,13 +25,23 @@ std::string runNote(const PortRun& run) {
     return run.link ? run.link->downloadJob().keptAreaNote() : std::string();
 }
 
-void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs, bool json) {
+// The port's chip as its job left it; a port that got no job says where it sits.
+ChipResult chipOf(const PortRun& run) {
+    if (run.job) return run.job->result();
+    ChipResult chip;
+    if (run.port != nullptr) identifyPort(chip, *run.port);
+    return chip;
+}
+
+void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>& runs,
+                  unsigned baud, bool json) {
     for (const auto& run : runs) {
         bool ok = run->success.value_or(false);
         if (json) {
             nlohmann::json object = {
                 {"port", run->name},
                 {"result", ok ? "success" : "fail"},
+                {"rate", run->link ? run->link->UartBaudrate : baud},
                 {"seconds", run->seconds},
                 {"transfer_seconds", run->link ? run->link->downloadJob().transferSeconds() : 0.0},
             };
@@ -39,7 +50,9 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
             }
             if (!ok) object["reason"] = run->reason;
             if (ok && !runNote(*run).empty()) object["note"] = runNote(*run);
-            if (run->job) addMac2(object, run->job->result());
+            const ChipResult chip = chipOf(*run);
+            addMac2(object, chip);
+            addPortIdentity(object, run->name, chip);
             io.line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
             std::string verified;
@@ -151,13 +164,17 @@ class BatchRun {
     void logResult(PortRun& run) {
         if (run.logged) return;
         run.logged = true;
+        const ChipResult chip = chipOf(run);
         log_.add({.port = run.name,
                   .success = run.success.value_or(false),
                   .reason = run.reason,
                   .link = run.link.get(),
                   .wifiMac1 = run.job ? run.job->wifiMac1() : std::string(),
                   .note = runNote(run),
-                  .wifiMac2 = run.job ? run.job->result().wifiMac2 : std::string()});
+                  .wifiMac2 = chip.wifiMac2,
+                  .socket = chip.socket,
+                  .adapter = chip.adapter,
+                  .rateNote = chip.rateNote});
     }
 
     int report() {
@@ -165,7 +182,7 @@ class BatchRun {
         // failure, also when it never got as far as a job.
         for (auto& run : runs_) logResult(*run);
         view_.draw(runs_, true);
-        printResults(io_, runs_, json_);
+        printResults(io_, runs_, setup_.baud, json_);
         log_.sayWhatIsLost(io_);
         if (int signal = stopSignal(); signal != 0) return exitCodeOfSignal(signal);
         bool all = std::all_of(runs_.begin(), runs_.end(),

@@ -8,6 +8,7 @@
 
 #include "app/cli/mac2_clause.h"
 #include "app/cli/result_log.h"
+#include "app/cli/socket_json.h"
 #include "app/cli/stop_signal.h"
 #include "device/continuous_port.h"
 #include "device/message_queue.h"
@@ -34,6 +35,7 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
                                  {"chip", chip},
                                  {"result", r.success ? "success" : "fail"},
                                  {"wifi_mac1", r.wifiMac1},
+                                 {"rate", r.rate},
                                  {"transfer_seconds", r.transferSeconds}};
         if (!r.alreadyBurnedAt.empty()) object["result"] = "already burned";
         if (!r.alreadyBurnedAt.empty()) object["already_burned_at"] = r.alreadyBurnedAt;
@@ -41,6 +43,7 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
         if (!r.success) object["reason"] = r.reason;
         if (!r.note.empty()) object["note"] = r.note;
         addMac2(object, r);
+        addPortIdentity(object, port, r);
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     const std::string mac = r.wifiMac1.empty() ? "" : " (" + r.wifiMac1 + ")";
@@ -113,13 +116,7 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             if (!result) continue;
             // A chip put back after its success was not burned: no failed burn.
             failed = failed || (!result->success && result->alreadyBurnedAt.empty());
-            results.add({.port = port,
-                         .success = result->success,
-                         .reason = result->reason,
-                         .wifiMac1 = result->wifiMac1,
-                         .note = result->note,
-                         .wifiMac2 = result->wifiMac2},
-                        {result->jedec, result->phases});
+            results.add(burnResultOf(port, *result), {result->jedec, result->phases, result->rate});
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));
         } else if (name == PortEventName::ContinuousExit) {
             ++station.ended;

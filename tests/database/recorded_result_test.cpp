@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "device/burn_plan.h"
 #include "device/burn_result.h"
@@ -27,12 +29,15 @@ TEST(RecordedResult, EveryCountedResultIsStoredOnceUnderItsOwnIdWithoutATraceFil
     const ChipFacts facts{"0x1540c8", {0.25, 0, 1.5, 20.0, 0, 0}};
 
     EXPECT_EQ(recordBurnResult(record, &trace,
-                               {"COM3", true, "", nullptr, "02:00:00:00:00:01", "", ""}, facts)
+                               {"COM3", true, "", nullptr, "02:00:00:00:00:01", "", "", "1-2.3",
+                                "1a86:7523", ""},
+                               facts)
                   .databaseError,
               "");
-    EXPECT_EQ(recordBurnResult(
-                  record, &trace,
-                  {"COM3", false, "sync port error", nullptr, "02:00:00:00:00:01", "", ""}, facts)
+    EXPECT_EQ(recordBurnResult(record, &trace,
+                               {"COM3", false, "sync port error", nullptr, "02:00:00:00:00:01", "",
+                                "", "", "", ""},
+                               facts)
                   .databaseError,
               "");
 
@@ -40,6 +45,9 @@ TEST(RecordedResult, EveryCountedResultIsStoredOnceUnderItsOwnIdWithoutATraceFil
     ASSERT_EQ(stored.size(), 2u) << "a chip burned twice is two results";
     EXPECT_NE(stored[0].id, stored[1].id);
     EXPECT_EQ(stored[0].entry.port, "COM3");
+    EXPECT_EQ(std::vector({stored[0].entry.socket, stored[0].entry.adapter}),
+              std::vector<std::string>({"1-2.3", "1a86:7523"}));
+    EXPECT_EQ(stored[1].entry.socket, "COM3") << "a result that names no socket has its port";
     EXPECT_EQ(stored[0].entry.jedec, "0x1540c8");
     EXPECT_EQ(stored[0].entry.wifiMac1, "02:00:00:00:00:01");
     EXPECT_EQ(stored[0].entry.mode, "all");

@@ -2,7 +2,11 @@
 // back whole, selected by time across time zones.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "database_fixture.h"
+#include "store/sqlite_file.h"
 
 namespace zn417::test {
 namespace {
@@ -26,7 +30,10 @@ StoredResult resultAt(const std::string& id, const std::string& time) {
                "unexpected reply \xff\xfe",
                {0.5, 1.25, 2.0, 30.125, 1.5, 0.0},
                "",
-               "00:11:22:00:00:07"};
+               "00:11:22:00:00:07",
+               "1-2.3",
+               "0403:6001 A50285BI",
+               "rate switch not confirmed at 1500000"};
     return r;
 }
 
@@ -53,6 +60,57 @@ TEST_P(ResultsTest, AResultDeliveredTwiceIsStoredOnceAndReadBackWhole) {
     EXPECT_EQ(back.entry.reason, "unexpected reply ??");
     EXPECT_DOUBLE_EQ(back.entry.phases.transfer, 30.125);
     EXPECT_DOUBLE_EQ(back.entry.phases.backup, 1.25);
+    EXPECT_EQ(back.entry.port, "COM3");
+    EXPECT_EQ(back.entry.socket, "1-2.3");
+    EXPECT_EQ(back.entry.adapter, "0403:6001 A50285BI");
+    EXPECT_EQ(back.entry.rateNote, "rate switch not confirmed at 1500000");
+}
+
+// The table as it was before results named their socket and adapter, with one row.
+const std::vector<std::string> kResultsBeforeSockets = {
+    "CREATE TABLE results (id TEXT PRIMARY KEY, at_utc BIGINT NOT NULL, local_time TEXT NOT "
+    "NULL, host TEXT NOT NULL, port TEXT NOT NULL, operation TEXT NOT NULL, mode TEXT NOT NULL, "
+    "rate INTEGER NOT NULL, image_path TEXT NOT NULL, image_size BIGINT NOT NULL, image_sha256 "
+    "TEXT NOT NULL, jedec TEXT NOT NULL, wifi_mac1 TEXT NOT NULL, wifi_mac2 TEXT NOT NULL, "
+    "success INTEGER NOT NULL, reason TEXT NOT NULL, sync_s DOUBLE PRECISION NOT NULL, backup_s "
+    "DOUBLE PRECISION NOT NULL, erase_s DOUBLE PRECISION NOT NULL, transfer_s DOUBLE PRECISION "
+    "NOT NULL, restore_s DOUBLE PRECISION NOT NULL, verify_s DOUBLE PRECISION NOT NULL)",
+};
+
+std::string oldRow(const std::string& id, const std::string& port) {
+    return "INSERT INTO results VALUES ('" + id + "', 1797331202, '2026-12-15T11:40:02+0100', " +
+           "'station-1', '" + port + "', 'burn', 'all', 921600, '/fw/app.bin', 123456, '', " +
+           "'0x1540c8', '02:00:00:00:00:0" + id.back() + "', '', 1, '', 0, 0, 0, 30, 0, 0)";
+}
+
+TEST_P(ResultsTest, AResultsTableMadeBeforeSocketsGainsTheColumnsKeepingEveryRow) {
+    if (GetParam() == Engine::sqlite) {
+        SqliteFile file(dir_ / "zn417.db");
+        for (const auto& statement : kResultsBeforeSockets) file.exec(statement);
+        file.exec(oldRow("old-1", "COM3"));
+    } else {
+        PgConnection server(url_);
+        for (const auto& statement : kResultsBeforeSockets) server.exec(statement);
+        server.exec(oldRow("old-1", "COM3"));
+        // and a result still waiting in an outbox of that layout
+        SqliteFile outbox(dir_ / "outbox.db");
+        for (const auto& statement : kResultsBeforeSockets) outbox.exec(statement);
+        outbox.exec(oldRow("old-2", "COM4"));
+    }
+    auto db = open();
+    db->storeResult(resultAt("new-3", "2026-12-15T12:40:02+0100"));
+    ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+
+    const auto all = open()->resultsSince({});
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& r : all)
+        rows.push_back({r.id, r.entry.port, r.entry.socket, r.entry.adapter, r.entry.jedec});
+    std::vector<std::vector<std::string>> expected = {
+        {"old-1", "COM3", "COM3", "", "0x1540c8"},
+        {"new-3", "COM3", "1-2.3", "0403:6001 A50285BI", "0x1540c8"}};
+    if (GetParam() == Engine::postgres)
+        expected.insert(expected.begin() + 1, {"old-2", "COM4", "COM4", "", "0x1540c8"});
+    EXPECT_EQ(rows, expected);
 }
 
 TEST_P(ResultsTest, ResultsSinceATimeCountEveryStationsOffset) {

@@ -32,6 +32,11 @@ TEST_F(BurnCli, BurnsSimulatedChipsAndRecordsTheResults) {
         auto object = nlohmann::json::parse(l);
         EXPECT_EQ(object["result"], "success");
         EXPECT_TRUE(object["port"].is_string());
+        // a pseudo-terminal has no location and no adapter: its name is the socket
+        EXPECT_EQ(object["socket"], object["port"]);
+        EXPECT_EQ(object["adapter"], "");
+        EXPECT_EQ(object["rate"], 921600);
+        EXPECT_FALSE(object.contains("rate_note")) << "the rate was not lowered";
     }
     EXPECT_NE(readFile(dir / "record.txt").find("Success:3 Fail:0"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "download_cfg.ini")) << "the settings file is never created";

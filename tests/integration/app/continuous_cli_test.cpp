@@ -47,6 +47,8 @@ TEST_F(ContinuousCli, EverySwappedChipIsBurnedAndRecordedOnce) {
     for (std::string line; std::getline(out, line); ++lines) {
         const auto json = nlohmann::json::parse(line);
         EXPECT_EQ(json["result"], "success") << line;
+        EXPECT_EQ(json["socket"], json["port"]) << line;
+        EXPECT_EQ(json["rate"], 921600) << line;
         chips.insert(json["wifi_mac1"].get<std::string>());
     }
     EXPECT_EQ(lines, 4);
@@ -57,7 +59,10 @@ TEST_F(ContinuousCli, EverySwappedChipIsBurnedAndRecordedOnce) {
     EXPECT_THAT(test::fileText(dir / "record.txt"), HasSubstr("Success:4 Fail:0"));
     std::ifstream trace(dir / "trace.jsonl");
     int traced = 0;
-    for (std::string line; std::getline(trace, line);) ++traced;
+    for (std::string line; std::getline(trace, line); ++traced) {
+        const auto json = nlohmann::json::parse(line);
+        EXPECT_EQ(json["socket"], json["port"]) << line;
+    }
     EXPECT_EQ(traced, 4);
 }
 

@@ -76,7 +76,8 @@ TEST_F(ReportCli, ReadsTheResultsAndTheMacPoolFromTheDatabase) {
         for (const auto& [time, mac] : results) {
             StoredResult r;
             r.id = newResultId();
-            r.entry = {time, "st1", "COM1", "burn", "all", 0, {}, "", mac, true, "", {}, "", ""};
+            r.entry = {time, "st1", "COM1", "burn", "all", 0,  {}, "", mac,
+                       true, "",    {},     "",     "",    "", "", ""};
             db->storeResult(r);
         }
         db->addMacBlock(0x020000000100, 10);

@@ -62,6 +62,7 @@ TEST_F(TraceCli, OneLinePerChipWithItsMacAndResultAndASummary) {
         EXPECT_EQ(object["image_size"], 3000);
         EXPECT_EQ(object["operation"], "burn");
         EXPECT_EQ(object["mode"], "all");
+        EXPECT_EQ(object["socket"], port);
     }
     EXPECT_NE(byPort[failing]["reason"].get<std::string>().find("transfer failed"),
               std::string::npos);

@@ -51,7 +51,8 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     const RecordedResult done =
         recordBurnResult(record, &trace,
                          {"COM\"7\"\n", true, "ignored", rig.link.get(), mac,
-                          "kept area rf restored from rf.bin", "0a:11:22:00:00:01"});
+                          "kept area rf restored from rf.bin", "0a:11:22:00:00:01", "1-2.3",
+                          "0403:6001 A50285BI", "rate switch not confirmed at 1500000"});
     EXPECT_TRUE(done.recorded);
     EXPECT_EQ(done.traceError, "");
     EXPECT_EQ(test::readFile(rig.work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:0\n");
@@ -72,6 +73,9 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     EXPECT_EQ(json["result"], "success");
     EXPECT_EQ(json["reason"], "");
     EXPECT_EQ(json["note"], "kept area rf restored from rf.bin");
+    EXPECT_EQ(json["socket"], "1-2.3");
+    EXPECT_EQ(json["adapter"], "0403:6001 A50285BI");
+    EXPECT_EQ(json["rate_note"], "rate switch not confirmed at 1500000");
     for (const char* phase : {"sync", "backup", "erase", "transfer", "restore", "verify"}) {
         EXPECT_TRUE(json["phases"][phase].is_number()) << phase;
     }
@@ -88,24 +92,28 @@ TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
     const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("missing.bin"), problem);
     EXPECT_NE(problem.find("missing.bin"), std::string::npos) << problem;
     TOOL_RECORD record = recordIn(work);
-    EXPECT_EQ(
-        recordBurnResult(record, &trace, {"COM3", false, "sync port error", nullptr, "", "", ""})
-            .traceError,
-        "");
+    EXPECT_EQ(recordBurnResult(record, &trace,
+                               {"COM3", false, "sync port error", nullptr, "", "", "", "", "", ""})
+                  .traceError,
+              "");
     auto json = nlohmann::json::parse(test::readFile(work.path() / "trace.jsonl"));
     EXPECT_EQ(json["result"], "fail");
     EXPECT_EQ(json["reason"], "sync port error");
     EXPECT_EQ(json["image"], (work.path() / "missing.bin").string());
     EXPECT_EQ(json["jedec"], "");
+    EXPECT_EQ(json["socket"], "COM3") << "a port that names no socket is its own";
+    EXPECT_FALSE(json.contains("adapter"));
+    EXPECT_FALSE(json.contains("rate_note"));
 
     BurnTrace unwritable = trace;
     unwritable.file = work.path().string();  // a folder
     const RecordedResult done = recordBurnResult(
-        record, &unwritable, {"COM3", false, "sync port error", nullptr, "", "", ""});
+        record, &unwritable, {"COM3", false, "sync port error", nullptr, "", "", "", "", "", ""});
     EXPECT_TRUE(done.recorded);
     EXPECT_FALSE(done.traceError.empty());
     EXPECT_TRUE(
-        recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, "", "", ""}).recorded);
+        recordBurnResult(record, nullptr, {"COM4", true, "", nullptr, "", "", "", "", "", ""})
+            .recorded);
     EXPECT_EQ(test::readFile(work.path() / "record.txt"), "[2026-12-15] Success:1 Fail:2\n");
 }
 

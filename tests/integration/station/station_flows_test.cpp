@@ -8,8 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -840,7 +842,7 @@ TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
 
 // A port works at the rate it was opened with: a rate chosen afterwards is for the
 // ports opened next. Each chip is burned at its port's rate, one-shot and continuous,
-// and the trace says that rate.
+// and the trace says that rate and the socket (a pseudo-terminal's: its name).
 TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
     auto chooseSlowerRateAndTrace = [](FlowRig& rig) {
         rig.gui->processBaudrateChoice("115200");
@@ -850,6 +852,11 @@ TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
         const std::string trace = readFile(rig.work.path() / "trace.jsonl");
         EXPECT_NE(trace.find("\"rate\":921600"), std::string::npos) << trace;
         EXPECT_EQ(trace.find("\"rate\":115200"), std::string::npos) << trace;
+        std::istringstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            const auto json = nlohmann::json::parse(line);
+            EXPECT_EQ(json["socket"], json["port"]) << line;
+        }
     };
     {
         SCOPED_TRACE("one-shot");

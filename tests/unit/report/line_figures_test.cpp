@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/trace_time.h"
@@ -21,6 +22,7 @@ struct Row {
     const char* reason = "";
     PhaseTimes phases = {};
     const char* operation = "burn";
+    const char* socket = "";  // "": a result from before results named their socket
 };
 
 std::vector<StoredResult> resultsOf(const std::vector<Row>& rows) {
@@ -36,6 +38,7 @@ std::vector<StoredResult> resultsOf(const std::vector<Row>& rows) {
         s.entry.success = r.success;
         s.entry.reason = r.reason;
         s.entry.phases = r.phases;
+        s.entry.socket = r.socket;
         results.push_back(s);
     }
     return results;
@@ -83,6 +86,24 @@ TEST(LineFigures, FirstPassYieldCountsEachChipsFirstAttemptOnly) {
         EXPECT_EQ(f.yield.sockets[k].count.firstPass, sockets[k].firstPass);
     }
     EXPECT_DOUBLE_EQ(f.yield.sockets[0].count.yield(), 0.5);
+}
+
+// A reboot renamed the adapters: the yield per socket follows the socket, not the
+// device name; a result that names no socket counts under its port.
+TEST(LineFigures, YieldPerSocketGroupsBySocketNotByDeviceName) {
+    const auto results = resultsOf({
+        {"2026-12-15T09:00:00+0100", "st1", "/dev/ttyUSB0", kChipA, false, "", {}, "burn", "1-2.3"},
+        {"2026-12-15T09:01:00+0100", "st1", "/dev/ttyUSB1", kChipB, true, "", {}, "burn", "1-2.4"},
+        // after the reboot
+        {"2026-12-15T10:00:00+0100", "st1", "/dev/ttyUSB1", kChipC, true, "", {}, "burn", "1-2.3"},
+        {"2026-12-15T10:01:00+0100", "st1", "COM5", "", true},
+    });
+    const LineFigures f = lineFiguresOf(results, std::nullopt, std::nullopt);
+    std::vector<std::pair<std::string, long>> sockets;
+    for (const auto& s : f.yield.sockets) sockets.emplace_back(s.port, s.count.chips);
+    EXPECT_EQ(sockets,
+              (std::vector<std::pair<std::string, long>>{{"1-2.3", 2}, {"1-2.4", 1}, {"COM5", 1}}));
+    EXPECT_EQ(f.yield.sockets[0].count.firstPass, 1);
 }
 
 TEST(LineFigures, ReasonsThatDifferOnlyInTheirVaryingPartsAreOne) {

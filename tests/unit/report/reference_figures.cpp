@@ -42,7 +42,7 @@ FirstPassYield firstPassYieldOf(const std::vector<TimedResult>& results) {
         if (namesAChip(e.wifiMac1) && !chipsMet.insert(e.wifiMac1).second) continue;
         count(yield.line, e.success);
         count(stations[e.host], e.success);
-        count(sockets[{e.host, e.port}], e.success);
+        count(sockets[{e.host, e.socket.empty() ? e.port : e.socket}], e.success);
     }
     for (auto& [host, c] : stations) yield.stations.push_back({host, c});
     for (auto& [socket, c] : sockets) yield.sockets.push_back({socket.first, socket.second, c});

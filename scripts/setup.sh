@@ -21,7 +21,8 @@ packages_of() {
     [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
     # the Windows cross build (C for SQLite's amalgamation) and wine to run its tests; the
     # header-only libraries and GoogleTest's sources come from the packages above
-    [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
+    # (sqlite3: the wine test reads the Windows program's database with Debian's own client)
+    [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 sqlite3
     true
 }
 

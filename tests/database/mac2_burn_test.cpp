@@ -150,7 +150,8 @@ TEST_P(Mac2BurnTest, EachWayAChipEndsLeavesItsAddressAccountedFor) {
         auto db = GetParam() == Engine::sqlite ? open() : nullptr;
         std::string url;
         if (GetParam() == Engine::postgres) {
-            url = freshPgDatabase(*server_);
+            std::string why;
+            url = freshPgDatabaseUrl(why);
             db = std::make_unique<PostgresProductionDb>(url, own / "outbox.db");
         } else {
             db = std::make_unique<SqliteProductionDb>(own / "zn417.db");

@@ -2,10 +2,9 @@
 // reservation, and no address given twice under many concurrent stations, nor to
 // two chips that show one WIFI_MAC1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,10 +12,13 @@
 #include "database_fixture.h"
 #include "store/mac_address.h"
 #include "store/process_owner.h"
+#include "store/utf8_path.h"
+#include "this_process.h"
 
 namespace zn417::test {
 namespace {
 
+using namespace std::chrono_literals;
 using MacPoolTest = DatabaseTest;
 
 std::uint64_t mac(const char* text) {
@@ -27,38 +29,44 @@ std::string chip(int n) {
     return macAddressText(0x0200'0000'0000ull + static_cast<std::uint64_t>(n));
 }
 
+// Writes `text` to `file` whole: a reader that sees the file sees all of it.
+void publish(const std::filesystem::path& file, const std::string& text) {
+    auto part = file;
+    part += ".part";
+    std::ofstream(part, std::ios::binary) << text;
+    std::filesystem::rename(part, file);
+}
+
+// Waits (bounded) for `file`; its text, or "" when it never came.
+std::string awaitFile(const std::filesystem::path& file) {
+    for (int i = 0; i < 1200 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Another process of this station that runs until the test ends.
 class LiveProcess {
   public:
-    LiveProcess() {
-        int ends[2];
-        if (pipe(ends) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string owner = thisProcessOwner();
-            if (write(ends[1], owner.data(), owner.size()) < 0) _exit(1);
-            close(ends[1]);
-            pause();
-            _exit(0);
-        }
-        close(ends[1]);
-        char buffer[256];
-        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-            owner_.append(buffer, static_cast<std::size_t>(n));
-        close(ends[0]);
-    }
-    LiveProcess(const LiveProcess&) = delete;
-    LiveProcess& operator=(const LiveProcess&) = delete;
-    ~LiveProcess() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    explicit LiveProcess(const std::filesystem::path& ownerFile) {
+        setEnvironment("ZN417_OWNER_FILE", pathText(ownerFile));
+        process_ = std::make_unique<OtherProcess>("MacPoolStation.DISABLED_HoldsOnUntilEnded");
+        owner_ = awaitFile(ownerFile);
     }
     const std::string& owner() const { return owner_; }
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<OtherProcess> process_;
     std::string owner_;
 };
+
+// The process above: says who it is and holds on until it is ended.
+TEST(MacPoolStation, DISABLED_HoldsOnUntilEnded) {
+    const char* file = std::getenv("ZN417_OWNER_FILE");
+    ASSERT_NE(file, nullptr);
+    publish(utf8Path(file), thisProcessOwner());
+    for (;;) std::this_thread::sleep_for(1s);
+}
 
 TEST_P(MacPoolTest, RefusesBlocksThatAreMulticastOverlapOrRunPastTheEnd) {
     auto db = open();
@@ -170,9 +178,14 @@ TEST_P(MacPoolTest, ManyStationsAtOnceNeverGetOneAddressTwice) {
 TEST_P(MacPoolTest, AChipsReservationIsTakenOverOnlyWhereNoBurnCanStillUseIt) {
     auto db = open();
     db->addMacBlock(mac("00:11:22:00:00:00"), 4);
-    const LiveProcess other;
+    const LiveProcess other(dir_ / "owner.txt");
+    ASSERT_NE(other.owner(), "") << "the other process did not start";
     const std::string self = thisProcessOwner();
-    const std::string gone = std::to_string(getpid()) + " 1@boot";  // this id, another start
+    std::string gone = self;  // this id, another start
+    const auto start = gone.find(' ') + 1;
+    gone.replace(start, gone.find_first_not_of("0123456789", start) - start, "1");
+    ASSERT_TRUE(ownerGone(gone)) << gone;
+    ASSERT_FALSE(ownerGone(other.owner())) << other.owner();
     struct Case {
         const char* name;
         MacClaim held;  // the reservation the chip's WIFI_MAC1 already has
@@ -257,8 +270,10 @@ TEST_P(MacPoolTest, APoolMadeBeforeReservationsNamedTheirOwnerGainsTheColumnKeep
         SqliteFile file(dir_ / "zn417.db");
         for (const auto& statement : before) file.exec(statement);
     } else {
+#if ZN417_TEST_POSTGRESQL
         PgConnection server(url_);
         for (const auto& statement : before) server.exec(statement);
+#endif
     }
     auto db = open();
     const MacPoolCounts counts = db->macCounts();
@@ -269,6 +284,42 @@ TEST_P(MacPoolTest, APoolMadeBeforeReservationsNamedTheirOwnerGainsTheColumnKeep
     EXPECT_TRUE(db->settleLeftoverMac(left[0], MacState::quarantined));
     EXPECT_EQ(db->reserveMac({chip(2), "station-1", "COM4", "7 1@boot"}), 2u);
     EXPECT_EQ(db->showMac(2)->owner, "7 1@boot");
+}
+
+// Two processes of one station drawing from one file at once, as the window and a
+// command line do: the file's locks keep every address to one chip.
+TEST(MacPoolFile, TwoProcessesDrawingFromOneFileNeverGetOneAddressTwice) {
+    constexpr int kChips = 150, kPool = 2 * kChips - 7;
+    TempDir dir;
+    SqliteProductionDb(dir / "zn417.db").addMacBlock(mac("00:11:22:00:00:00"), kPool);
+    setEnvironment("ZN417_POOL_DIR", pathText(dir.path()));
+    OtherProcess other("MacPoolStation.DISABLED_DrawsChips");
+    ASSERT_EQ(awaitFile(dir / "ready"), "ready") << "the other process did not start";
+    SqliteProductionDb db(dir / "zn417.db");
+    std::vector<std::uint64_t> mine;
+    for (int c = 0; c < kChips; ++c) {
+        const auto address = db.reserveMac({chip(c), "station-1", "COM3"});
+        if (address) mine.push_back(*address);
+    }
+    ASSERT_TRUE(other.endsWell(120s));
+    const int theirs = std::stoi(awaitFile(dir / "drawn"));
+    EXPECT_EQ(static_cast<int>(mine.size()) + theirs, kPool) << "every address handed out";
+    EXPECT_EQ(std::set(mine.begin(), mine.end()).size(), mine.size());
+    for (const std::uint64_t address : mine) EXPECT_EQ(db.showMac(address)->station, "station-1");
+    EXPECT_EQ(db.reservationsOf("station-2").size(), static_cast<std::size_t>(theirs));
+    EXPECT_EQ(db.macCounts().reserved, static_cast<std::uint64_t>(kPool));
+}
+
+// The other process of the test above.
+TEST(MacPoolStation, DISABLED_DrawsChips) {
+    const char* dir = std::getenv("ZN417_POOL_DIR");
+    ASSERT_NE(dir, nullptr);
+    SqliteProductionDb db(utf8Path(dir) / "zn417.db");
+    publish(utf8Path(dir) / "ready", "ready");
+    int drawn = 0;
+    for (int c = 0; c < 150; ++c)
+        drawn += db.reserveMac({chip(1000 + c), "station-2", "COM3"}) ? 1 : 0;
+    publish(utf8Path(dir) / "drawn", std::to_string(drawn));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, MacPoolTest,

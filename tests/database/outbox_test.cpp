@@ -1,20 +1,18 @@
-// The outbox between a station and the line's server: a server stopped in the middle
-// of a run, and a station killed while it records, lose nothing and store nothing
-// twice.
+// The outbox between a station and the line's server: a server that cannot be reached,
+// a server stopped in the middle of a run, and a station killed while it records, lose
+// nothing and store nothing twice.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "child_process.h"
 #include "database_fixture.h"
 #include "store/postgres_tables.h"
 #include "store/result_outbox.h"
 #include "store/sqlite_file.h"
+#include "store/utf8_path.h"
+#include "this_process.h"
 
 namespace zn417::test {
 namespace {
@@ -43,6 +41,22 @@ bool eventually(Done done) {
     return done();
 }
 
+TEST(OutboxTest, ResultsWaitInTheFileWhileNoServerAnswersAndAreThereForTheNextStart) {
+    TempDir dir;
+    const std::string url = "postgresql://zn417@127.0.0.1:1/none?connect_timeout=2";  // no one
+    {
+        ResultOutbox outbox(dir / "outbox.db", url, 100ms);
+        for (int i = 0; i < 3; ++i) outbox.add(result("r" + std::to_string(i)));
+        outbox.add(result("r0"));  // recorded twice
+        EXPECT_TRUE(eventually([&] { return outbox.state().why != "not connected yet"; }));
+        EXPECT_EQ(outbox.state().link, DbState::Link::unreachable);
+        EXPECT_EQ(outbox.state().waiting, 3u);
+    }
+    ResultOutbox next(dir / "outbox.db", url, 100ms);
+    EXPECT_EQ(next.state().waiting, 3u);
+}
+
+#ifndef _WIN32
 TEST(OutboxTest, ResultsWaitWhileTheServerIsDownAndArriveOnceWhenItIsBack) {
     ZN417_NEED_PG_SERVER(server);
     // a server of its own: this test stops it
@@ -66,22 +80,21 @@ TEST(OutboxTest, ResultsWaitWhileTheServerIsDownAndArriveOnceWhenItIsBack) {
     EXPECT_EQ(countRows(url, "SELECT count(*) FROM results WHERE id LIKE 'during-%'"), 5);
 }
 
+#endif
+
 TEST(OutboxTest, AStationKilledWhileRecordingLosesNothingAndStoresNothingTwice) {
-    ZN417_NEED_PG_SERVER(server);
-    const std::string url = freshPgDatabase(*server);
+    std::string why;
+    const std::string url = freshPgDatabaseUrl(why);
+    if (url.empty()) GTEST_SKIP() << why;
     TempDir dir;
     const auto file = dir / "outbox.db";
     { ResultOutbox create(file, url, 100ms); }
     PgConnection tables(url);
     createPostgresTables(tables);
 
-    setenv("ZN417_OUTBOX_FILE", file.c_str(), 1);
-    setenv("ZN417_OUTBOX_URL", url.c_str(), 1);
-    ChildProcess station;
-    station.writeTo(1, dir / "station.out").writeTo(2, dir / "station.err");
-    const pid_t child = station.start({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=OutboxStation.DISABLED_RecordsUntilKilled"});
-    ASSERT_GT(child, 0);
+    setEnvironment("ZN417_OUTBOX_FILE", pathText(file));
+    setEnvironment("ZN417_OUTBOX_URL", url);
+    OtherProcess station("OutboxStation.DISABLED_RecordsUntilKilled");
     // Killed once some results are on the server and some still wait.
     const bool bothSides = eventually([&] {
         SqliteFile local(file);
@@ -89,8 +102,7 @@ TEST(OutboxTest, AStationKilledWhileRecordingLosesNothingAndStoresNothingTwice) 
         waiting.step();
         return waiting.integer(0) > 0 && countRows(url, "SELECT count(*) FROM results") > 20;
     });
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    station.kill();
     ASSERT_TRUE(bothSides);
 
     ResultOutbox next(file, url, 100ms);  // the next start delivers what waits
@@ -107,7 +119,7 @@ TEST(OutboxStation, DISABLED_RecordsUntilKilled) {
     const char* file = std::getenv("ZN417_OUTBOX_FILE");
     const char* url = std::getenv("ZN417_OUTBOX_URL");
     ASSERT_TRUE(file != nullptr && url != nullptr);
-    ResultOutbox outbox(file, url, 10ms);
+    ResultOutbox outbox(utf8Path(file), url, 10ms);
     for (int i = 0;; ++i) outbox.add(result("r" + std::to_string(100000 + i)));
 }
 

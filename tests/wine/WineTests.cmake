@@ -34,6 +34,22 @@ zn417_wine_suite(unit_serial_win32 wine/unit LIBS zn417_device)
 zn417_wine_suite(unit_station unit/station LIBS zn417_station)
 # The line report's figures and page: times and calendars from mingw's library.
 zn417_wine_suite(unit_report unit/report LIBS zn417_report)
+# The production database on SQLite files (WAL and locks on wine's files, two processes on
+# one file), the PostgreSQL cases skipped with the reason unless ZN417_TEST_PG_URL names a
+# server. Burns on simulated chips and the line killed at random need pseudo-terminals and
+# POSIX processes: they run in the Linux suite.
+if(ZN417_WITH_DATABASE)
+  zn417_database_test_sources(database_test_sources)
+  list(FILTER database_test_sources EXCLUDE REGEX "/(mac2_burn_test|line_kill_test)\\.cpp$")
+  add_executable(database_tests ${database_test_sources})
+  target_include_directories(database_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(database_tests PRIVATE zn417_efuse GTest::gtest GTest::gtest_main
+                                              zn417_warnings)
+  zn417_database_test_client(database_tests)
+  add_test(NAME database_tests COMMAND database_tests --gtest_brief=1)
+  set_tests_properties(database_tests PROPERTIES FIXTURES_REQUIRED wine LABELS database
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endif()
 
 # Against the simulated chip: a Linux zn417 runs the chip on a pseudo-terminal and
 # wine maps a COM port onto it. That zn417 is the default preset's when it is built,

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "store/mac_address.h"
+#include "store/sqlite_production_db.h"
 #include "store/windows_text.h"
 #include "unit/station/station_rig.h"
 #include "win32/win32_station_view.h"
@@ -354,6 +356,37 @@ TEST(WindowOnSim, AClosePressOnTheBurningRowAsksThenStopsRecordsAndCloses) {
     EXPECT_EQ(captionOf(view.BurnFailLabel), "1");
     ASSERT_TRUE(rig.burnEnds());
     EXPECT_NE(fileText("record.txt").find("Success:0 Fail:1"), std::string::npos);
+}
+
+// The line's side in the window: SetUserMac = 1 draws the chip's second MAC from the
+// station's SQLite file, the burn stores one result with it, and the state beside the
+// counters names the database. Last: it burns the chip's WIFI_MAC2 for good.
+TEST(WindowOnSim, SetUserMacGivesTheChipAPoolAddressAndTheWindowShowsTheDatabase) {
+    WindowRig rig;
+    Win32StationView& view = rig.view;
+    constexpr std::uint64_t kFirst = 0x0200'0000'3000ull;  // 02:00:00:00:30:00
+    SqliteProductionDb(rig.dir.path() / "line.db").addMacBlock(kFirst, 4);
+    view.station().ToolCfg.SetCfgByName("SetUserMac", "1");
+    view.station().ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
+    rig.chooseImage(image(4096));
+    rig.choose(view.BaudrateList, "921600");
+    rig.openRow0();
+    rig.click(view.BurnAll);  // the last test's burn was stopped: no firmware on the chip
+    rig.click(view.StartDownloadButton);
+    ASSERT_TRUE(rig.burnEnds());
+    EXPECT_EQ(captionOf(view.BurnSuccessLabel), "1") << captionOf(view.rows[0].StatusLabel);
+    EXPECT_TRUE(rig.prompts.texts(Box::Icon::Error).empty());
+    EXPECT_TRUE(rig.pumpUntil([&] { return captionOf(view.DatabaseLabel) == "数据库: 本机文件"; }))
+        << captionOf(view.DatabaseLabel);
+
+    SqliteProductionDb db(rig.dir.path() / "line.db");
+    const auto stored = db.resultsSince({});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].entry.success);
+    EXPECT_EQ(stored[0].entry.wifiMac2, macAddressText(kFirst));
+    EXPECT_EQ(db.showMac(kFirst)->state, MacState::burned);
+    EXPECT_EQ(db.showMac(kFirst)->wifiMac1, stored[0].entry.wifiMac1);
+    EXPECT_EQ(db.macCounts().free, 3u);
 }
 
 }  // namespace

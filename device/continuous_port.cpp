@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "device/failure_reason.h"
 #include "device/port_error.h"
+#include "device/port_session.h"
 #include "store/console.h"
 
 namespace zn417 {
@@ -89,6 +91,11 @@ std::string ContinuousPort::stopReason() const {
     return stopReason_;
 }
 
+std::string ContinuousPort::reopenedAs() const {
+    std::lock_guard guard(lock_);
+    return reopenedAs_;
+}
+
 void ContinuousPort::finish() {
     {
         std::lock_guard guard(lock_);
@@ -114,22 +121,41 @@ bool ContinuousPort::pause(std::chrono::milliseconds length) {
 
 void ContinuousPort::run() {
     try {
-        bool chipWaiting = false;  // a new chip is in the socket already
+        std::optional<ChipResult> last;  // the chip whose removal the port waits for
+        bool chipWaiting = false;        // a new chip is in the socket already
         for (;;) {
-            if (options_.count > 0 && chipsBurned() >= options_.count) break;
-            if (!chipWaiting) {
-                link_.PutMessage2UI(PortEventName::WaitChip);
-                if (!waitForNewChip()) break;
+            try {
+                if (last) {
+                    if (!waitUntilRemoved(*last)) break;
+                    last.reset();
+                    chipWaiting = !seenEmpty_;
+                }
+                if (options_.count > 0 && chipsBurned() >= options_.count) break;
+                if (!chipWaiting) {
+                    link_.PutMessage2UI(PortEventName::WaitChip);
+                    if (!waitForNewChip()) break;
+                }
+                chipWaiting = false;
+                ChipResult result = takeChip();
+                last = result;
+                keep(std::move(result));
+                if (options_.count > 0 && chipsBurned() >= options_.count) break;
+                // A chip that failed because its adapter went away: the port looks for
+                // the adapter before it looks into the socket.
+                if (!last->success && link_.UartSer.deviceGone()) {
+                    if (!awaitAdapter()) break;
+                    afterReturn(last);
+                }
+            } catch (const PortError&) {
+                // The port itself failed: an adapter that left the system is looked for;
+                // any other failure ends this row while the others go on.
+                if (!link_.UartSer.deviceGone()) throw;
+                if (!awaitAdapter()) break;
+                afterReturn(last);
+                chipWaiting = false;
             }
-            ChipResult result = takeChip();
-            const ChipResult last = result;
-            keep(std::move(result));
-            if (options_.count > 0 && chipsBurned() >= options_.count) break;
-            if (!waitUntilRemoved(last)) break;
-            chipWaiting = !seenEmpty_;
         }
     } catch (const std::exception& e) {
-        // The port itself failed (an adapter pulled out): this row ends, the others go on.
         std::lock_guard guard(lock_);
         stopReason_ = e.what();
     }
@@ -139,6 +165,46 @@ void ContinuousPort::run() {
     }
     wake_.notify_all();
     link_.PutMessage2UI(PortEventName::ContinuousExit);
+}
+
+void ContinuousPort::afterReturn(std::optional<ChipResult>& last) {
+    // Nobody saw the socket while the adapter was away. A chip that succeeded is waited
+    // for to be taken away as ever (by its WIFI_MAC1); after a failure, or a chip found
+    // but not yet taken, the chip in the socket is taken: the failure was the adapter's,
+    // and the chip there may be another one.
+    if (last && last->success) return;
+    last.reset();
+    seenEmpty_ = true;
+}
+
+bool ContinuousPort::awaitAdapter() {
+    AdapterWatch watch(adapterPlaceOf(link_.UartSer));
+    consoleLine("port " + watch.place().name + ": " + adapterGoneReason(watch.place()) +
+                "; looking for it");
+    if (!keepHandleWhileAway(watch.place())) link_.UartSer.close();
+    link_.PutMessage2UI(PortEventName::AdapterGone);
+    for (;;) {
+        if (ending()) return false;
+        if (const std::string name = watch.look(); !name.empty()) {
+            // The dead handle goes first: its settings can no longer be set.
+            link_.UartSer.close();
+            const std::string why =
+                failureReason([&] { openPortAtRate(link_.UartSer, name, link_.UartBaudrate); });
+            if (why.empty()) break;
+            consoleLine("port " + name + ": " + why + "; looking again");
+        }
+        if (!pause(watch.untilNextLook())) return false;
+    }
+    {
+        std::lock_guard guard(lock_);
+        reopenedAs_ = link_.UartSer.name();
+    }
+    consoleLine("port " + watch.place().name + ": adapter back as " + link_.UartSer.name());
+    // A chip that kept its power still runs at the working rate; one powered through
+    // the adapter has just powered up: the next look tries both.
+    seenRemoval_ = false;
+    link_.PutMessage2UI(PortEventName::AdapterBack);
+    return true;
 }
 
 void ContinuousPort::keep(ChipResult result) {

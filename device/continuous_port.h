@@ -20,6 +20,14 @@
 // after a failure) once the chip's result is kept (takeResult) and while the chip is
 // still in place; "Continuous Exit" when the port has stopped (stop(), the count
 // reached, or the port failed: stopReason()).
+//
+// An adapter that leaves the system (unplugged, a hub brown-out) does not end the port:
+// the chip under way fails with a reason that names the adapter as gone, the port posts
+// "Adapter Gone", looks for the adapter about once a second (AdapterWatch: the same
+// location under any name, else the same name), opens it again at the rate it had,
+// posts "Adapter Back" and goes on: after a success it waits for that chip to be taken
+// away as ever; after a failure (the adapter's) it takes the chip in the socket, the
+// same one or another. A stop ends the wait for the adapter at once.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +37,7 @@
 #include <string>
 #include <thread>
 
+#include "device/adapter_return.h"
 #include "device/burn_plan.h"
 #include "device/port_job.h"
 #include "device/station_chips.h"
@@ -82,9 +91,16 @@ class ContinuousPort {
     int chipsBurned() const;
     // Why the port stopped on its own ("" after stop() or the count).
     std::string stopReason() const;
+    // The device the port opened again after its adapter came back ("" while none did).
+    std::string reopenedAs() const;
 
   private:
     void run();
+    // The adapter is gone: looks for it until it is back and open again (true) or the
+    // port ends (false).
+    bool awaitAdapter();
+    // Where the port goes on once the adapter is back, after `last` (if any).
+    void afterReturn(std::optional<ChipResult>& last);
     bool waitForNewChip();
     // After a chip's result: true once the socket was seen empty or holds another chip.
     bool waitUntilRemoved(const ChipResult& last);
@@ -116,6 +132,7 @@ class ContinuousPort {
     int burned_ = 0;
     std::deque<ChipResult> results_;
     std::string stopReason_;
+    std::string reopenedAs_;
 };
 
 }  // namespace zn417

@@ -30,6 +30,10 @@ enum class PortEventName {
     WaitChip,
     SwapChip,
     ContinuousExit,
+    // Continuous burning: the port's adapter left the system, and the port looks for it;
+    // it came back and the port opened it again (its chip is looked for next).
+    AdapterGone,
+    AdapterBack,
 };
 
 inline constexpr PortEventName kAllPortEventNames[] = {
@@ -51,6 +55,8 @@ inline constexpr PortEventName kAllPortEventNames[] = {
     PortEventName::WaitChip,
     PortEventName::SwapChip,
     PortEventName::ContinuousExit,
+    PortEventName::AdapterGone,
+    PortEventName::AdapterBack,
 };
 
 constexpr std::string_view portEventText(PortEventName name) {
@@ -91,6 +97,10 @@ constexpr std::string_view portEventText(PortEventName name) {
             return "Swap Chip";
         case PortEventName::ContinuousExit:
             return "Continuous Exit";
+        case PortEventName::AdapterGone:
+            return "Adapter Gone";
+        case PortEventName::AdapterBack:
+            return "Adapter Back";
     }
     return {};
 }

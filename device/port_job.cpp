@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "device/adapter_return.h"
 #include "device/chip_mac.h"
 #include "device/failure_reason.h"
 #include "device/uart_imp.h"
@@ -61,6 +62,9 @@ ChipResult PortJob::result() const {
     result.rate = link_.UartBaudrate;
     result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
     result.success = result.reason.empty();
+    // However the flow put what its port did, the reason says that the adapter went away.
+    if (!result.success && !saysAdapterGone(result.reason) && link_.UartSer.deviceGone())
+        result.reason = adapterGoneReason(adapterPlaceOf(link_.UartSer)) + "; " + result.reason;
     result.wifiMac1 = mac_;
     const DownloadJob& job = link_.downloadJob();
     result.jedec = job.jedecText();

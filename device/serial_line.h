@@ -51,6 +51,12 @@ class SerialLine {
     void discardInput();
     void discardOutput();
 
+    // Whether the device last opened as `name` has left the system (its adapter unplugged,
+    // a hub brown-out): the name no longer names it, or its handle was hung up.
+    bool deviceGone(const std::string& name) const;
+    // Whether a serial device of that name is there now.
+    static bool devicePresent(const std::string& name);
+
   private:
     struct Handle;  // the platform's descriptor and its wake-up
     std::unique_ptr<Handle> handle_;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ struct SerialLine::Handle {
     int wakeRead = -1;  // self-pipe: a byte here ends any poll in progress
     int wakeWrite = -1;
     std::atomic<bool> lowLatency{false};
+    dev_t device = 0;  // the device number last opened, kept after the close
+    bool opened = false;
 
     void drainWake() const {
         char sink[64];
@@ -179,6 +182,9 @@ void SerialLine::open(const std::string& name, unsigned rate) {
     }
     handle_->lowLatency = requestLowLatency(fd);
     lowerLatencyTimer(name);
+    struct stat st {};
+    handle_->opened = ::fstat(fd, &st) == 0;
+    handle_->device = st.st_rdev;
     handle_->fd = fd;
 }
 
@@ -254,6 +260,24 @@ void SerialLine::discardInput() {
 
 void SerialLine::discardOutput() {
     ::tcflush(handle_->fd, TCOFLUSH);
+}
+
+bool SerialLine::deviceGone(const std::string& name) const {
+    if (!handle_->opened) return false;
+    if (handle_->fd >= 0) {
+        // A terminal whose device went away is hung up (a pseudo-terminal whose master
+        // closed, a USB adapter's tty at its removal).
+        pollfd hung{handle_->fd, 0, 0};
+        if (::poll(&hung, 1, 0) == 1 && (hung.revents & POLLHUP) != 0) return true;
+    }
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return true;
+    return !S_ISCHR(st.st_mode) || st.st_rdev != handle_->device;
+}
+
+bool SerialLine::devicePresent(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace zn417

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "device/port_list.h"
 #include "device/serial_line.h"
 #include "store/windows_text.h"
 
@@ -255,6 +256,36 @@ void SerialLine::discardInput() {
 
 void SerialLine::discardOutput() {
     ::PurgeComm(handle_->port, PURGE_TXCLEAR);
+}
+
+}  // namespace zn417
+
+namespace zn417 {
+
+namespace {
+
+// "COM7", "\\.\COM7" and "com7" name one port.
+std::string portKey(std::string name) {
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
+}  // namespace
+
+// An adapter's COM port leaves the system's list (SERIALCOMM) when the adapter leaves
+// the bus; its handle only fails its calls.
+bool SerialLine::deviceGone(const std::string& name) const {
+    return !name.empty() && !devicePresent(name);
+}
+
+bool SerialLine::devicePresent(const std::string& name) {
+    const std::string key = portKey(name);
+    const auto ports = listPortInfos();
+    return std::any_of(ports.begin(), ports.end(),
+                       [&](const PortInfo& listed) { return portKey(listed.name) == key; });
 }
 
 }  // namespace zn417

@@ -40,6 +40,7 @@ struct SerialPort::Impl {
     int leases = 0;
     bool closing = false;
     std::string name;
+    std::string device;  // what `name` opened (a socket's device), kept after the close
     PortIdentity identity;
     std::atomic<std::uint64_t> generation{0};
 
@@ -136,6 +137,7 @@ void SerialPort::open(const std::string& name) {
     impl_->identity = {};  // a failed open names no socket
     impl_->line.open(device, impl_->baud.load());
     impl_->name = name;
+    impl_->device = device;
     impl_->identity = std::move(identity);
 }
 
@@ -255,6 +257,20 @@ std::vector<std::string> SerialPort::listPorts() {
     std::vector<std::string> names;
     for (auto& port : listPortInfos()) names.push_back(std::move(port.name));
     return names;
+}
+
+bool SerialPort::deviceGone() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return !impl_->device.empty() && impl_->line.deviceGone(impl_->device);
+}
+
+std::string SerialPort::device() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->device;
+}
+
+bool SerialPort::devicePresent(const std::string& name) {
+    return SerialLine::devicePresent(name);
 }
 
 }  // namespace zn417

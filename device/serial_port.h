@@ -62,6 +62,14 @@ class SerialPort {
     // The system's serial ports, sorted as plain text (what each is: listPortInfos).
     static std::vector<std::string> listPorts();
 
+    // Whether the device this port was last opened on has left the system (its adapter
+    // unplugged, a hub brown-out), open or closed since. False before any open.
+    bool deviceGone() const;
+    // The device the last open opened (the one a socket named then), kept after its close.
+    std::string device() const;
+    // Whether a serial device of that name is there now.
+    static bool devicePresent(const std::string& name);
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -124,6 +124,7 @@ void GUI::processThreadMsg() {
     showWorkerBoxes();
     showReadProgress();
     showDatabaseState();
+    watchAdapters();
     while (auto event = MessQueue.tryTake()) {
         consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
         try {
@@ -136,6 +137,22 @@ void GUI::processThreadMsg() {
         if (closed_) break;
     }
     dispatching_ = false;
+}
+
+void GUI::watchAdapters() {
+    for (int i = 0; i < UART_NUM; ++i) {
+        if (continuous_[static_cast<std::size_t>(i)]) continue;  // it looks by itself
+        row(i).lookForAdapter();
+    }
+    // An open row with nothing on it whose adapter is pulled shows it before the next start.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextIdleAdapterLook_) return;
+    nextIdleAdapterLook_ = now + AdapterWatch::kScanInterval;
+    for (auto& r : UartItemList) {
+        if (r->state() != RowState::Ready) continue;
+        if (r->UartImp && r->UartImp->GetUartThreadStatus()) continue;
+        if (r->UartSer.deviceGone()) r->adapterLeft(/*watch=*/true);
+    }
 }
 
 void GUI::showReadProgress() {
@@ -220,6 +237,18 @@ void GUI::processUartBurnEvent(const PortEvent& event) {
         case PortEventName::ContinuousExit:
             eventContinuousExit(row);
             break;
+        case PortEventName::AdapterGone:
+            if (continuous_[static_cast<std::size_t>(event.port)] &&
+                row.state() == RowState::Burning)
+                row.adapterLeft(/*watch=*/false);
+            break;
+        case PortEventName::AdapterBack:
+            if (auto& port = continuous_[static_cast<std::size_t>(event.port)];
+                port && row.state() == RowState::AdapterGone) {
+                row.moveTo(RowState::Burning);
+                row.adapterBack(port->reopenedAs());
+            }
+            break;
     }
 }
 
@@ -282,11 +311,12 @@ StationControls GUI::controls() const {
         auto& rc = c.rows[static_cast<std::size_t>(i)];
         rc.port = r.COM();
         const bool rowHeld = held || continuous_[static_cast<std::size_t>(i)] != nullptr;
-        rc.openButton = {!rowHeld, r.UartStat() ? "关闭" : "打开"};
+        const bool away = r.state() == RowState::AdapterGone;
+        rc.openButton = {!rowHeld, r.UartStat() || away ? "关闭" : "打开"};
         rc.readButton = {!rowHeld, r.state() == RowState::Reading ? "读取中..." : "读取Flash"};
         // The row works on the port it opened: another name in the list would show
         // one port while jobs burn the other.
-        rc.portList = {!r.UartStat() && busyWith(i).empty(), {}};
+        rc.portList = {!r.UartStat() && !away && busyWith(i).empty(), {}};
     }
     return c;
 }

@@ -222,6 +222,10 @@ class GUI {
     void showWorkerBoxes();
     // Draws each running read-back's progress in its row's bar.
     void showReadProgress();
+    // The rows whose adapters left: each looks for its own (a continuous port for its
+    // row); an open row with nothing on it is checked about once a second.
+    void watchAdapters();
+    std::chrono::steady_clock::time_point nextIdleAdapterLook_{};
     static void joinWorker(std::thread& worker);
 
     StationView& view_;

@@ -216,6 +216,8 @@ void GUI::burnEnded(UART_BURN_CFG& row) {
 void GUI::eventThreadExit(UART_BURN_CFG& row) {
     if (!continuous_[static_cast<std::size_t>(row.UartID)]) burnEnded(row);
     if (continuousRun_) return;  // each chip's job ends; the port goes on
+    // A job whose adapter went away: the row looks for it from now on, the others burn on.
+    if (row.state() == RowState::Ready && row.UartSer.deviceGone()) row.adapterLeft(/*watch=*/true);
     const bool stillBurning = std::any_of(UartItemList.begin(), UartItemList.end(), [](auto& r) {
         return r->UartStat() && r->UartImp && r->UartImp->GetUartThreadStatus();
     });
@@ -288,6 +290,12 @@ void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
     // the wind-up leaves it alone, whichever way the burn ended.
     if (isHold(row.state())) {
         consoleLine(row.rowName() + " not reset: " + busyWith(row.UartID) + " runs on it");
+        return;
+    }
+    // Its adapter is away: the row opens it again when it is back.
+    if (row.state() == RowState::AdapterGone) return;
+    if (row.UartSer.deviceGone()) {
+        row.adapterLeft(/*watch=*/true);
         return;
     }
     // An adapter pulled out during the burn: the row is closed, says why, and the

@@ -11,7 +11,8 @@
 namespace zn417 {
 
 bool GUI::burnRunsOn(int i) const {
-    return row(i).state() == RowState::Burning;
+    // A continuous port goes on while its row's adapter is away.
+    return row(i).state() == RowState::Burning || continuous_[static_cast<std::size_t>(i)];
 }
 
 bool GUI::anyBurnRuns() const {
@@ -26,7 +27,7 @@ void GUI::processOpenCloseUartButton(int i) {
     // A read-back or an eFuse flow on the row ends by itself; its button is disabled,
     // and a press that arrives anyway closes no port under it.
     if (isHold(r.state()) && refuseIfBusy({i})) return;
-    if (r.UartStat() && burnRunsOn(i)) {
+    if ((r.UartStat() || r.state() == RowState::AdapterGone) && burnRunsOn(i)) {
         if (!ask(Box::Icon::Question, "提示",
                  "串口 " + r.COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？"))
             return;
@@ -56,6 +57,7 @@ void GUI::stopRow(int i) {
             countChip(stopped, *chip);
         }
         port.reset();
+        if (stopped.state() == RowState::AdapterGone) stopped.adapterLeft(/*watch=*/true);
         burnEnded(stopped);
         return;
     }

@@ -107,6 +107,8 @@ void GUI::stopContinuous() {
             countChip(stopped, *chip);
         }
         port.reset();
+        // A row whose adapter is away looks for it by itself from now on.
+        if (stopped.state() == RowState::AdapterGone) stopped.adapterLeft(/*watch=*/true);
         // A chip whose burn was cancelled is synchronised again for the next start.
         resetRow(row(i), burning[static_cast<std::size_t>(i)]);
         burnEnded(row(i));

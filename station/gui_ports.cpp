@@ -102,7 +102,10 @@ std::string GUI::busyWith(int i) const {
         case RowState::EfuseWriting:
             return "写入Efuse";
         case RowState::Burning:
-            return continuous_[static_cast<std::size_t>(i)] ? "连续烧录" : "烧录";
+        case RowState::AdapterGone:
+            if (continuous_[static_cast<std::size_t>(i)]) return "连续烧录";
+            if (r.state() == RowState::Burning) return "烧录";
+            break;
         case RowState::Closed:
         case RowState::Ready:
             break;

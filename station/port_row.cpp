@@ -51,11 +51,13 @@ void UART_BURN_CFG::endHold() {
 }
 
 bool UART_BURN_CFG::UartStat() const {
-    return (isHold(state_) ? beforeHold_ : state_) != RowState::Closed;
+    const RowState was = isHold(state_) ? beforeHold_ : state_;
+    return was != RowState::Closed && was != RowState::AdapterGone;
 }
 
 void UART_BURN_CFG::processOpenCloseUartButton() {
-    if (UartStat()) {
+    // A row whose adapter is gone stops looking for it.
+    if (UartStat() || state_ == RowState::AdapterGone) {
         closePort();
     } else {
         openPort();
@@ -68,6 +70,7 @@ void UART_BURN_CFG::closePort() {
         UartSer.close();
     } catch (const std::exception&) {  // the row is closed regardless
     }
+    watch_.reset();
     moveTo(RowState::Closed);
 }
 
@@ -149,6 +152,74 @@ void UART_BURN_CFG::notePortLost(const std::string& why) {
     portLost_ = why;
     if (failure_.find(why) != std::string::npos) return;
     showFailure(failureLead_, failure_.empty() ? why : failure_ + "; " + why);
+}
+
+namespace {
+
+constexpr const char* kLookingForAdapter = "looking for the adapter";
+
+}  // namespace
+
+void UART_BURN_CFG::adapterLeft(bool watch) {
+    const AdapterPlace place = adapterPlaceOf(UartSer);
+    if (UartImp) awayRate_ = UartImp->UartBaudrate;
+    if (watch) {
+        if (!keepHandleWhileAway(place)) UartSer.close();
+        watch_.emplace(place);
+    }
+    moveTo(RowState::AdapterGone);
+    consoleLine(rowName() + ": " + adapterGoneReason(place) + "; " + kLookingForAdapter);
+    std::string english = failure_;
+    if (!saysAdapterGone(english))
+        english =
+            english.empty() ? adapterGoneReason(place) : adapterGoneReason(place) + "; " + english;
+    failure_ = english;
+    if (bar_.state != RowBar::State::Error) setDownloadPBError(bar_.value);
+    showStatus({RowStatus::Tone::Failure,
+                failureLead_ + operatorReason(english + "; " + kLookingForAdapter)});
+}
+
+void UART_BURN_CFG::lookForAdapter() {
+    if (state_ != RowState::AdapterGone || !watch_) return;
+    const std::string name = watch_->look();
+    if (name.empty()) return;
+    UartSer.close();  // the dead handle: its settings can no longer be set
+    if (std::string why = failureReason([&] { openPortAtRate(UartSer, name, awayRate_); });
+        !why.empty()) {
+        consoleLine(rowName() + ": " + name + " does not open yet: " + why);
+        return;
+    }
+    const std::string why = failureReason([&] {
+        dropLink();
+        UartImp = std::make_unique<UART_IMP>(UartSer, UartID, MessQueue);
+        UartImp->UartBaudrate = awayRate_;
+        job_ = std::make_unique<PortJob>(*UartImp);
+    });
+    if (!why.empty()) {
+        consoleLine(rowName() + ": " + why);
+        closePort();
+        showReason(why);
+        return;
+    }
+    watch_.reset();
+    moveTo(RowState::Ready);
+    adapterBack(name);
+    if (const std::string noChip = failureReason([this] { resyncChip(); }); !noChip.empty())
+        consoleLine(rowName() + " (" + port_ + "): " + noChip + " after the adapter came back");
+}
+
+void UART_BURN_CFG::adapterBack(const std::string& name) {
+    consoleLine(rowName() + ": adapter back as " + name);
+    if (name != port_) {
+        port_ = name;
+        ToolCfg.SetCfgByName(portSettingKey(UartID), name);
+    }
+    // The chip's failure stays shown until the next start; the adapter is no longer away.
+    if (failure_.empty()) {
+        showNote(RowStatus::Tone::Note, {});
+    } else {
+        showFailure(failureLead_, failure_);
+    }
 }
 
 void UART_BURN_CFG::processUartReset() {

@@ -4,8 +4,10 @@
 // of its last failure. The row owns its port; the view only shows the row.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "device/adapter_return.h"
 #include "device/message_queue.h"
 #include "device/port_job.h"
 #include "device/serial_port.h"
@@ -57,6 +59,17 @@ class UART_BURN_CFG {
     const RowStatus& status() const { return status_; }
     // The port was lost at a reset: said now and added to the job's own reason.
     void notePortLost(const std::string& why);
+
+    // Its adapter left the system: the row shows it gone beside its last failure.
+    // watch: the row looks for the adapter itself (lookForAdapter); else the row's
+    // continuous port does, and adapterBack() follows.
+    void adapterLeft(bool watch);
+    // One look for the adapter (AdapterWatch: at most once a second). Back: the port
+    // opens again at the rate it had, its chip is synchronised, and the row is ready
+    // (a chip that does not answer leaves it open: the next start looks again).
+    void lookForAdapter();
+    // The adapter is open again as `name`: a new name is the row's port from now on.
+    void adapterBack(const std::string& name);
     const std::string& portLost() const { return portLost_; }
 
     void setDownloadPB(int val);
@@ -105,6 +118,8 @@ class UART_BURN_CFG {
     RowStatus status_;
     std::string failureLead_, failure_;  // the failure shown, as the device layer said it
     std::string portLost_;
+    std::optional<AdapterWatch> watch_;  // while the row looks for its adapter
+    unsigned awayRate_ = 0;              // the rate the port had when its adapter left
     RowBar bar_;
 };
 

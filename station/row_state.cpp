@@ -12,6 +12,7 @@ bool isHold(RowState state) {
         case RowState::Closed:
         case RowState::Ready:
         case RowState::Burning:
+        case RowState::AdapterGone:
             break;
     }
     return false;
@@ -27,7 +28,10 @@ bool rowMoveAllowed(RowState from, RowState to) {
         case S::Ready:
             return true;
         case S::Burning:
-            return to == S::Ready || to == S::Closed;
+            return to == S::Ready || to == S::Closed || to == S::AdapterGone;
+        case S::AdapterGone:
+            // Back: ready, or burning on (a continuous port); or closed by the operator.
+            return to == S::Ready || to == S::Burning || to == S::Closed;
         case S::ReadClaimed:
             return to == S::Reading || to == S::Ready || to == S::Closed;
         case S::Reading:
@@ -55,6 +59,8 @@ std::string rowStateName(RowState state) {
             return "key burning";
         case RowState::EfuseWriting:
             return "eFuse writing";
+        case RowState::AdapterGone:
+            return "adapter gone";
     }
     return "?";
 }

@@ -14,6 +14,8 @@ enum class RowState {
     Reading,       // a read-back runs: "读取中...", its progress in the bar
     KeyBurning,    // key burning holds it from its press to its end
     EfuseWriting,  // the eFuse write holds it from its press to its end
+    AdapterGone,   // its adapter left the system: the row looks for it and opens it again
+                   // when it is back (a continuous port of the row does that itself)
 };
 
 // An operation that holds the port from its press (or start event) to its end event;

@@ -111,6 +111,10 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
         const auto name = portEventNameOf(event->name);
         if (name == PortEventName::WaitChip) {
             if (!burn.json) io.line(port + ": waiting for a chip");
+        } else if (name == PortEventName::AdapterGone) {
+            if (!burn.json) io.line(port + ": adapter gone; looking for it");
+        } else if (name == PortEventName::AdapterBack) {
+            if (!burn.json) io.line(port + ": adapter back as " + station.workers[i]->reopenedAs());
         } else if (name == PortEventName::SwapChip) {
             const auto result = station.workers[i]->takeResult();
             if (!result) continue;

@@ -440,10 +440,12 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
     }));
     EXPECT_EQ(stateOf(3), State::Progress);
     screenshot(*gui.window, "window_burning_8");
-    gui.StartDownloadButton->click();  // stop the slow rows; the cut rows cannot reopen
+    gui.StartDownloadButton->click();  // stop the slow rows; the cut rows' devices are gone
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     EXPECT_FALSE(rig.port(6).UartStat());
-    EXPECT_EQ(rig.row(6).OpenUartButton->text(), "打开");
+    // Gone, not closed: the row waits for its adapter, and its button ends the wait.
+    EXPECT_EQ(rig.port(6).state(), RowState::AdapterGone);
+    EXPECT_EQ(rig.row(6).OpenUartButton->text(), "关闭");
     EXPECT_TRUE(rig.port(3).UartStat());
 }
 

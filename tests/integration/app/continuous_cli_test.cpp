@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -82,6 +83,42 @@ TEST_F(ContinuousCli, AChipLeftInPlaceIsBurnedOnceAndAStopEndsThePort) {
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("chip 2")));
     EXPECT_EQ(chip.inspect([](sim::ChipModel& m) { return m.eraseCount(); }), 1);
     EXPECT_THAT(test::fileText(dir / "record.txt"), HasSubstr("Success:1 Fail:0"));
+}
+
+// The port's adapter pulled mid-burn and put back under the same name (a device link, as
+// `zn417 sim --link` makes them) with another chip in the socket: the burn goes on.
+TEST_F(ContinuousCli, AnAdapterThatLeftAndCameBackIsTakenBackAndItsNextChipBurned) {
+    sim::ChipConfig pulled;
+    pulled.faults.cutAfterBlocks = 3;
+    auto first = std::make_unique<sim::SimulatedChip>(pulled);
+    const fs::path socket = dir / "zn417-sim0";
+    fs::create_symlink(first->devicePath(), socket);
+    ToolProcess tool(dir, {"burn", "--continuous", "--port", socket.string(), "--image",
+                           "image.bin", "--mode", "all"});
+    for (int i = 0; i < 1500 && !first->lineClosed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(first->lineClosed());
+    sim::ChipConfig next;
+    next.wifiMac1 = 0x02000000002BULL;
+    sim::SimulatedChip second(next);
+    fs::remove(socket);
+    fs::create_symlink(second.devicePath(), socket);
+    auto transfers = [&] {
+        return second.inspect([](sim::ChipModel& m) { return m.xmodemTransfers(); });
+    };
+    for (int i = 0; i < 1500 && transfers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // its result is written
+    tool.signal(SIGTERM);
+    const ToolResult r = tool.wait(std::chrono::seconds(30));
+    EXPECT_FALSE(r.killed);
+    const std::string port = socket.string();
+    EXPECT_THAT(
+        r.out, HasSubstr(port + ": chip 1 (00:00:00:00:00:00): fail: adapter gone (" + port + ")"));
+    EXPECT_THAT(r.out, HasSubstr(port + ": adapter gone; looking for it"));
+    EXPECT_THAT(r.out, HasSubstr(port + ": adapter back as " + port));
+    EXPECT_THAT(r.out, HasSubstr(port + ": chip 2 (02:00:00:00:00:2b): success"));
+    EXPECT_THAT(test::fileText(dir / "record.txt"), HasSubstr("Success:1 Fail:1"));
 }
 
 TEST_F(ContinuousCli, ContinuousBelongsToTheBurnOnly) {

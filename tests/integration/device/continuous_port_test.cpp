@@ -1,6 +1,6 @@
 // Continuous burning on one port against chips that an operator swaps: every new chip
-// is burned once, a chip left in place or a failed one is never burned again, and a
-// port whose line is gone ends with its reason.
+// is burned once, and a chip left in place or a failed one is never burned again (a port
+// whose adapter goes away: adapter_return_test.cpp).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,19 +160,6 @@ TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     EXPECT_EQ(port->chipsBurned(), 1);
     EXPECT_EQ(count("Swap Chip"), 1);
     rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
-}
-
-TEST_F(ContinuousBurn, APortWhoseLineIsGoneEndsWithItsReason) {
-    auto config = swappedChip();
-    config.faults.cutAfterBlocks = 2;
-    start(config, /*count=*/0, 64 * 1024);
-    awaitEvent("Continuous Exit", 1);
-    port->wait();
-    ASSERT_EQ(count("Swap Chip"), 1);
-    auto result = port->takeResult();
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->success);
-    EXPECT_FALSE(port->stopReason().empty());
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The operator layer's flows against simulated chips through the real serial
 // code, with a recording view instead of a window: burn, stop, read-back, key
-// burning and the eFuse settings.
+// burning, the eFuse settings, and a row whose adapter goes away and comes back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -772,27 +774,38 @@ TEST(StationContinuous, AStopEndsAJobThatHangsAndCountsItsChipOnceAsFailed) {
     EXPECT_TRUE(gui.row(0).UartStat());
 }
 
-TEST(StationContinuous, ARowWhosePortIsGoneEndsWithItsReasonWhileTheOtherGoesOn) {
+TEST(StationContinuous, ARowWhoseAdapterIsGoneShowsItAndAStopEndsItWhileTheOtherGoesOn) {
     ContinuousRig rig([](int i, sim::ChipConfig& c) {
         if (i == 1) c.faults.cutAfterBlocks = 2;
     });
     GUI& gui = *rig.gui;
     gui.processStartDownload();
-    ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.failures == 1; }));
+    ASSERT_TRUE(rig.pumpSeeing([&] { return gui.row(1).state() == RowState::AdapterGone; }));
     const std::int64_t before = rig.view.successes;
     ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.successes >= before + 2; }));
+    EXPECT_EQ(rig.view.failures, 1);
     EXPECT_TRUE(gui.UartDownStarted);
     EXPECT_EQ(rig.view.controls.startButton.caption, "停止烧录");
+    // Gone, not closed: the failed chip's reason and that the row waits for its adapter.
     const std::string why = rig.view.reasons[1];
-    EXPECT_NE(why, "");
-    EXPECT_EQ(why.find("请更换芯片"), std::string::npos);
+    EXPECT_NE(why.find("串口适配器已拔出 (" + rig.farm.chip(1).devicePath() + ")"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("等待适配器重新接入"), std::string::npos) << why;
     EXPECT_EQ(rig.view.bars[1].state, RowBar::State::Error);
-    // The row is closed at once, not at the stop.
-    EXPECT_FALSE(gui.row(1).UartStat());
-    EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{true, "打开"}));
+    EXPECT_EQ(gui.row(1).state(), RowState::AdapterGone);
+    EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{false, "关闭"}));
     EXPECT_TRUE(gui.row(0).UartStat());
+    // The stop ends the waiting row at once; the row goes on looking by itself.
     gui.processStartDownload();
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
+    EXPECT_EQ(gui.row(1).state(), RowState::AdapterGone);
+    EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{true, "关闭"}));
+    EXPECT_EQ(rig.view.controls.rows[1].portList.enabled, false);
+    // Its close press stops the looking.
+    gui.processOpenCloseUartButton(1);
+    EXPECT_EQ(gui.row(1).state(), RowState::Closed);
+    EXPECT_EQ(rig.view.controls.rows[1].openButton, (ControlState{true, "打开"}));
 }
 
 // Without reopening its port, a row burns the chip in its socket at the next start:
@@ -910,10 +923,9 @@ TEST(StationBurn, AClosePressWhoseBurnEndedWhileItAskedLeavesAReadBackThatTookTh
     EXPECT_EQ(rig.view.successes, 1);
 }
 
-// A row opened while another burns continuously may run a read-back: the end of the
-// last continuous port (its adapter pulled) winds the burn up without touching the
-// port under that read.
-TEST(StationContinuous, TheLastPortsEndLeavesAReadBackOnARowOpenedMeanwhileAlone) {
+// A row opened while another burns continuously may run a read-back: the adapter of
+// the continuous port pulled meanwhile leaves the port under that read alone.
+TEST(StationContinuous, AnAdapterGoneOnTheLastPortLeavesAReadBackOnARowOpenedMeanwhileAlone) {
     FlowRig rig(2, /*pace=*/true);
     GUI& gui = *rig.gui;
     gui.processKeepBox(gui.ContinueBurn, true);
@@ -928,10 +940,87 @@ TEST(StationContinuous, TheLastPortsEndLeavesAReadBackOnARowOpenedMeanwhileAlone
     gui.proecessReadBackFlash(0);
     ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() == RowState::Reading; }));
     rig.farm.chip(1).inspect([](sim::ChipModel& m) { m.config().faults.cutAfterBytes = 0; });
-    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(1).state() == RowState::AdapterGone; }));
     ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() != RowState::Reading; }));
     EXPECT_EQ(rig.view.texts(Box::Icon::Information), std::vector<std::string>{"读取完毕"});
     EXPECT_TRUE(readFile(target) == rig.chipFlash(0, 512 * 1024));
+    EXPECT_TRUE(gui.row(0).UartStat());
+}
+
+// A socket behind a device link (as `zn417 sim --link` makes them), open in row 1:
+// "pulling" its adapter cuts the chip's line, whose terminal then vanishes; "putting it
+// back" points the link at a new chip's terminal.
+struct SocketRig : FlowRig {
+    SocketRig() : FlowRig(0) {
+        auto config = quickChip();
+        config.faults.cutAfterBlocks = 3;
+        chip = std::make_unique<sim::SimulatedChip>(config);
+        socket = work.path() / "zn417-sim0";
+        std::filesystem::create_symlink(chip->devicePath(), socket);
+        chooseImage(makeImage(64 * 1024));
+        gui->processPortChoice(0, socket.string());
+        gui->processOpenCloseUartButton(0);
+    }
+    ~SocketRig() { gui.reset(); }  // before the chips
+    SocketRig(const SocketRig&) = delete;
+    SocketRig& operator=(const SocketRig&) = delete;
+    // Another chip in the socket, its adapter back under the same name.
+    void putAdapterBack() {
+        auto config = quickChip();
+        config.wifiMac1 = 0x02000000002BULL;
+        next = std::make_unique<sim::SimulatedChip>(config);
+        std::filesystem::remove(socket);
+        std::filesystem::create_symlink(next->devicePath(), socket);
+    }
+    int nextChipTransfers() {
+        return next->inspect([](sim::ChipModel& m) { return m.xmodemTransfers(); });
+    }
+
+    std::filesystem::path socket;
+    std::unique_ptr<sim::SimulatedChip> chip, next;
+};
+
+TEST(StationAdapterReturn, AOneShotRowShowsItsAdapterGoneAndIsReadyForTheNextStartWhenItIsBack) {
+    SocketRig rig;
+    GUI& gui = *rig.gui;
+    ASSERT_TRUE(gui.row(0).UartStat());
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_EQ(gui.row(0).state(), RowState::AdapterGone);
+    EXPECT_NE(rig.view.reasons[0].find("串口适配器已拔出 (" + rig.socket.string() + ")"),
+              std::string::npos)
+        << rig.view.reasons[0];
+    EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
+
+    rig.putAdapterBack();
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() == RowState::Ready; }));
+    EXPECT_TRUE(gui.row(0).UartStat());
+    EXPECT_EQ(rig.view.reasons[0].find("等待适配器重新接入"), std::string::npos);
+    EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    EXPECT_EQ(rig.view.successes, 1);
+    EXPECT_EQ(rig.nextChipTransfers(), 1);
+}
+
+TEST(StationAdapterReturn, AContinuousRowTakesItsAdapterBackAndBurnsTheNextChipByItself) {
+    SocketRig rig;
+    GUI& gui = *rig.gui;
+    gui.processKeepBox(gui.ContinueBurn, true);
+    gui.processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() == RowState::AdapterGone; }));
+    EXPECT_EQ(rig.view.failures, 1);
+    EXPECT_NE(rig.view.reasons[0].find("等待适配器重新接入"), std::string::npos)
+        << rig.view.reasons[0];
+
+    rig.putAdapterBack();
+    ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.successes == 1; }));
+    EXPECT_EQ(rig.nextChipTransfers(), 1);
+    EXPECT_EQ(gui.row(0).state(), RowState::Burning);
+    EXPECT_TRUE(gui.UartDownStarted);
+    gui.processStartDownload();
+    EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
     EXPECT_TRUE(gui.row(0).UartStat());
 }
 

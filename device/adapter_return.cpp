@@ -1,0 +1,62 @@
+#include "device/adapter_return.h"
+
+#include "device/failure_reason.h"
+#include "device/port_list.h"
+
+namespace zn417 {
+
+namespace {
+
+constexpr const char* kGoneLead = "adapter gone (";
+
+}  // namespace
+
+AdapterPlace adapterPlaceOf(const SerialPort& port) {
+    AdapterPlace place{port.name(), port.device(), {}};
+    // The socket is the location where the system knew one, else the name again.
+    if (const std::string socket = port.identity().socket; socket != place.device)
+        place.location = socket;
+    return place;
+}
+
+std::string adapterGoneReason(const AdapterPlace& place) {
+    std::string text = kGoneLead + place.device;
+    if (!place.location.empty()) text += " at USB " + place.location;
+    return text + ")";
+}
+
+bool saysAdapterGone(const std::string& reason) {
+    return reason.find(kGoneLead) != std::string::npos;
+}
+
+std::string adapterAt(const AdapterPlace& place) {
+    if (place.location.empty())
+        return SerialPort::devicePresent(place.device) ? place.name : std::string();
+    std::string device;
+    // No adapter there yet, or the system cannot list its ports right now: not back.
+    if (!failureReason([&] {
+             device = deviceAt(std::string(kSocketPrefix) + place.location);
+         }).empty())
+        return {};
+    return namesSocket(place.name) ? place.name : device;
+}
+
+bool keepHandleWhileAway(const AdapterPlace& place) {
+    return place.location.empty();
+}
+
+AdapterWatch::AdapterWatch(AdapterPlace place, std::chrono::milliseconds interval)
+    : place_(std::move(place)), interval_(interval) {}
+
+std::string AdapterWatch::look(Clock::time_point now) {
+    if (now < next_) return {};
+    next_ = now + interval_;
+    return adapterAt(place_);
+}
+
+std::chrono::milliseconds AdapterWatch::untilNextLook(Clock::time_point now) const {
+    if (now >= next_) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(next_ - now);
+}
+
+}  // namespace zn417

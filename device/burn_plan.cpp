@@ -55,6 +55,9 @@ BurnPlan burnPlanOf(const DLTCFG& cfg, bool verify) {
         throw std::invalid_argument(std::string("setting SetBaudrate: ") + e.what());
     }
     plan.verify = verify;
+    // Read when present, never written into a fresh download_cfg.ini: off by default.
+    if (!cfg.ReadCfgByName("SetRateFallback").empty())
+        plan.rateFallback = flagOf(cfg, "SetRateFallback");
     return plan;
 }
 

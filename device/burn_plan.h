@@ -18,6 +18,9 @@ struct BurnPlan {
     std::vector<std::string> keptAreas;  // areas chosen to keep, in backup order
     unsigned baudrate = 0;               // SetBaudrate
     bool verify = false;                 // read the image back after a full burn
+    // SetRateFallback = 1 or --rate-fallback: a chip the line fails at the rate is burned
+    // again lower, and each socket starts at the rate it held (device/rate_fallback).
+    bool rateFallback = false;
 
     // True when a full burn saves areas before the erase and writes them back:
     // only rf, mac or user_raw among the chosen areas makes a burn keep any.

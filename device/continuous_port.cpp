@@ -273,8 +273,14 @@ ChipResult ContinuousPort::takeChip() {
     chip.rate = link_.UartBaudrate;
     try {
         // The rate the port was opened with, as after a meta reboot: a changed setting
-        // reaches a port only when it opens again.
-        link_.UartSyncBaudrate(link_.UartBaudrate);
+        // reaches a port only when it opens again. With the rate fallback, the rate the
+        // socket held last (the job then starts the chip where the socket holds now).
+        if (plan_.rateFallback) {
+            std::string lowered;
+            switchRateFallingBack(link_, link_.UartBaudrate, lowered);
+        } else {
+            link_.UartSyncBaudrate(link_.UartBaudrate);
+        }
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
         chip.reason = e.what();

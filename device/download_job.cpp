@@ -5,9 +5,11 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "device/baud_rates.h"
 #include "device/burn_plan.h"
+#include "device/burn_retry.h"
 #include "device/flash_capacity.h"
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
@@ -112,11 +114,36 @@ void DownloadJob::notePhase(double PhaseTimes::*phase,
 }
 
 void DownloadJob::worker(bool xip) {
+    carryKeptAreas_ = false;
+    bool failed = attempt(xip);
+    while (failed && burnAgain()) failed = attempt(xip);
+    // The backup is needed no more once the chip has been read holding every area.
+    if (areasWrittenBack_) {
+        forgetKeptAreaFiles();
+    } else {
+        releaseKeptAreaFiles();  // an unfinished run's files: the chip's next burn takes them
+    }
+    if (retry_ != nullptr) retry_->burnEnded(!failed);
+    if (failed) {
+        link_.PutMessage2UI(PortEventName::ProcessBarError, progress_);
+        link_.PutMessage2UI(PortEventName::BurnFail);
+    } else {
+        link_.PutMessage2UI(PortEventName::BurnSuccess);
+    }
+    image_.close();
+    consoleLine("thread exit");
+    running_ = false;
+    link_.PutMessage2UI(PortEventName::ThreadExit);
+}
+
+bool DownloadJob::attempt(bool xip) {
     bool failed = false;
+    lineFailure_.clear();
     try {
         link_.PutMessage2UI(PortEventName::ProcessBarReset);
         progress_ = 10;
         link_.PutMessage2UI(PortEventName::ProcessBarVal, 10);
+        image_.clear();
         image_.seekg(0, std::ios::end);
         imageSize_ = static_cast<std::int64_t>(image_.tellg());
         image_.seekg(0, std::ios::beg);
@@ -144,22 +171,23 @@ void DownloadJob::worker(bool xip) {
         if (!keptAreaFiles_.empty()) text += "; kept areas " + restoreAdvice();
         control_.fail(text);
     }
-    // The backup is needed no more once the chip has been read holding every area.
-    if (areasWrittenBack_) {
-        forgetKeptAreaFiles();
-    } else {
-        releaseKeptAreaFiles();  // an unfinished run's files: the chip's next burn takes them
-    }
-    if (failed) {
-        link_.PutMessage2UI(PortEventName::ProcessBarError, progress_);
-        link_.PutMessage2UI(PortEventName::BurnFail);
-    } else {
-        link_.PutMessage2UI(PortEventName::BurnSuccess);
-    }
-    image_.close();
-    consoleLine("thread exit");
-    running_ = false;
-    link_.PutMessage2UI(PortEventName::ThreadExit);
+    return failed;
+}
+
+bool DownloadJob::burnAgain() {
+    // Only a line that failed the transfer, with the chip never seen leaving its socket
+    // and no stop asked, is worth another attempt.
+    if (retry_ == nullptr || lineFailure_.empty() || socketSeenEmpty_ || control_.stopRequested())
+        return false;
+    if (!retry_->burnAgain(control_.failText())) return false;
+    // The areas saved by the first attempt are still only on disk and in memory.
+    carryKeptAreas_ = !areasWrittenBack_ && !keptAreaFiles_.empty();
+    control_.fail("");
+    transferStarted_ = false;
+    receiverStarted_ = false;
+    transferSeconds_ = 0.0;
+    verifySeconds_ = 0.0;
+    return true;
 }
 
 std::string DownloadJob::identifyFlash() {
@@ -234,7 +262,10 @@ void DownloadJob::transferImage(std::uint8_t request) {
     }
     noteTransferTime();
     // Only the chip's acknowledgement of every block and of the end counts.
-    if (!acknowledged) throw FlowError("transfer failed: " + modem_->failure());
+    if (!acknowledged) {
+        if (modem_->lineFailure()) lineFailure_ = modem_->failure();
+        throw FlowError("transfer failed: " + modem_->failure());
+    }
     // EOTs that the shell took after the receiver had ended would spoil the next
     // command line: a line feed ends that line.
     if (modem_->unansweredCopies() > 0) link_.UartSer.write(std::string("\n"));
@@ -303,12 +334,20 @@ void DownloadJob::readLineAfterTransfer() {
 }
 
 void DownloadJob::xmodemSendThread() {
-    keptAreaFiles_.clear();
-    earlierFiles_.clear();
+    const bool carried = std::exchange(carryKeptAreas_, false);
+    if (!carried) {
+        keptAreaFiles_.clear();
+        earlierFiles_.clear();
+    }
     restoreTried_ = false;
     areasWrittenBack_ = false;
-    bool preserve = link_.isFWExist() == 1 && metaItemsChecked() == 1;
-    if (preserve) {
+    bool preserve = carried || (link_.isFWExist() == 1 && metaItemsChecked() == 1);
+    if (carried) {
+        // Nothing is erased unless the chip is still the one whose areas were saved.
+        if (std::string other = notTheSameChip(); !other.empty())
+            throw FlowError(other + "; kept areas " + restoreAdvice());
+        consoleLine("the kept areas saved by the first attempt are written back after this one");
+    } else if (preserve) {
         auto start = Clock::now();
         readChipForBackup();  // in the boot shell, before meta mode
         consoleLine("execute meta mode!!");

@@ -39,6 +39,7 @@ namespace zn417 {
 class DLTCFG;
 class UART_IMP;
 class XmodemSender;
+class BurnRetry;
 
 // One saved preserved area: its name, the size text as the chip reported it, the data.
 struct MetaItem {
@@ -69,6 +70,10 @@ class DownloadJob {
     // Where a full burn saves the kept areas before the erase (empty: the working
     // folder, beside the record).
     void setKeptAreaFolder(std::filesystem::path folder) { keptAreaFolder_ = std::move(folder); }
+    // Asked on the worker after an attempt that failed on the line whether to burn the
+    // chip again, and told when the chip's last attempt has ended (null: one attempt).
+    // It outlives the job.
+    void setRetry(BurnRetry* retry) { retry_ = retry; }
     // Bound of the wait for the receiver's "C" after "xmodem" / "meta_xmodem".
     void setReceiverWait(std::chrono::milliseconds wait) { receiverWait_ = wait; }
 
@@ -109,6 +114,8 @@ class DownloadJob {
 
   private:
     void worker(bool xip);
+    bool attempt(bool xip);  // one burn of the chip; true when it failed
+    bool burnAgain();
     std::string identifyFlash();  // the JEDEC text; throws when no flash answers
     void checkImageFits() const;
     void verifyWrittenImage();
@@ -140,6 +147,7 @@ class DownloadJob {
     bool verifyImage_ = false;
     std::filesystem::path keptAreaFolder_;
     std::chrono::milliseconds receiverWait_{30000};
+    BurnRetry* retry_ = nullptr;
     std::thread worker_;
 
     // The worker's (set up by start() before the worker exists).
@@ -158,6 +166,10 @@ class DownloadJob {
     std::chrono::steady_clock::time_point transferStart_{};
     bool transferStarted_ = false;
     bool receiverStarted_ = false;  // "xmodem" or "meta_xmodem" sent: the chip may sit in it
+    std::string lineFailure_;       // why the last transfer failed on the line, "" otherwise
+    // A second attempt on the same chip takes the areas the first one saved (its files
+    // stay this run's): after a failed transfer the chip holds no firmware to read them from.
+    bool carryKeptAreas_ = false;
 
     // Any thread.
     std::atomic<bool> running_{false};  // the link's ThreadStatus

@@ -11,7 +11,7 @@
 
 namespace zn417 {
 
-PortJob::PortJob(UART_IMP& link) : link_(link) {}
+PortJob::PortJob(UART_IMP& link) : link_(link), chosenRate_(link.UartBaudrate), fallback_(link) {}
 
 const std::string& PortJob::readChip() {
     mac_.clear();
@@ -27,8 +27,14 @@ std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     stop_.reset();
     notStarted_.clear();
     stepDone_ = {};
-    if ((readMac || step_ != nullptr) && !macRead_) readChip();
+    fallbackOn_ = plan.rateFallback;
+    if ((readMac || step_ != nullptr || fallbackOn_) && !macRead_) readChip();
     macRead_ = false;  // the next start is another chip's
+    link_.downloadJob().setRetry(fallbackOn_ ? &fallback_ : nullptr);
+    if (fallbackOn_) {
+        notStarted_ = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
+        if (!notStarted_.empty()) return notStarted_;
+    }
     if (step_ != nullptr) {
         stepDone_ = step_->run(link_, mac_);
         if (!stepDone_.failure.empty()) {
@@ -59,7 +65,6 @@ void identifyPort(ChipResult& chip, const SerialPort& port) {
 ChipResult PortJob::result() const {
     ChipResult result;
     identifyPort(result, link_.UartSer);
-    result.rate = link_.UartBaudrate;
     result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
     result.success = result.reason.empty();
     // However the flow put what its port did, the reason says that the adapter went away.
@@ -72,6 +77,8 @@ ChipResult PortJob::result() const {
     result.transferSeconds = job.transferSeconds();
     result.note = job.keptAreaNote();
     result.wifiMac2 = stepDone_.wifiMac2;
+    result.rate = fallbackOn_ ? fallback_.rate() : link_.UartBaudrate;
+    if (fallbackOn_) result.rateNote = fallback_.note();
     if (!stepDone_.failure.empty()) {
         // Failed before its image: the link's flash facts are the last chip's.
         result.jedec.clear();

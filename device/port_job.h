@@ -8,12 +8,14 @@
 // call but running(), which any thread may make. The link's worker thread runs the
 // job and reports through the link's thread-safe accessors.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "device/burn_plan.h"
 #include "device/chip_step.h"
+#include "device/rate_fallback.h"
 #include "device/stop_policy.h"
 #include "store/phase_times.h"
 
@@ -42,7 +44,9 @@ struct ChipResult {
     // Where the chip sat: its port's socket and adapter (PortIdentity), taken at the open.
     std::string socket;
     std::string adapter;
-    std::string rateNote;  // why the chip's rate was lowered, "" when it was not
+    // Why the rate is below the one the port was opened with ("" when it is not lower or
+    // the rate fallback is off), e.g. "rate lowered from 1500000 to 921600: ...".
+    std::string rateNote;
 };
 
 // Stamps the result with the socket and adapter of the port it was burned on.
@@ -60,6 +64,9 @@ class PortJob {
     // Starts the burn: WIFI_MAC1 first (when readMac or a chip step needs it and
     // readChip() has not read it for this chip), the chip step, then the job. "" when
     // the job runs, else why it could not start (result() says so too).
+    // With the plan's rate fallback, WIFI_MAC1 is always read, the chip starts at the
+    // rate its socket held (before the chip step), and a chip that the line fails is
+    // burned again at a lower rate (RateFallback).
     std::string start(const BurnPlan& plan, bool readMac);
     bool running() const;
     void wait();
@@ -76,6 +83,8 @@ class PortJob {
     bool stopRequested() const { return stop_.has_value(); }
 
     UART_IMP& link() { return link_; }
+    // Where the sockets' rates are kept (default: socket_rates.json in the working folder).
+    void setRateFile(std::filesystem::path file) { fallback_.setFile(std::move(file)); }
 
   private:
     UART_IMP& link_;
@@ -85,6 +94,9 @@ class PortJob {
     ChipStep* step_ = nullptr;
     ChipStepOutcome stepDone_;  // the chip step's outcome for the current chip
     std::optional<StopPolicy> stop_;
+    const unsigned chosenRate_;  // the rate the port was opened with
+    RateFallback fallback_;
+    bool fallbackOn_ = false;  // for the current chip
 };
 
 }  // namespace zn417

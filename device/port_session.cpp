@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/baud_rates.h"
+#include "device/rate_fallback.h"
 #include "store/console.h"
 
 namespace zn417 {
@@ -18,7 +19,7 @@ void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate
 }
 
 std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
-                                           MessageQueue& queue) {
+                                           MessageQueue& queue, bool fallBack) {
     try {
         auto link = std::make_unique<UART_IMP>(port, id, queue);
         link->UartBaudrate = baudrate;
@@ -26,7 +27,12 @@ std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, 
         link->UartSyncPort();
         consoleLine("sleep 100 ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        link->UartSyncBaudrate(link->UartBaudrate);
+        if (fallBack) {
+            std::string lowered;  // the port's burn says why, when it starts the chip
+            switchRateFallingBack(*link, link->UartBaudrate, lowered);
+        } else {
+            link->UartSyncBaudrate(link->UartBaudrate);
+        }
         return link;
     } catch (...) {
         try {

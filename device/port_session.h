@@ -19,9 +19,10 @@ void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate
 
 // Builds the link on a port that openPortAtRate opened and synchronises the chip.
 // Returns the synchronised link; on any failure closes the port and rethrows
-// (FlowError "sync port error", ...).
+// (FlowError "sync port error", ...). fallBack: a rate switch that is not confirmed
+// steps down the list (switchRateFallingBack) rather than failing.
 std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
-                                           MessageQueue& queue);
+                                           MessageQueue& queue, bool fallBack = false);
 
 // Both of the above in one.
 std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,

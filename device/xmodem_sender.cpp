@@ -103,6 +103,7 @@ XmodemSender::Outcome XmodemSender::deliver(const Bytes& frame, int retry, int& 
 
 bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8_t> request) {
     failure_.clear();
+    lineFailure_ = false;
     unanswered_ = 0;
     // Start handshake: NAK asks for the checksum, "C" for CRC-16.
     bool crc = false;
@@ -153,6 +154,7 @@ bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8
             case Outcome::Acknowledged:
                 break;
             case Outcome::Refused:
+                lineFailure_ = true;
                 return fail("block " + std::to_string(blocks) + " not acknowledged after " +
                                 std::to_string(retry + 1) + " sends" + late(),
                             true);
@@ -169,6 +171,7 @@ bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8
         case Outcome::Acknowledged:
             return true;
         case Outcome::Refused:
+            lineFailure_ = true;
             return fail("end of transfer not acknowledged" + late(), true);
         case Outcome::NotQuiet:
             break;

@@ -60,6 +60,9 @@ class XmodemSender {
     // failure() says why.
     bool send(std::istream& image, int retry, std::optional<std::uint8_t> request = std::nullopt);
     const std::string& failure() const { return failure_; }
+    // The last send failed on the line: a block or the EOT went unacknowledged over the
+    // retry bound (NAKs, time-outs, noise), as a line that damages data at this rate does.
+    bool lineFailure() const { return lineFailure_; }
     // Copies of the last frame the receiver never answered. After the EOT they
     // reached a chip that had already left its receiver: its shell holds them as
     // the start of a command line.
@@ -82,6 +85,7 @@ class XmodemSender {
     std::uint8_t fill_;
     Now now_;
     std::string failure_;
+    bool lineFailure_ = false;
     int owed_ = 0;      // copies of the current frame the receiver has not answered yet
     int lateAcks_ = 0;  // ACKs of the current frame that came only after the wait
     int unanswered_ = 0;

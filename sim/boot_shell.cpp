@@ -98,7 +98,8 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
             return;
         }
         auto newRate = static_cast<unsigned>(*rate);
-        if (config_.faults.neverConfirmRate)
+        const Faults& faults = config_.faults;
+        if (faults.neverConfirmRate || (faults.noRateAbove > 0 && newRate > faults.noRateAbove))
             sendLine("baudrate " + std::to_string(newRate), now);
         else
             sendLine("Xtal:40M baudrate " + std::to_string(newRate), now);

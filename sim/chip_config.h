@@ -34,12 +34,16 @@ struct Faults {
     bool silent = false;            // answers nothing at all
     bool noPrompt = false;          // echoes "U" but never sends a "?>" line
     bool neverConfirmRate = false;  // "b RATE" is never answered with "Xtal:"
-    bool noEcho = false;            // command lines are not echoed
-    int nakFirstBlocks = 0;         // the XMODEM receiver NAKs the first K blocks it gets
-    double nakRate = 0.0;           // ... and each later block with probability p
-    double corruptRate = 0.0;       // a block is taken as corrupted (CRC fails) with probability p
-    double dropRate = 0.0;          // each byte the chip sends is lost with probability p
-    double garbleRate = 0.0;  // each byte the chip sends is replaced by noise with probability p
+    unsigned noRateAbove = 0;       // ... nor a "b RATE" above this rate (0: every rate confirmed)
+    // Above this rate the line damages every XMODEM block on its way to the chip, which
+    // NAKs it; short command lines still pass (0: a clean line at every rate).
+    unsigned garbleAboveRate = 0;
+    bool noEcho = false;       // command lines are not echoed
+    int nakFirstBlocks = 0;    // the XMODEM receiver NAKs the first K blocks it gets
+    double nakRate = 0.0;      // ... and each later block with probability p
+    double corruptRate = 0.0;  // a block is taken as corrupted (CRC fails) with probability p
+    double dropRate = 0.0;     // each byte the chip sends is lost with probability p
+    double garbleRate = 0.0;   // each byte the chip sends is replaced by noise with probability p
     std::int64_t cutAfterBytes = -1;  // the line is cut (master closed) after N bytes from the host
     int cutAfterBlocks = 0;           // the line is cut once the receiver has taken K blocks
     int replyDelayMs = 0;             // every reply line comes this late

@@ -85,6 +85,9 @@ constexpr Entry kEntries[] = {
     {"silent", nullptr, "answers nothing at all"},
     {"no-prompt", nullptr, "echoes \"U\" but never sends a \"?>\" line"},
     {"no-rate", nullptr, "never confirms a \"b RATE\" with \"Xtal:\""},
+    {"no-rate-above", "RATE", "never confirms a \"b RATE\" above RATE with \"Xtal:\""},
+    {"garble-above", "RATE",
+     "above RATE the line damages every XMODEM block it carries (the receiver NAKs it)"},
     {"no-echo", nullptr, "does not echo command lines"},
     {"nak-first", "K", "the XMODEM receiver NAKs the first K blocks"},
     {"nak", "P", "... and each later block with probability P"},
@@ -146,6 +149,10 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
             f.noPrompt = true;
         else if (name == "no-rate")
             f.neverConfirmRate = true;
+        else if (name == "no-rate-above")
+            f.noRateAbove = wholeNumber(item, value, 3'000'000u);
+        else if (name == "garble-above")
+            f.garbleAboveRate = wholeNumber(item, value, 3'000'000u);
         else if (name == "no-echo")
             f.noEcho = true;
         else if (name == "nak-first")

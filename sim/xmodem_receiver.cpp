@@ -112,6 +112,7 @@ void ChipModel::xmodemBlockComplete(Clock::time_point now) {
     bool corrupt = blockRng_.chance(faults.corruptRate);
     if (xm_.blocksSeen <= faults.nakFirstBlocks) nak = true;
     if (nakEveryBlock_) nak = true;
+    if (faults.garbleAboveRate > 0 && baud_ > faults.garbleAboveRate) corrupt = true;
 
     std::size_t dataSize = frame[0] == kStx ? 1024 : 128;
     const std::uint8_t* data = frame.data() + 3;

@@ -167,7 +167,8 @@ void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {
     if (identified.socket.empty()) identifyPort(identified, row.UartSer);
     const RecordedResult done = recordBurnResult(
         ToolRecord, trace_ ? &*trace_ : nullptr, burnResultOf(row.COM(), identified),
-        ChipFacts{chip.jedec, chip.phases, row.UartImp ? row.UartImp->UartBaudrate : 0});
+        ChipFacts{chip.jedec, chip.phases,
+                  chip.rate != 0 ? chip.rate : (row.UartImp ? row.UartImp->UartBaudrate : 0)});
     ++(chip.success ? BurnSuccessCnt : BurnFailCnt);
     showCounters();
     if (!done.recorded) tellNotRecorded(row, chip.success);

@@ -61,7 +61,8 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
                     fmt::format(" (verified, {:.1f} s)", run->link->downloadJob().verifySeconds());
             }
             if (ok && !runNote(*run).empty()) verified += "; " + runNote(*run);
-            const std::string mac2 = run->job ? mac2Clause(run->job->result()) : "";
+            std::string mac2 = run->job ? mac2Clause(run->job->result()) : "";
+            if (run->job && run->started) mac2 += rateClause(run->job->result());
             io.line(ok ? run->name + ": success" + verified + mac2
                        : run->name + ": fail: " + run->reason + mac2);
         }

@@ -193,6 +193,7 @@ std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
     auto plan = usablePlan(cfg, o.verify, xip);
     if (!plan) return std::nullopt;
     burn.plan = std::move(*plan);
+    if (o.rateFallback) burn.plan.rateFallback = true;
     // --db, else the setting SetDbUrl; the database opens before any port does.
     const std::string dbUrl = !o.db.empty() ? o.db : cfg.ReadCfgByName("SetDbUrl");
     if (!keepFitsMode(o, xip) || !takeDatabase(dbUrl, burn.database) ||

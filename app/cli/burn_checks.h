@@ -27,6 +27,7 @@ struct BurnOptions {
     std::vector<std::string> keep;
     bool json = false;
     bool verify = false;
+    bool rateFallback = false;  // --rate-fallback, else SetRateFallback
     int simulate = 0;
     std::string simulateWifiMac1;  // the first simulated chip's WIFI_MAC1, "" for the default
     bool continuous = false;

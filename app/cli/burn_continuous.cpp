@@ -52,10 +52,10 @@ std::string chipLine(const std::string& port, int chip, const ChipResult& r, boo
         (r.note.empty() ? "" : "; " + r.note);
     if (!r.alreadyBurnedAt.empty())
         return fmt::format("{}: chip {}{}: {}", port, chip, mac, r.reason);
-    return r.success ? fmt::format("{}: chip {}{}: success{}{}", port, chip, mac, duplicate,
-                                   mac2Clause(r))
-                     : fmt::format("{}: chip {}{}: fail: {}{}{}", port, chip, mac, r.reason,
-                                   duplicate, mac2Clause(r));
+    return r.success ? fmt::format("{}: chip {}{}: success{}{}{}", port, chip, mac, duplicate,
+                                   mac2Clause(r), rateClause(r))
+                     : fmt::format("{}: chip {}{}: fail: {}{}{}{}", port, chip, mac, r.reason,
+                                   duplicate, mac2Clause(r), rateClause(r));
 }
 
 }  // namespace

@@ -111,6 +111,13 @@ void addBurnCommand(CLI::App& app, int& exitCode) {
                    "full burn only: read the image back with \"f dump\" after the transfer and "
                    "compare (before kept areas are written back); the XIP burn writes where the "
                    "chip's firmware decides and cannot be verified this way");
+    burn->add_flag("--rate-fallback", burnOptions->rateFallback,
+                   "a chip whose rate switch is not confirmed, or whose transfer fails on the "
+                   "line, is burned again at the next lower rate of the list (not below "
+                   "115200); each port remembers the highest rate that held in "
+                   "socket_rates.json here, starts its next chip there and tries one step "
+                   "higher after 50 clean chips. Default: SetRateFallback in download_cfg.ini; "
+                   "without it, off");
     burn->add_option("--trace", burnOptions->trace,
                      "append one JSON line per port to FILE (created if missing): time, host, "
                      "port, mode, rate, image path, size and SHA-256, JEDEC value, the chip's "

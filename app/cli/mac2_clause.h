@@ -1,5 +1,6 @@
 #pragma once
-// A chip's second MAC in its result line: the text line's clause and the JSON key.
+// A chip's second MAC in its result line (the text line's clause and the JSON key), and
+// its lowered rate in the text line (the JSON has "rate" and "rate_note").
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,6 +15,13 @@ inline std::string mac2Clause(const ChipResult& chip) {
 
 inline void addMac2(nlohmann::json& object, const ChipResult& chip) {
     if (!chip.wifiMac2.empty()) object["wifi_mac2"] = chip.wifiMac2;
+}
+
+// "; burned at 921600 (rate lowered from 1500000 to 921600: ...)" when the rate fallback
+// lowered it, "" otherwise.
+inline std::string rateClause(const ChipResult& chip) {
+    if (chip.rateNote.empty()) return "";
+    return "; burned at " + std::to_string(chip.rate) + " (" + chip.rateNote + ")";
 }
 
 }  // namespace zn417::cli

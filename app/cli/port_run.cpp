@@ -15,7 +15,8 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         return;
     }
     try {
-        run.link = startPortSession(*run.port, setup.baud, id, *setup.queue);
+        run.link =
+            startPortSession(*run.port, setup.baud, id, *setup.queue, setup.plan->rateFallback);
     } catch (const std::exception& e) {
         run.reason = failureText(e);
         return;

@@ -17,7 +17,7 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
         " cut=4096 ,cut-block=3,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,"
         "huge-meta-size,bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,"
-        "dump-flip=2048,dump-lose=3,"
+        "dump-flip=2048,dump-lose=3,no-rate-above=115200,garble-above=921600,"
         "seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
@@ -43,6 +43,8 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_TRUE(f.dumpNoise);
     EXPECT_EQ(f.dumpFlipByte, 2048);
     EXPECT_EQ(f.dumpLoseBytes, 3);
+    EXPECT_EQ(f.noRateAbove, 115200u);
+    EXPECT_EQ(f.garbleAboveRate, 921600u);
     EXPECT_EQ(f.seed, 18446744073709551615u);
 }
 
@@ -50,7 +52,8 @@ TEST(FaultSpec, BadSpecsAreRejectedWithTheItemNamed) {
     for (const char* spec :
          {"loud", "silent=1", "nak-first", "nak-first=-1", "nak-first=x", "nak=1.5", "drop=-0.1",
           "garble=nan", "corrupt=", "cut=12abc", "delay=99999999", "ack-delay=5@x", "ack-delay=@3",
-          "seed=-3", "no-echo,bogus=2"}) {
+          "seed=-3", "no-echo,bogus=2", "garble-above=3000001", "garble-above",
+          "no-rate-above=fast"}) {
         try {
             parseFaultSpec(spec);
             ADD_FAILURE() << "accepted: " << spec;

@@ -1,0 +1,152 @@
+#include "device/rate_fallback.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "device/baud_rates.h"
+#include "device/chip_mac.h"
+#include "device/port_error.h"
+#include "device/uart_imp.h"
+#include "store/console.h"
+
+namespace zn417 {
+
+namespace {
+
+unsigned nextHigherRate(unsigned rate, unsigned chosen) {
+    for (unsigned listed : kListedBaudrates) {
+        if (listed > rate) return std::min(listed, chosen);
+    }
+    return chosen;
+}
+
+// The failure's own words, without the job's prefix and what it adds about kept areas.
+std::string lineCause(const std::string& failure) {
+    std::string cause = failure.substr(0, failure.find("; "));
+    constexpr std::string_view kPrefix = "transfer failed: ";
+    if (cause.starts_with(kPrefix)) cause.erase(0, kPrefix.size());
+    return cause;
+}
+
+}  // namespace
+
+std::optional<unsigned> nextLowerRate(unsigned rate) {
+    std::optional<unsigned> lower;
+    for (unsigned listed : kListedBaudrates) {
+        if (listed < rate && listed >= kLowestFallbackRate) lower = listed;
+    }
+    return lower;
+}
+
+unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen) {
+    if (!held || held->rate >= chosen) return chosen;
+    if (held->cleanChips >= kCleanChipsBeforeStepUp) return nextHigherRate(held->rate, chosen);
+    return held->rate;
+}
+
+std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsigned chosen,
+                                      unsigned started, unsigned burned, bool success) {
+    // A chip that failed says nothing of the line unless the line failed it at every
+    // rate tried: what the socket held stays.
+    if (!success) return held;
+    if (burned >= chosen) return std::nullopt;
+    // Lowered (by this chip's fallback) or a step up that held: counting starts again.
+    if (burned != started || !held || burned > held->rate) return HeldRate{burned, 0};
+    return HeldRate{held->rate, std::min(held->cleanChips + 1, kCleanChipsBeforeStepUp)};
+}
+
+unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note) {
+    const unsigned confirmedBefore = link.UartBaudrate;
+    for (unsigned tried = rate;;) {
+        try {
+            link.UartSyncBaudrate(tried);
+            link.UartBaudrate = tried;
+            return tried;
+        } catch (const FlowError&) {
+            const std::optional<unsigned> lower = nextLowerRate(tried);
+            if (!lower) throw;
+            note += fmt::format("{}rate lowered from {} to {}: rate switch not confirmed",
+                                note.empty() ? "" : "; ", tried, *lower);
+            consoleLine(fmt::format("port {}: the switch to {} is not confirmed; trying {}",
+                                    link.UartSer.name(), tried, *lower));
+            // The chip took the rate command or it did not: the lower rate is asked at the
+            // rate not confirmed first, then, found again where it answers, from there.
+            try {
+                link.UartSyncBaudrate(*lower);
+                link.UartBaudrate = *lower;
+                return *lower;
+            } catch (const FlowError&) {
+                link.UartBaudrate = confirmedBefore;
+                link.UartSyncPort();
+            }
+            tried = *lower;
+        }
+    }
+}
+
+RateFallback::RateFallback(UART_IMP& link) : link_(link) {}
+
+void RateFallback::addNote(const std::string& text) {
+    note_ += (note_.empty() ? "" : "; ") + text;
+}
+
+std::string RateFallback::begin(const std::string& socket, unsigned chosen,
+                                const std::string& wifiMac1) {
+    socket_ = socket;
+    chosen_ = chosen;
+    wifiMac1_ = wifiMac1;
+    note_.clear();
+    started_ = startRateOf(socketRateOf(file_, socket_), chosen_);
+    rate_ = link_.UartBaudrate;
+    if (started_ != chosen_) {
+        consoleLine(fmt::format("port {}: this socket held {}; the chip starts there",
+                                link_.UartSer.name(), started_));
+    }
+    if (started_ == link_.UartBaudrate && link_.UartSer.baudrate() == started_) return "";
+    try {
+        rate_ = switchRateFallingBack(link_, started_, note_);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool RateFallback::burnAgain(const std::string& failure) {
+    const std::optional<unsigned> lower = nextLowerRate(rate_);
+    if (!lower) return false;
+    addNote(fmt::format("rate lowered from {} to {}: {}", rate_, *lower, lineCause(failure)));
+    consoleLine(fmt::format("port {}: the line failed at {} ({}); burning the chip again at {}",
+                            link_.UartSer.name(), rate_, lineCause(failure), *lower));
+    try {
+        // The sender cancelled the chip's receiver: its shell answers at the failed rate.
+        std::string switched;
+        rate_ = switchRateFallingBack(link_, *lower, switched);
+        if (!switched.empty()) addNote(switched);
+        // The second burn is the same chip's, or none.
+        const std::string now = readWifiMac1(link_);
+        if (wifiMac1_.empty() || now != wifiMac1_) {
+            addNote(
+                fmt::format("not burned again: the socket holds WIFI_MAC1 {}, not {}", now,
+                            wifiMac1_.empty() ? "the unread one of the first burn" : wifiMac1_));
+            return false;
+        }
+    } catch (const std::exception& e) {
+        addNote(std::string("not burned again: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+void RateFallback::burnEnded(bool success) {
+    try {
+        updateSocketRate(file_, socket_, [&](std::optional<HeldRate>& held) {
+            held = rateAfterChip(held, chosen_, started_, rate_, success);
+        });
+    } catch (const std::exception& e) {
+        consoleWarning("the rate socket " + socket_ + " held is not remembered: " + e.what());
+    }
+}
+
+}  // namespace zn417

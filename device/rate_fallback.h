@@ -1,0 +1,72 @@
+#pragma once
+// The rate a socket holds. Cheap adapters and long cables lose bytes at high rates:
+// with the fallback on, a chip whose rate switch is not confirmed, or whose transfer
+// fails on the line, is burned again at the next lower rate of the window's list (not
+// below 115200). Each socket remembers the highest rate that held (store/socket_rates);
+// its next chip starts there, and after kCleanChipsBeforeStepUp clean chips it tries one
+// step higher again, never above the rate the port was opened with.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "device/burn_retry.h"
+#include "store/socket_rates.h"
+
+namespace zn417 {
+
+class UART_IMP;
+
+inline constexpr unsigned kLowestFallbackRate = 115200;
+inline constexpr int kCleanChipsBeforeStepUp = 50;
+
+// The next lower rate of the list below `rate`, not below 115200; nullopt at the floor.
+std::optional<unsigned> nextLowerRate(unsigned rate);
+
+// The rate a socket's next chip starts at, from what it remembers and the chosen rate.
+unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen);
+
+// What the socket remembers after a chip that started at `started` and ended at
+// `burned` (lower when the fallback stepped down); nullopt: nothing to remember (the
+// socket holds the chosen rate).
+std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsigned chosen,
+                                      unsigned started, unsigned burned, bool success);
+
+// Switches the chip on `link` to `rate`; where the switch is not confirmed, to each lower
+// rate in turn. Returns the rate confirmed (the link's UartBaudrate from then on) and adds
+// to `note` why it is lower; throws the last FlowError when not even 115200 is confirmed.
+unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note);
+
+// One port's fallback, for the chip at hand: owned by the port's burn (PortJob).
+// Thread contract: begin() on the owner thread before the job; burnAgain() and
+// burnEnded() on the job's worker; rate() and note() once the job has ended.
+class RateFallback final : public BurnRetry {
+  public:
+    explicit RateFallback(UART_IMP& link);
+
+    // A new chip (`wifiMac1` as read before its burn, "" when not read) on `socket`, the
+    // port opened at `chosen`: switches the chip to the socket's start rate. "" when a
+    // rate is confirmed, else why not.
+    std::string begin(const std::string& socket, unsigned chosen, const std::string& wifiMac1);
+    bool burnAgain(const std::string& failure) override;
+    void burnEnded(bool success) override;
+
+    unsigned rate() const { return rate_; }
+    const std::string& note() const { return note_; }
+
+    // Where the sockets' rates are kept (default: the working folder).
+    void setFile(std::filesystem::path file) { file_ = std::move(file); }
+
+  private:
+    void addNote(const std::string& text);
+
+    UART_IMP& link_;
+    std::filesystem::path file_ = kSocketRatesFile;
+    std::string socket_;
+    std::string wifiMac1_;
+    unsigned chosen_ = 0;
+    unsigned started_ = 0;
+    unsigned rate_ = 0;
+    std::string note_;
+};
+
+}  // namespace zn417

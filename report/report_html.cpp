@@ -77,14 +77,16 @@ std::string lowestSocketsTable(const LineFigures& f) {
     if (sockets.size() > kLowestSockets) sockets.resize(kLowestSockets);
     std::string out =
         "<table><tr><th>Station</th><th>Socket</th><th class=\"num\">Chips</th>"
-        "<th class=\"num\">First pass</th><th class=\"num\">First-pass yield</th></tr>\n";
+        "<th class=\"num\">First pass</th><th class=\"num\">First-pass yield</th>"
+        "<th class=\"num\">Rate</th><th class=\"num\">Rate lowered</th></tr>\n";
     const double low = f.yield.line.yield() - kLowBelowLine;
     for (const auto& s : sockets) {
         out += fmt::format(
             "<tr><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
-            "<td class=\"num{}\">{}</td></tr>\n",
+            "<td class=\"num{}\">{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td></tr>\n",
             htmlEscaped(s.host), htmlEscaped(s.port), s.count.chips, s.count.firstPass,
-            s.count.yield() < low ? " low" : "", percentText(s.count.yield()));
+            s.count.yield() < low ? " low" : "", percentText(s.count.yield()), s.rate.latest,
+            s.rate.lowered);
     }
     return out + "</table>\n";
 }
@@ -160,7 +162,9 @@ std::string sections(const LineFigures& f) {
                 "chart-pool", poolTable(f.pool), false);
     out += card("First-pass yield per socket",
                 "A worn socket shows as the low bar among its neighbours: orange more than 3, "
-                "red more than 10 points below the line's yield.",
+                "red more than 10 points below the line's yield. The table gives the lowest, "
+                "with the rate of each one's latest burn and how many of its burns were burned "
+                "at a lower rate than asked.",
                 "chart-sockets", lowestSocketsTable(f), true);
     out += card("Failure reasons",
                 "Every failed burn, reasons counted with their numbers, addresses and file names "

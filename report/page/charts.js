@@ -236,6 +236,19 @@
         if (hours.length === 0) return showEmpty("chart-hours", "No burns in this period.");
         // The stations' wall clock, shown as it is: the times are taken as UTC on both sides.
         var times = hours.map(function (h) { return Date.parse(h.hour + ":00Z") / 1000; });
+        // A single hour of work is a point, not a trend: bars, never a line rising from
+        // the empty hours around it.
+        var worked = hours.filter(function (h) { return h.succeeded + h.failed > 0; }).length;
+        var asBars = worked <= 1;
+        document.getElementById("chart-hours").setAttribute("data-drawn-as", asBars ? "bars" : "lines");
+        var series = function (label, color, fill, align) {
+            if (asBars) {
+                return { label: label, width: 0, fill: color, points: { show: false },
+                         paths: uPlot.paths.bars({ size: [0.3, 60], align: align }) };
+            }
+            return { label: label, stroke: color, width: 2, fill: fill,
+                     points: { show: true, size: 5, fill: color } };
+        };
         draw("chart-hours", {
             height: 280,
             tzDate: function (ts) { return uPlot.tzDate(new Date(ts * 1000), "Etc/UTC"); },
@@ -243,9 +256,8 @@
             axes: [axis({ values: hourLabels, size: 48 }), axis({ label: "chips per hour", size: 56 })],
             series: [
                 {},
-                { label: "succeeded", stroke: colors.good, width: 2, fill: "rgba(46,125,50,0.08)",
-                  points: { show: true, size: 5, fill: colors.good } },
-                { label: "failed", stroke: colors.bad, width: 2, points: { show: true, size: 5, fill: colors.bad } }
+                series("succeeded", colors.good, "rgba(46,125,50,0.08)", -1),
+                series("failed", colors.bad, undefined, 1)
             ]
         }, [times, hours.map(function (h) { return h.succeeded; }), hours.map(function (h) { return h.failed; })]);
     }

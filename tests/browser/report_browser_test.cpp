@@ -151,6 +151,7 @@ TEST(ReportBrowser, ChromiumDrawsEveryChartFromDiskWithoutNetworkOrScriptError) 
     EXPECT_EQ(dom.find("<img"), std::string::npos);
     EXPECT_NE(dom.find("&lt;/script&gt;&lt;script&gt;document.body"), std::string::npos);
     EXPECT_NE(dom.find("class=\"uplot"), std::string::npos);
+    EXPECT_NE(dom.find("data-drawn-as=\"lines\""), std::string::npos);  // a day of hours
 
 #ifdef ZN417_SCREENSHOT_DIR
     const fs::path shot = fs::path(ZN417_SCREENSHOT_DIR) / "line_report.png";
@@ -159,6 +160,31 @@ TEST(ReportBrowser, ChromiumDrawsEveryChartFromDiskWithoutNetworkOrScriptError) 
     runChromium(dir, page, "--screenshot=" + shot.string());
     EXPECT_EQ(readText(shot).substr(0, 4), "\x89PNG");
 #endif
+    fs::remove_all(dir);
+}
+
+// Chips per hour within one hour are bars: a line through the empty hours around it
+// drew a triangle rising from zero.
+TEST(ReportBrowser, ASingleHourOfChipsIsDrawnAsBars) {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is missing";
+    const fs::path dir = fs::temp_directory_path() / ("zn417-hour-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<StoredResult> results;
+    for (const char* time : {"2026-12-15T09:05:00+0100", "2026-12-15T09:40:00+0100"}) {
+        StoredResult r;
+        r.entry.time = time;
+        r.entry.host = "st1";
+        r.entry.port = "COM1";
+        r.entry.operation = "burn";
+        r.entry.success = true;
+        results.push_back(r);
+    }
+    const fs::path page = dir / "report.html";
+    std::ofstream(page, std::ios::binary)
+        << reportHtml(lineFiguresOf(results, std::nullopt, {}), "2026-12-15T18:05:00+0100");
+    const std::string dom = runChromium(dir, page, "--dump-dom");
+    EXPECT_EQ(dom.find("<div id=\"script-error\""), std::string::npos) << dom;
+    EXPECT_NE(dom.find("data-drawn-as=\"bars\""), std::string::npos) << dom.substr(0, 2000);
     fs::remove_all(dir);
 }
 

@@ -1,0 +1,117 @@
+// The line report's queries on both engines: the same figures from a SQLite file and
+// from a PostgreSQL server as from the results at hand, rows streamed past the
+// server's batches, and the prune that keeps a year of results.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "database_fixture.h"
+#include "report/line_figures.h"
+#include "report/report_json.h"
+#include "store/trace_time.h"
+
+namespace zn417::test {
+namespace {
+
+using ReportQueriesTest = DatabaseTest;
+
+// Two stations in two zones, retries at another socket and station, reasons with
+// numbers, a chip without a name, phase times to the millisecond.
+std::vector<StoredResult> line() {
+    std::vector<StoredResult> results;
+    const std::int64_t start = *wallClockOf("2026-12-15T07:00");  // UTC
+    for (int k = 0; k < 60; ++k) {
+        const bool second = k % 3 == 0;
+        const std::int64_t utc = start + k * 97 + (k >= 30 ? 5 * 3600 : 0);
+        const std::int64_t wall = utc + (second ? 19800 : 3600);
+        StoredResult r;
+        r.id = fmt::format("r{}", k);
+        r.entry.time =
+            fmt::format("{}:{:02}{}", wallClockText(wall), wall % 60, second ? "+0530" : "+0100");
+        r.entry.host = second ? "st2" : "st1";
+        r.entry.port = fmt::format("COM{}", 1 + k % 4);
+        r.entry.operation = "burn";
+        r.entry.rate = k % 10 == 0 ? 460800 : 921600;
+        r.entry.wifiMac1 = k % 13 == 0 ? "" : fmt::format("02:00:00:00:00:{:02x}", k % 45);
+        r.entry.success = k % 4 != 1;
+        if (!r.entry.success) r.entry.reason = fmt::format("block {} not acknowledged", k);
+        r.entry.phases = {0.25, k % 2 == 0 ? 0.0 : 1.5, 2.125, 20.0 + k * 0.011, 0.75, 3.5};
+        results.push_back(r);
+    }
+    return results;
+}
+
+TEST_P(ReportQueriesTest, GiveTheFiguresOfTheResultsAtHand) {
+    const auto results = line();
+    {
+        auto db = open();
+        for (const auto& r : results) db->storeResult(r);
+        ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+    }
+    auto db = open();
+    struct Case {
+        const char* name;
+        ReportPeriod period;
+    };
+    const Case cases[] = {
+        {"all", {}},
+        {"since", {wallClockOf("2026-12-15T13:00"), std::nullopt, {}}},
+        {"until, one station", {std::nullopt, wallClockOf("2026-12-15T09:00"), {"st1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StoredResult> selected;
+        for (const auto& r : results) {
+            const auto wall = traceTimeOf(r.entry.time)->wallClock;
+            if (c.period.until && wall >= *c.period.until) continue;
+            if (!c.period.stations.empty() && r.entry.host != c.period.stations[0]) continue;
+            selected.push_back(r);
+        }
+        LineFigures expected = lineFiguresOf(selected, std::nullopt, c.period.since);
+        expected.until = c.period.until;
+        expected.stations = c.period.stations;
+        const LineFigures got = lineFiguresOf(*db, c.period, std::nullopt);
+        EXPECT_GT(got.burns, 0);
+        EXPECT_EQ(reportJson(got).dump(1), reportJson(expected).dump(1));
+    }
+}
+
+TEST_P(ReportQueriesTest, RowsArriveInOrderPastTheServersBatches) {
+    auto db = open();
+    long rows = 0;
+    long last = 0;
+    db->readRows(
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < CAST($1 AS "
+        "INTEGER)) "
+        "SELECT k, $2 FROM n ORDER BY k",
+        {"25000", "x"}, [&](const std::vector<std::string>& row) {
+            ++rows;
+            const long k = std::stol(row.at(0));
+            EXPECT_EQ(k, last + 1);
+            last = k;
+            EXPECT_EQ(row.at(1), "x");
+        });
+    EXPECT_EQ(rows, 25000);
+}
+
+TEST_P(ReportQueriesTest, PruneDeletesOnlyTheResultsBeforeItsDay) {
+    auto db = open();
+    const auto results = line();
+    for (const auto& r : results) db->storeResult(r);
+    ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+    // 12:00 UTC: the morning's 30 results go
+    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T12:00")), 30u);
+    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T12:00")), 0u);
+    const LineFigures left = lineFiguresOf(*db, {}, std::nullopt);
+    EXPECT_EQ(left.burns, 30);
+    EXPECT_EQ(
+        reportJson(left).dump(),
+        reportJson(lineFiguresOf(std::vector<StoredResult>(results.begin() + 30, results.end()),
+                                 std::nullopt, std::nullopt))
+            .dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, ReportQueriesTest,
+                         ::testing::Values(Engine::sqlite, Engine::postgres), engineName);
+
+}  // namespace
+}  // namespace zn417::test

@@ -43,7 +43,8 @@ LineQuery withPeriod(const ReportPeriod& period, const std::string& select) {
     // at_utc 0: a time that could not be read, never in a period.
     q.sql = fmt::format(
         "WITH period AS (SELECT host, {} AS socket, success, wifi_mac1, at_utc, id, local_time, "
-        "reason, rate, sync_s, backup_s, erase_s, transfer_s, restore_s, verify_s FROM results "
+        "reason, rate, rate_note, sync_s, backup_s, erase_s, transfer_s, restore_s, verify_s FROM "
+        "results "
         "WHERE operation = 'burn' AND at_utc >= CAST($1 AS BIGINT) AND at_utc < CAST($2 AS BIGINT) "
         "AND substr(local_time, 1, 19) >= $3 AND substr(local_time, 1, 19) < $4{}) {}",
         kSocket, stations.empty() ? "" : " AND host IN (" + stations + ")", select);
@@ -54,11 +55,13 @@ LineQuery withPeriod(const ReportPeriod& period, const std::string& select) {
 
 LineQuery socketBurnsQuery(const ReportPeriod& period) {
     // the latest burn's rate rides below its time: one grouped pass finds both
-    return withPeriod(period,
-                      fmt::format("SELECT host, socket, count(*), sum(success), "
-                                  "max(at_utc * {0} + CASE WHEN rate >= 0 AND rate < {0} "
-                                  "THEN rate ELSE 0 END), 0 FROM period GROUP BY host, socket",
-                                  kRateFactor));
+    return withPeriod(
+        period,
+        fmt::format("SELECT host, socket, count(*), sum(success), "
+                    "max(at_utc * {0} + CASE WHEN rate >= 0 AND rate < {0} "
+                    "THEN rate ELSE 0 END), sum(CASE WHEN rate_note <> '' THEN 1 ELSE 0 END) "
+                    "FROM period GROUP BY host, socket",
+                    kRateFactor));
 }
 
 LineQuery firstAttemptsQuery(const ReportPeriod& period) {

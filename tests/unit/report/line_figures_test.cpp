@@ -227,6 +227,27 @@ TEST(LineFigures, ChipsPerHourAndThePeriodFollowTheStationsClocks) {
     EXPECT_EQ(wallClockText(*f.first), "2026-12-15T08:50");  // 03:20 UTC, the earliest
 }
 
+// A socket shows the rate its latest burn ran at, and how many of its burns were
+// burned at a lower rate than asked.
+TEST(LineFigures, EachSocketShowsItsLatestRateAndItsLoweredBurns) {
+    auto results = resultsOf({
+        {"2026-12-15T09:00:00+0100", "st1", "COM1", kChipA, false, "block 3 not acknowledged"},
+        {"2026-12-15T09:02:00+0100", "st1", "COM1", kChipB, true},
+        {"2026-12-15T09:01:00+0100", "st1", "COM1", kChipA, true},
+        {"2026-12-15T09:03:00+0100", "st1", "COM2", kChipC, true},
+    });
+    const unsigned rates[] = {1500000, 460800, 921600, 921600};
+    for (std::size_t k = 0; k < results.size(); ++k) results[k].entry.rate = rates[k];
+    results[1].entry.rateNote = "921600 not confirmed";
+    results[2].entry.rateNote = "block 3 not acknowledged at 1500000";
+    const LineFigures f = lineFiguresOf(results, std::nullopt, std::nullopt);
+    ASSERT_EQ(f.yield.sockets.size(), 2u);
+    EXPECT_EQ(f.yield.sockets[0].rate.latest, 460800u);
+    EXPECT_EQ(f.yield.sockets[0].rate.lowered, 2);
+    EXPECT_EQ(f.yield.sockets[1].rate.latest, 921600u);
+    EXPECT_EQ(f.yield.sockets[1].rate.lowered, 0);
+}
+
 TEST(LineFigures, OnlyWellFormedTimesAreRead) {
     for (const char* bad :
          {"2026-02-30T10:00:00+0100", "2026-12-15T24:00:00+0100", "2026-12-15T10:00:00",

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/sqlite_production_db.h"
 #include "this_process.h"
@@ -112,6 +113,17 @@ class DatabaseTest : public ::testing::TestWithParam<Engine> {
         return std::make_unique<PostgresProductionDb>(url_, dir_ / "outbox.db");
 #else
         throw DbError("this build has no PostgreSQL client");
+#endif
+    }
+
+    // Runs `statements` on this case's PostgreSQL database (a case of that engine only).
+    void execOnServer(const std::vector<std::string>& statements) {
+#if ZN417_TEST_POSTGRESQL
+        PgConnection server(url_);
+        for (const auto& statement : statements) server.exec(statement);
+#else
+        throw DbError("this build has no PostgreSQL client: " + std::to_string(statements.size()) +
+                      " statement(s) not run");
 #endif
     }
 

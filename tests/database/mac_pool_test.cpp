@@ -270,10 +270,7 @@ TEST_P(MacPoolTest, APoolMadeBeforeReservationsNamedTheirOwnerGainsTheColumnKeep
         SqliteFile file(dir_ / "zn417.db");
         for (const auto& statement : before) file.exec(statement);
     } else {
-#if ZN417_TEST_POSTGRESQL
-        PgConnection server(url_);
-        for (const auto& statement : before) server.exec(statement);
-#endif
+        execOnServer(before);
     }
     auto db = open();
     const MacPoolCounts counts = db->macCounts();

@@ -89,9 +89,9 @@ TEST_P(ResultsTest, AResultsTableMadeBeforeSocketsGainsTheColumnsKeepingEveryRow
         for (const auto& statement : kResultsBeforeSockets) file.exec(statement);
         file.exec(oldRow("old-1", "COM3"));
     } else {
-        PgConnection server(url_);
-        for (const auto& statement : kResultsBeforeSockets) server.exec(statement);
-        server.exec(oldRow("old-1", "COM3"));
+        std::vector<std::string> statements = kResultsBeforeSockets;
+        statements.push_back(oldRow("old-1", "COM3"));
+        execOnServer(statements);
         // and a result still waiting in an outbox of that layout
         SqliteFile outbox(dir_ / "outbox.db");
         for (const auto& statement : kResultsBeforeSockets) outbox.exec(statement);

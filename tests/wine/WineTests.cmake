@@ -43,7 +43,7 @@ if(ZN417_WITH_DATABASE)
   list(FILTER database_test_sources EXCLUDE REGEX "/(mac2_burn_test|line_kill_test)\\.cpp$")
   add_executable(database_tests ${database_test_sources})
   target_include_directories(database_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(database_tests PRIVATE zn417_efuse GTest::gtest GTest::gtest_main
+  target_link_libraries(database_tests PRIVATE zn417_efuse zn417_report GTest::gtest GTest::gtest_main
                                               zn417_warnings)
   zn417_database_test_client(database_tests)
   add_test(NAME database_tests COMMAND database_tests --gtest_brief=1)

@@ -62,14 +62,11 @@ void addLatency(PortInfo& info, const std::string& ttyDir) {
     if (!info.latencyMs || *info.latencyMs <= kFastLatencyMs) return;
     const std::string base = ttyDir.substr(ttyDir.rfind('/') + 1);
     const std::string file = "/sys/bus/usb-serial/devices/" + base + "/latency_timer";
-    if (::access(timer.c_str(), W_OK) == 0) {
-        info.advice = "latency timer " + std::to_string(*info.latencyMs) +
-                      " ms, set to 1 ms when the tool opens the port";
-    } else {
-        info.advice =
-            latencyAdvice(*info.latencyMs, "as root: echo 1 > " + file +
-                                               " (or a udev rule: ATTR{latency_timer}=\"1\")");
-    }
+    const bool lowered = ::access(timer.c_str(), W_OK) == 0;
+    info.advice = latencyAdvice(
+        *info.latencyMs,
+        lowered ? std::string("the tool sets it to 1 ms when it opens the port")
+                : "as root: echo 1 > " + file + " (or a udev rule: ATTR{latency_timer}=\"1\")");
 }
 
 PortInfo portInfoOf(sp_port* port) {

@@ -37,7 +37,7 @@ std::optional<unsigned> readSysfsNumber(const std::string& path) {
 }
 
 bool writeSysfsAttribute(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     const ssize_t n = ::write(fd, text.data(), text.size());
     ::close(fd);

@@ -19,6 +19,8 @@ packages_of() {
     # the line report opened in a real browser (its test is skipped without it)
     [ "$1" = default ] && echo chromium
     [ "$1" = fuzz ] && echo clang libclang-rt-14-dev
+    # USB-serial adapters presented by umockdev to the Linux tests (tests/usb_rig)
+    case "$1" in default | asan | tsan) echo umockdev libumockdev-dev gir1.2-umockdev-1.0 ;; esac
     # the Windows cross build (C for SQLite's amalgamation) and wine to run its tests; the
     # header-only libraries and GoogleTest's sources come from the packages above
     # (sqlite3: the wine test reads the Windows program's database with Debian's own client)

@@ -63,8 +63,10 @@ class PtyEndpoint {
     // usbLatencyMs > 0: the chip's bytes reach the tool like through a USB serial
     // adapter with that latency timer (see usb_latency.h). sendPercent: with pacing,
     // the chip's bytes leave at this share of its rate.
+    // adoptMaster >= 0: serves the pseudo-terminal whose master that is (a test rig's
+    // device node), on a duplicate of it; the caller keeps its own descriptor.
     PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs = 0,
-                int sendPercent = 100);
+                int sendPercent = 100, int adoptMaster = -1);
     ~PtyEndpoint();
     PtyEndpoint(const PtyEndpoint&) = delete;
     PtyEndpoint& operator=(const PtyEndpoint&) = delete;

@@ -107,15 +107,16 @@ unsigned PtyEndpoint::hostBaudrate(int slaveFd) {
 }
 
 PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs,
-                         int sendPercent)
+                         int sendPercent, int adoptMaster)
     : model_(model),
       modelMutex_(modelMutex),
       pace_(pace),
       usbLatencyNs_(std::int64_t{std::max(usbLatencyMs, 0)} * 1'000'000),
       sendPercent_(std::clamp(sendPercent, 1, 100)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0) throw sysError("posix_openpt");
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    master_ = adoptMaster >= 0 ? ::fcntl(adoptMaster, F_DUPFD_CLOEXEC, 0)
+                               : ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0) throw sysError(adoptMaster >= 0 ? "dup" : "posix_openpt");
+    if (adoptMaster < 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
         ::close(master_);
         throw sysError("grantpt/unlockpt");
     }

@@ -9,7 +9,7 @@
 namespace zn417::sim {
 
 PtyEndpoint::PtyEndpoint(LineModel& model, std::mutex& modelMutex, bool pace, int usbLatencyMs,
-                         int sendPercent)
+                         int sendPercent, int /*adoptMaster*/)
     : model_(model),
       modelMutex_(modelMutex),
       pace_(pace),

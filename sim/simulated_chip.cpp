@@ -56,12 +56,12 @@ struct SimulatedChip::Link {
     link_detail::ModelLink adapter;
 };
 
-SimulatedChip::SimulatedChip(ChipConfig config, bool pace)
+SimulatedChip::SimulatedChip(ChipConfig config, bool pace, int masterFd)
     : model_(std::make_unique<ChipModel>(std::move(config))),
       link_(std::make_unique<Link>(*model_)),
       endpoint_(std::make_unique<PtyEndpoint>(link_->adapter, mutex_, pace,
                                               model_->config().usbLatencyMs,
-                                              model_->config().sendPercent)),
+                                              model_->config().sendPercent, masterFd)),
       path_(endpoint_->slavePath()) {
     thread_ = std::thread([this] { endpoint_->run(); });
 }

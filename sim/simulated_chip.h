@@ -19,7 +19,9 @@ class PtyEndpoint;
 class SimulatedChip {
   public:
     // pace: deliver bytes in both directions at the chip's baud rate (10 bits a byte).
-    explicit SimulatedChip(ChipConfig config = {}, bool pace = false);
+    // masterFd >= 0: the chip sits on that pseudo-terminal's master (a test rig's USB
+    // adapter), which the caller keeps open; devicePath() is its slave then.
+    explicit SimulatedChip(ChipConfig config = {}, bool pace = false, int masterFd = -1);
     ~SimulatedChip();  // stops and joins its thread
     SimulatedChip(const SimulatedChip&) = delete;
     SimulatedChip& operator=(const SimulatedChip&) = delete;

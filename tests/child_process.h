@@ -7,8 +7,10 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -54,14 +56,31 @@ class ChildProcess {
         return *this;
     }
 
+    // "NAME=VALUE" set in the child's environment besides (or over) the parent's.
+    ChildProcess& environment(const std::vector<std::string>& variables) {
+        for (const auto& v : variables) extra_.push_back(v);
+        return *this;
+    }
+
     // Starts `args` (the program first: a path, or a name looked up in PATH); -1 when it
     // did not start.
     pid_t start(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced = std::any_of(extra_.begin(), extra_.end(), [&](const auto& v) {
+                const auto eq = v.find('=');
+                return entry.substr(0, entry.find('=')) == std::string_view(v).substr(0, eq);
+            });
+            if (!replaced) envp.push_back(*e);
+        }
+        for (auto& v : extra_) envp.push_back(v.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), envp.data()) != 0)
             return -1;
         return pid;
     }
@@ -70,6 +89,7 @@ class ChildProcess {
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
     sigset_t defaults_ = emptySet();
+    std::vector<std::string> extra_;
 
     static sigset_t emptySet() {
         sigset_t set;

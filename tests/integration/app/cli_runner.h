@@ -64,6 +64,7 @@ class CliRunner : public ::testing::Test {
     pid_t start(std::vector<std::string> args) {
         args.insert(args.begin(), tool.string());
         return ChildProcess()
+            .environment(environment)
             .workIn(dir)
             .writeTo(1, dir / "stdout.txt")
             .writeTo(2, dir / "stderr.txt")
@@ -88,6 +89,7 @@ class CliRunner : public ::testing::Test {
 
     fs::path dir;
     fs::path tool;
+    std::vector<std::string> environment;  // set in the tool's besides the test's own
 };
 
 }  // namespace zn417::test

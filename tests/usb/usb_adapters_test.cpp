@@ -1,0 +1,165 @@
+// The real `zn417` against USB-serial adapters that umockdev presents (tests/usb_rig), with
+// emulated chips that are not our simulator behind them: what each port is, and a socket
+// named by its USB location that keeps its chip when the device names move.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "integration/app/cli_runner.h"
+#include "sim/simulated_chip.h"
+#include "tests/emulated_chip/emulated_chip.h"
+#include "usb_rig/usb_adapter_rig.h"
+
+namespace zn417 {
+namespace {
+
+using test::lines;
+using test::ToolRun;
+using test::UsbAdapter;
+
+UsbAdapter ch340(std::string name) {  // no serial number, as these come
+    return {name, "1-2.3", "1a86", "7523", "", "USB Serial", "", std::nullopt};
+}
+UsbAdapter ftdi(std::string name) {  // the driver's default latency timer
+    return {name, "1-2.4", "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI", 16};
+}
+
+class UsbAdapters : public test::CliRunner {
+  protected:
+    void SetUp() override {
+        if (std::string why = test::UsbAdapterRig::unavailable(); !why.empty()) GTEST_SKIP() << why;
+        CliRunner::SetUp();
+        rig = std::make_unique<test::UsbAdapterRig>();
+        environment = rig->environment();
+    }
+    void TearDown() override {
+        chips.clear();  // before the adapters they sit on
+        rig.reset();
+        if (!dir.empty()) CliRunner::TearDown();
+    }
+
+    // Adapters plugged in, each with a fresh emulated chip whose WIFI_MAC1 ends in `tag`.
+    void plugIn(const std::vector<std::pair<UsbAdapter, std::uint8_t>>& adapters) {
+        for (const auto& [adapter, tag] : adapters) {
+            rig->add(adapter);
+            test::EmulatedChipOptions options;
+            options.hostRate = rig->hostRate(adapter.name);
+            options.seed = tag;
+            options.wifiMac1 = std::array<std::uint8_t, 6>{0x02, 0x5a, 0, 0, 0, tag};
+            chips[tag] = std::make_unique<test::EmulatedChip>(rig->masterFd(adapter.name), options);
+        }
+    }
+    void unplugAll() {
+        chips.clear();
+        for (const char* name : {"ttyUSB0", "ttyUSB1"}) rig->remove(name);
+    }
+    bool holdsImage(std::uint8_t tag) const {
+        const std::string image = test::firmwareImage();
+        const auto flash = chips.at(tag)->flash();
+        return std::equal(image.begin(), image.end(), flash.begin(),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    }
+    std::vector<nlohmann::json> portsJson() {
+        ToolRun r = run({"ports", "--json"});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::vector<nlohmann::json> ports;
+        for (const auto& l : lines(r.out)) ports.push_back(nlohmann::json::parse(l));
+        return ports;
+    }
+
+    std::unique_ptr<test::UsbAdapterRig> rig;
+    std::map<std::uint8_t, std::unique_ptr<test::EmulatedChip>> chips;
+};
+
+TEST_F(UsbAdapters, PortsShowsEachAdapterWithItsSocketIdsAndSerial) {
+    plugIn({{ch340("ttyUSB0"), 1}, {ftdi("ttyUSB1"), 2}});
+    const auto ports = portsJson();
+    ASSERT_EQ(ports.size(), 2u);
+    const nlohmann::json expected[] = {
+        {{"name", "/dev/ttyUSB0"},
+         {"location", "1-2.3"},
+         {"vid", "1a86"},
+         {"pid", "7523"},
+         {"serial", ""},
+         {"description", "USB Serial"}},
+        {{"name", "/dev/ttyUSB1"},
+         {"location", "1-2.4"},
+         {"vid", "0403"},
+         {"pid", "6001"},
+         {"serial", "A50285BI"},
+         {"description", "FT232R USB UART - A50285BI"}},
+    };
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const auto& [key, value] : expected[i].items())
+            EXPECT_EQ(ports[i][key], value) << key << " of " << ports[i].dump();
+
+    // The FTDI's 16 ms timer is named with its cost; the CH340 has none.
+    EXPECT_EQ(ports[0]["advice"], "");
+    EXPECT_EQ(ports[1]["latency_ms"], 16);
+    EXPECT_NE(ports[1]["advice"].get<std::string>().find(
+                  "latency timer 16 ms: a burn takes about 1.44 times its wire time"),
+              std::string::npos)
+        << ports[1].dump();
+    ToolRun text = run({"ports"});
+    EXPECT_NE(text.out.find("/dev/ttyUSB0 · CH340 · USB 1-2.3 · 1a86:7523"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("/dev/ttyUSB1 · FT232R · USB 1-2.4 · latency 16 ms · 0403:6001 · "
+                            "serial A50285BI"),
+              std::string::npos)
+        << text.out;
+}
+
+TEST_F(UsbAdapters, BurnBySocketBurnsTheChipThereBeforeAndAfterTheNamesSwap) {
+    plugIn({{ch340("ttyUSB0"), 1}, {ftdi("ttyUSB1"), 2}});
+    ToolRun first =
+        run({"burn", "--port", "usb:1-2.4", "--image", "image.bin", "--mode", "all", "--json"});
+    ASSERT_EQ(first.exit, 0) << first.out << first.err;
+    EXPECT_EQ(nlohmann::json::parse(lines(first.out).back())["result"], "success") << first.out;
+    EXPECT_TRUE(holdsImage(2));
+    EXPECT_FALSE(holdsImage(1));
+    // the open set the FTDI's timer to 1 ms, which the test's sysfs lets it write
+    EXPECT_EQ(rig->portAttribute("ttyUSB1", "latency_timer"), "1");
+
+    // After a reboot the kernel numbered the adapters the other way round.
+    unplugAll();
+    plugIn({{ftdi("ttyUSB0"), 3}, {ch340("ttyUSB1"), 4}});
+    const auto ports = portsJson();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0]["name"], "/dev/ttyUSB0");
+    EXPECT_EQ(ports[0]["location"], "1-2.4");
+    ToolRun second =
+        run({"burn", "--port", "usb:1-2.4", "--image", "image.bin", "--mode", "all", "--json"});
+    ASSERT_EQ(second.exit, 0) << second.out << second.err;
+    EXPECT_TRUE(holdsImage(3));
+    EXPECT_FALSE(holdsImage(4));
+
+    // A socket where no adapter sits is refused before anything is sent.
+    ToolRun empty = run({"burn", "--port", "usb:1-2.1", "--image", "image.bin"});
+    EXPECT_EQ(empty.exit, 2);
+    EXPECT_NE(empty.err.find("no adapter at USB 1-2.1"), std::string::npos) << empty.err;
+    // One socket and its device name given together are one port.
+    ToolRun twice =
+        run({"burn", "--port", "usb:1-2.4", "--port", "/dev/ttyUSB0", "--image", "image.bin"});
+    EXPECT_EQ(twice.exit, 2);
+    EXPECT_NE(twice.err.find("name the same port"), std::string::npos) << twice.err;
+}
+
+// The rig takes our simulated chip as well as the emulated one.
+TEST_F(UsbAdapters, SimulatedChipOnAnAdapterIsBurnedThroughIt) {
+    rig->add(ch340("ttyUSB0"));
+    sim::SimulatedChip chip({}, false, rig->masterFd("ttyUSB0"));
+    ToolRun r = run({"burn", "--port", "usb:1-2.3", "--image", "image.bin", "--mode", "all"});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    const std::string image = test::firmwareImage();
+    chip.inspect([&](sim::ChipModel& model) {
+        const auto& flash = model.flash();
+        EXPECT_TRUE(
+            std::equal(image.begin(), image.end(), flash.begin(),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    });
+}
+
+}  // namespace
+}  // namespace zn417

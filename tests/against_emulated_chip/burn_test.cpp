@@ -24,6 +24,8 @@ TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
     chips.emplace_back("first EOT NAKed", chip(8));
     chips.back().second.personality = ChipPersonality::fromSeed(8);
     chips.back().second.personality->nakFirstEot = true;
+    chips.emplace_back("bytes take their wire time", chip(9));
+    chips.back().second.paced = true;
     for (auto& [name, options] : chips) {
         SCOPED_TRACE(name);
         ChipOnPty line(options);
@@ -46,10 +48,13 @@ TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
     }
 }
 
-// A read-back in a second run of the tool gives the bytes the burn put in.
+// A read-back in a second run of the tool gives the bytes the burn put in, on a line that
+// gives every byte its wire time.
 TEST_F(AgainstEmulatedChip, ReadBackReturnsWhatWasBurned) {
     auto firmware = image(64 * 1024);
-    ChipOnPty line(chip(11));
+    auto options = chip(11);
+    options.paced = true;
+    ChipOnPty line(options);
     auto burn = runTool(
         dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
     ASSERT_EQ(burn.exitCode, 0) << describe(burn);

@@ -113,7 +113,10 @@ std::string ChipShell::hex(std::uint32_t value) {
 void ChipShell::powerCycle(Clock::time_point now) {
     now_ = now;
     pending_.clear();
-    if (receiver_) blocksBefore_ += receiver_->blocksAcked();
+    if (receiver_) {
+        blocksBefore_ += receiver_->blocksAcked();
+        repeatsBefore_ += receiver_->repeats();
+    }
     receiver_.reset();
     line_.clear();
     lineTooLong_ = false;
@@ -422,6 +425,7 @@ void ChipShell::startReceiver(bool meta) {
 
 void ChipShell::receiverReply(const std::string& reply) {
     counters_.blocksAcked = blocksBefore_ + (receiver_ ? receiver_->blocksAcked() : 0);
+    counters_.blocksRepeated = repeatsBefore_ + (receiver_ ? receiver_->repeats() : 0);
     if (!reply.empty()) {
         if (reply[0] == 0x15) ++counters_.blocksNaked;
         int delay =
@@ -435,9 +439,12 @@ void ChipShell::receiverEnded() {
     bool done = receiver_->state() == XmodemReceiver::State::Done;
     if (done) ++counters_.transfersDone;
     note(std::string(receiverIsMeta_ ? "meta " : "") + "xmodem " + (done ? "done, " : "aborted, ") +
-         std::to_string(receiver_->blocksAcked()) + " blocks written");
+         std::to_string(receiver_->blocksAcked()) + " blocks written, " +
+         std::to_string(receiver_->repeats()) + " repeated, " + std::to_string(receiver_->naks()) +
+         " NAKed");
     std::size_t bytes = receiver_->bytesWritten();
     blocksBefore_ += receiver_->blocksAcked();
+    repeatsBefore_ += receiver_->repeats();
     receiver_.reset();
     mode_ = receiverIsMeta_ ? Mode::Meta : Mode::Shell;
     sendLine("");

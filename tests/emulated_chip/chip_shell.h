@@ -28,11 +28,12 @@ struct ChipCounters {
     std::vector<std::string> commands;  // every command line the shell or meta mode took
     unsigned blocksAcked = 0;  // XMODEM blocks written, both receivers (a repeat not again)
     unsigned blocksNaked = 0;
-    unsigned transfersDone = 0;  // transfers that ended with an acknowledged EOT
-    unsigned rateSwitches = 0;   // "b RATE" obeyed
-    unsigned syncs = 0;          // auto-baud "U" answered
-    unsigned reboots = 0;        // meta_reboot and power-cycles
-    unsigned areasRestored = 0;  // meta_restore data taken in full
+    unsigned blocksRepeated = 0;  // a block sent again after the chip had taken it
+    unsigned transfersDone = 0;   // transfers that ended with an acknowledged EOT
+    unsigned rateSwitches = 0;    // "b RATE" obeyed
+    unsigned syncs = 0;           // auto-baud "U" answered
+    unsigned reboots = 0;         // meta_reboot and power-cycles
+    unsigned areasRestored = 0;   // meta_restore data taken in full
 };
 
 class ChipShell {
@@ -84,6 +85,7 @@ class ChipShell {
     std::unique_ptr<XmodemReceiver> receiver_;
     bool receiverIsMeta_ = false;
     unsigned blocksBefore_ = 0;  // blocks of the receivers before this one
+    unsigned repeatsBefore_ = 0;
     // meta_restore in progress
     std::size_t restoreOffset_ = 0;
     std::size_t restoreSize_ = 0;

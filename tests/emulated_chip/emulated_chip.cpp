@@ -13,6 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A slave nobody holds open reports a hang-up; look again this often.
 constexpr int kHangUpPollMs = 10;
+constexpr auto kPacingStep = std::chrono::milliseconds(1);
 
 std::uint8_t garbleByte(std::uint8_t byte, std::uint64_t seed, std::uint64_t position) {
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + position;
@@ -66,33 +67,52 @@ void EmulatedChip::garble(std::vector<std::uint8_t>& bytes) {
     for (auto& b : bytes) b = garbleByte(b, options_.seed, garbled_++);
 }
 
+std::chrono::nanoseconds EmulatedChip::byteTime(unsigned rate) {
+    return std::chrono::nanoseconds(10'000'000'000ll / std::max(rate, 1u));  // 10 bits a byte
+}
+
 void EmulatedChip::run() {
     std::vector<std::uint8_t> buffer(65536);
     while (!stop_) {
-        int timeoutMs;
-        bool hungUp = false;
+        auto now = Clock::now();
+        std::optional<Clock::time_point> wakeAt;
+        auto consider = [&](Clock::time_point t) {
+            if (!wakeAt || t < *wakeAt) wakeAt = t;
+        };
+        bool wantWrite = false;
         {
             std::lock_guard lock(mutex_);
-            auto next = shell_.nextEvent();
-            timeoutMs = 1000;
-            if (next) {
-                auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-                timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000));
+            if (auto next = shell_.nextEvent()) consider(*next);
+            // paced bytes are handed on in batches of a millisecond or more
+            if (!rxWire_.empty())
+                consider(rxClock_ + std::max<Clock::duration>(byteTime(rxRate_), kPacingStep));
+            if (unsentAt_ < unsent_.size()) {
+                wantWrite = true;
+                if (options_.paced && !txBlocked_)
+                    consider(txClock_ +
+                             std::max<Clock::duration>(byteTime(shell_.rate()), kPacingStep));
             }
         }
-        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-        {
-            std::lock_guard lock(mutex_);
-            if (!unsent_.empty()) fds[1].events |= POLLOUT;
-        }
-        int n = ::poll(fds, 2, timeoutMs);
+        auto wait = wakeAt ? std::clamp<Clock::duration>(*wakeAt - now, Clock::duration::zero(),
+                                                         std::chrono::seconds(1))
+                           : Clock::duration(std::chrono::seconds(1));
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        timespec timeout{static_cast<time_t>(nanos / 1'000'000'000),
+                         static_cast<long>(nanos % 1'000'000'000)};
+        pollfd fds[2] = {
+            {wake_[0], POLLIN, 0},
+            {fd_,
+             static_cast<short>(POLLIN |
+                                (wantWrite && (!options_.paced || txBlocked_) ? POLLOUT : 0)),
+             0}};
+        int n = ::ppoll(fds, 2, &timeout, nullptr);
         if (n < 0 && errno != EINTR) return;
         if (fds[0].revents & POLLIN) {
             char drain[64];
             while (::read(wake_[0], drain, sizeof drain) > 0) {
             }
         }
-        if (fds[1].revents & POLLHUP) hungUp = true;
+        bool hungUp = fds[1].revents & POLLHUP;
         if (fds[1].revents & POLLIN) {
             ssize_t got = ::read(fd_, buffer.data(), buffer.size());
             if (got > 0) {
@@ -101,31 +121,70 @@ void EmulatedChip::run() {
                 if (!pulled_) {
                     std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + got);
                     if (lineGarbles(shell_.rate(), host)) garble(bytes);
-                    shell_.receive(bytes, Clock::now());
+                    if (options_.paced) {
+                        auto at = Clock::now();
+                        if (rxWire_.empty() && rxClock_ < at) rxClock_ = at;
+                        rxRate_ = host;
+                        rxWire_.insert(rxWire_.end(), bytes.begin(), bytes.end());
+                    } else {
+                        shell_.receive(bytes, Clock::now());
+                    }
                 }
             }
         }
-        {
-            std::lock_guard lock(mutex_);
-            auto due = shell_.takeDue(Clock::now());
-            if (!pulled_ && !due.empty()) {
-                unsigned host = options_.hostRate();
-                for (auto& out : due) {
-                    if (lineGarbles(out.rate, host)) garble(out.bytes);
-                    unsent_ += out.bytes;
-                }
+        std::lock_guard lock(mutex_);
+        now = Clock::now();
+        if (!rxWire_.empty()) {
+            // the bytes whose last bit has reached the chip
+            auto bt = byteTime(rxRate_);
+            auto arrived = static_cast<std::size_t>(std::max<long long>(0, (now - rxClock_) / bt));
+            arrived = std::min(arrived, rxWire_.size());
+            if (arrived > 0) {
+                std::vector<std::uint8_t> bytes(
+                    rxWire_.begin(), rxWire_.begin() + static_cast<std::ptrdiff_t>(arrived));
+                rxWire_.erase(rxWire_.begin(),
+                              rxWire_.begin() + static_cast<std::ptrdiff_t>(arrived));
+                rxClock_ += bt * static_cast<long long>(arrived);
+                if (!pulled_) shell_.receive(bytes, now);
             }
-            if (hungUp) {
-                unsent_.clear();  // nobody on the line: the bytes are lost on the wire
-            } else if (!unsent_.empty()) {
-                ssize_t put = ::write(fd_, unsent_.data(), unsent_.size());
-                if (put > 0) unsent_.erase(0, static_cast<std::size_t>(put));
+        }
+        auto due = shell_.takeDue(now);
+        if (!pulled_ && !due.empty()) {
+            unsigned host = options_.hostRate();
+            if (unsentAt_ == unsent_.size()) {
+                unsent_.clear();
+                unsentAt_ = 0;
+                if (txClock_ < now) txClock_ = now;  // the line was idle
+            }
+            for (auto& out : due) {
+                if (lineGarbles(out.rate, host)) garble(out.bytes);
+                unsent_ += out.bytes;
+            }
+        }
+        if (hungUp) {
+            unsent_.clear();  // nobody on the line: the bytes are lost on the wire
+            unsentAt_ = 0;
+        } else if (unsentAt_ < unsent_.size()) {
+            std::size_t allowed = unsent_.size() - unsentAt_;
+            auto bt = byteTime(shell_.rate());
+            if (options_.paced)
+                allowed = std::min<std::size_t>(
+                    allowed,
+                    static_cast<std::size_t>(std::max<long long>(0, (now - txClock_) / bt)));
+            if (allowed > 0) {
+                ssize_t put = ::write(fd_, unsent_.data() + unsentAt_, allowed);
+                // the tool is not reading: wait until the terminal takes bytes again
+                txBlocked_ = put < static_cast<ssize_t>(allowed);
+                if (put > 0) {
+                    unsentAt_ += static_cast<std::size_t>(put);
+                    txClock_ += bt * static_cast<long long>(put);
+                }
             }
         }
         if (hungUp) {
             // poll() reports the hang-up at once while no one holds the slave open.
-            pollfd wait{wake_[0], POLLIN, 0};
-            ::poll(&wait, 1, kHangUpPollMs);
+            pollfd hangUpWait{wake_[0], POLLIN, 0};
+            ::poll(&hangUpWait, 1, kHangUpPollMs);
         }
     }
 }
@@ -134,6 +193,8 @@ void EmulatedChip::pull() {
     std::lock_guard lock(mutex_);
     pulled_ = true;
     unsent_.clear();
+    unsentAt_ = 0;
+    rxWire_.clear();
 }
 
 void EmulatedChip::putBack() {
@@ -149,6 +210,8 @@ void EmulatedChip::powerCycle() {
     {
         std::lock_guard lock(mutex_);
         unsent_.clear();
+        unsentAt_ = 0;
+        rxWire_.clear();
         shell_.powerCycle(Clock::now());
     }
     wake();

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,10 @@ namespace zn417::test {
 struct EmulatedChipOptions {
     std::function<unsigned()> hostRate;  // the rate the tool set on its side of the line
     std::uint64_t seed = 1;
-    unsigned garbleAbove = 0;                             // 0: a clean line at every rate
+    unsigned garbleAbove = 0;  // 0: a clean line at every rate
+    // Bytes take their wire time (10 bits a byte) both ways, as on a real UART; else the
+    // line is as fast as the pseudo-terminal.
+    bool paced = false;
     std::optional<std::array<std::uint8_t, 6>> wifiMac1;  // as written, aa first
     std::optional<ChipPersonality> personality;           // else drawn from `seed`
     // Told every command line the chip takes and every change of its state, on the
@@ -72,6 +76,7 @@ class EmulatedChip {
     ChipPersonality personality() const { return personality_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
     int fd_;
     EmulatedChipOptions options_;
     ChipPersonality personality_;
@@ -82,10 +87,17 @@ class EmulatedChip {
     ChipShell shell_;
     bool pulled_ = false;
     unsigned garbleAbove_;
-    std::uint64_t garbled_ = 0;  // bytes garbled so far: the garbling's position
-    std::string unsent_;         // bytes on their way to the master, already garbled
+    std::uint64_t garbled_ = 0;        // bytes garbled so far: the garbling's position
+    std::string unsent_;               // bytes on their way to the master, already garbled
+    std::size_t unsentAt_ = 0;         // how much of unsent_ has gone
+    bool txBlocked_ = false;           // the terminal took less than was written
+    Clock::time_point txClock_;        // paced: when the wire is done with the bytes sent so far
+    std::deque<std::uint8_t> rxWire_;  // paced: bytes the tool wrote, still on the wire
+    Clock::time_point rxClock_;
+    unsigned rxRate_ = 9600;
     std::thread thread_;
 
+    static std::chrono::nanoseconds byteTime(unsigned rate);
     void run();
     void pump();
     bool lineGarbles(unsigned chipRate, unsigned hostRate) const;

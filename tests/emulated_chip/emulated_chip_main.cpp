@@ -1,7 +1,8 @@
-// emulated_chip --link PATH [--wifi-mac1 MAC] [--garble-above RATE] [--seed N] [--verbose]
+// emulated_chip --link PATH [--wifi-mac1 MAC] [--garble-above RATE] [--seed N] [--paced]
+// [--verbose]
 // Serves one emulated chip on a new pseudo-terminal whose slave PATH links to, until
 // SIGINT or SIGTERM. SIGUSR1 power-cycles the chip. --verbose prints every command line
-// the chip takes and every change of its state.
+// the chip takes and every change of its state; --paced gives every byte its wire time.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace {
 int usage(const char* why) {
     std::cerr << "emulated_chip: " << why << "\n"
               << "usage: emulated_chip --link PATH [--wifi-mac1 aa:bb:cc:dd:ee:ff]"
-                 " [--garble-above RATE] [--seed N] [--verbose]\n";
+                 " [--garble-above RATE] [--seed N] [--paced] [--verbose]\n";
     return 2;
 }
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     zn417::test::EmulatedChipOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--paced") {
+            options.paced = true;
+            continue;
+        }
         if (arg == "--verbose") {
             options.log = [](const std::string& what) { std::cout << what << std::endl; };
             continue;

@@ -76,6 +76,7 @@ std::string XmodemReceiver::frameComplete() {
     if (number == static_cast<std::uint8_t>(expected_ - 1) && acked_ > 0) {
         frame_.clear();
         errors_ = 0;
+        ++repeats_;
         return std::string(1, static_cast<char>(ACK));  // our ACK was lost: take it again
     }
     if (number != expected_) return cancel();  // out of step: nothing sensible to do

@@ -42,6 +42,7 @@ class XmodemReceiver {
     std::size_t bytesWritten() const { return written_; }
     unsigned blocksAcked() const { return acked_; }
     unsigned naks() const { return naks_; }
+    unsigned repeats() const { return repeats_; }  // a frame taken again (our ACK was late)
 
   private:
     Sink sink_;
@@ -56,6 +57,7 @@ class XmodemReceiver {
     unsigned errors_ = 0;
     unsigned acked_ = 0;
     unsigned naks_ = 0;
+    unsigned repeats_ = 0;
     std::size_t written_ = 0;
     Clock::time_point lastByte_;
     Clock::time_point nextC_;

@@ -3,6 +3,9 @@
 // that serves it. Device names move between boots (the order of /dev/ttyUSB*, a
 // COM number that follows the hub port), so results are grouped by socket.
 #include <string>
+#include <vector>
+
+#include "device/port_list.h"
 
 namespace zn417 {
 
@@ -15,7 +18,10 @@ struct PortIdentity {
     std::string adapter;
 };
 
-// Looked up once, when the port opens (SerialPort::open).
+// Looked up once, when the port opens (SerialPort::open), from the system's port list:
+// the socket is the port's USB location where the system knows one; an adapter put
+// into the same socket in place of another is another adapter.
 PortIdentity portIdentityOf(const std::string& deviceName);
+PortIdentity portIdentityOf(const std::string& deviceName, const std::vector<PortInfo>& ports);
 
 }  // namespace zn417

@@ -130,8 +130,14 @@ SerialPort::~SerialPort() = default;
 void SerialPort::open(const std::string& name) {
     // A socket ("usb:1-2.3") opens the device that sits there now; both looked up
     // before the lock, which reads and writes of the port wait on.
-    const std::string device = deviceAt(name);
-    PortIdentity identity = portIdentityOf(device);
+    std::vector<PortInfo> ports;
+    try {
+        ports = listPortInfos();
+    } catch (const PortError&) {
+        // listed nowhere: a device name opens as it is, a socket names none
+    }
+    const std::string device = deviceAt(name, ports);
+    PortIdentity identity = portIdentityOf(device, ports);
     std::unique_lock<std::mutex> lock(impl_->mutex);
     impl_->closeLocked(lock);
     impl_->identity = {};  // a failed open names no socket

@@ -116,7 +116,10 @@ TEST_F(UsbAdapters, BurnBySocketBurnsTheChipThereBeforeAndAfterTheNamesSwap) {
     ToolRun first =
         run({"burn", "--port", "usb:1-2.4", "--image", "image.bin", "--mode", "all", "--json"});
     ASSERT_EQ(first.exit, 0) << first.out << first.err;
-    EXPECT_EQ(nlohmann::json::parse(lines(first.out).back())["result"], "success") << first.out;
+    const auto result = nlohmann::json::parse(lines(first.out).back());
+    EXPECT_EQ(result["result"], "success") << first.out;
+    EXPECT_EQ(result["socket"], "1-2.4") << first.out;
+    EXPECT_EQ(result["adapter"], "0403:6001 A50285BI") << first.out;
     EXPECT_TRUE(holdsImage(2));
     EXPECT_FALSE(holdsImage(1));
     // the open set the FTDI's timer to 1 ms, which the test's sysfs lets it write
@@ -132,6 +135,7 @@ TEST_F(UsbAdapters, BurnBySocketBurnsTheChipThereBeforeAndAfterTheNamesSwap) {
     ToolRun second =
         run({"burn", "--port", "usb:1-2.4", "--image", "image.bin", "--mode", "all", "--json"});
     ASSERT_EQ(second.exit, 0) << second.out << second.err;
+    EXPECT_EQ(nlohmann::json::parse(lines(second.out).back())["socket"], "1-2.4") << second.out;
     EXPECT_TRUE(holdsImage(3));
     EXPECT_FALSE(holdsImage(4));
 

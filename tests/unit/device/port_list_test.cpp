@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "device/port_error.h"
+#include "device/port_identity.h"
 
 namespace zn417 {
 namespace {
@@ -31,6 +32,29 @@ TEST(PortList, SocketResolvesToTheDeviceThereNow) {
     EXPECT_EQ(deviceAt("usb:", before), "usb:");
     // a socket is a whole location, not a prefix of one
     EXPECT_THROW(deviceAt("usb:1-2", before), PortError);
+}
+
+TEST(PortList, IdentityIsTheSocketAndTheAdapterInIt) {
+    PortInfo ftdi = adapter("/dev/ttyUSB0", "1-2.4", "0403", "6001");
+    ftdi.serial = "A50285BI";
+    const PortInfo ch340 = adapter("/dev/ttyUSB0", "1-2.4");  // put into the same socket instead
+    const PortInfo builtIn = adapter("/dev/ttyS0", "", "", "");
+    struct Case {
+        std::vector<PortInfo> ports;
+        const char* name;
+        const char* socket;
+        const char* adapter;
+    } cases[] = {
+        {{ftdi}, "/dev/ttyUSB0", "1-2.4", "0403:6001 A50285BI"},
+        {{ch340}, "/dev/ttyUSB0", "1-2.4", "1a86:7523"},
+        {{builtIn}, "/dev/ttyS0", "/dev/ttyS0", ""},
+        {{ftdi}, "/dev/pts/3", "/dev/pts/3", ""},  // not listed: a pseudo-terminal
+    };
+    for (const auto& c : cases) {
+        const PortIdentity identity = portIdentityOf(c.name, c.ports);
+        EXPECT_EQ(identity.socket, c.socket) << c.name;
+        EXPECT_EQ(identity.adapter, c.adapter) << c.name;
+    }
 }
 
 TEST(PortList, SocketWithNoneOrTwoDevicesIsAClearError) {

@@ -2,9 +2,11 @@
 # (`cpack -G DEB`: both programs, the window's desktop entry and icon, the README;
 # dependencies found by dpkg-shlibdeps) and a zip of the Windows command line from the
 # windows preset (`cpack -G ZIP`: zn417.exe and the window zn417-download-tool.exe, both
-# statically linked, with tool.ico beside them, and the README).
+# statically linked, with tool.ico beside them, the README and the station's own
+# README-Windows.txt: the database, the ODBC driver a server needs, the user's rights).
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "zn417-${PROJECT_VERSION}-windows-x64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -56,11 +56,16 @@ zn417 efuse read --port "$com" --json >mac2-efuse.json 2>>mac2.log || fail "efus
 # WIFI_MAC2 as the eFuse holds it, last byte first
 grep -q '"name":"WIFI_MAC2","offset":66,"length":6,"hex":"003000000002"' mac2-efuse.json ||
     fail "the chip's WIFI_MAC2 is not the pool's first address: $(cat mac2-efuse.json)"
+[ "$(sqlite3 line.db "PRAGMA journal_mode")" = wal ] || fail "line.db is not in WAL mode"
 rows=$(sqlite3 line.db "SELECT success, wifi_mac2, at_utc > 0 FROM results" | tr '\n' ' ')
 [ "$rows" = "1|02:00:00:00:30:00|1 " ] || fail "the database's results: $rows"
 # 02:00:00:00:30:00 as the pool's number
 [ "$(sqlite3 line.db "SELECT state FROM mac_pool WHERE address = 2199023267840")" = burned ] ||
     fail "pool: $(sqlite3 line.db 'SELECT * FROM mac_pool')"
+
+# the report reads the burn back, its time understood (a result's time names its instant)
+zn417 report --db sqlite:line.db --json >report.json 2>report.log || fail "report: $(cat report.log)"
+grep -q '"burns":1,"succeeded":1,"unreadable_times":0' report.json || fail "report: $(head -c 300 report.json)"
 
 # a UTF-8 database path from the command line reaches the file system as that name
 chinese=$'\xe7\xba\xbf\xe4\xb8\x8a'  # "线上"

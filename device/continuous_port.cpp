@@ -273,14 +273,9 @@ ChipResult ContinuousPort::takeChip() {
     chip.rate = link_.UartBaudrate;
     try {
         // The rate the port was opened with, as after a meta reboot: a changed setting
-        // reaches a port only when it opens again. With the rate fallback, the rate the
-        // socket held last (the job then starts the chip where the socket holds now).
-        if (plan_.rateFallback) {
-            std::string lowered;
-            switchRateFallingBack(link_, link_.UartBaudrate, lowered);
-        } else {
-            link_.UartSyncBaudrate(link_.UartBaudrate);
-        }
+        // reaches a port only when it opens again. With the rate fallback the port's burn
+        // switches the chip, to the rate its socket holds.
+        if (!plan_.rateFallback) link_.UartSyncBaudrate(link_.UartBaudrate);
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
         chip.reason = e.what();

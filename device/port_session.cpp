@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "device/baud_rates.h"
-#include "device/rate_fallback.h"
 #include "store/console.h"
 
 namespace zn417 {
@@ -27,12 +26,9 @@ std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, 
         link->UartSyncPort();
         consoleLine("sleep 100 ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (fallBack) {
-            std::string lowered;  // the port's burn says why, when it starts the chip
-            switchRateFallingBack(*link, link->UartBaudrate, lowered);
-        } else {
-            link->UartSyncBaudrate(link->UartBaudrate);
-        }
+        // With the rate fallback the port's burn switches the chip, to the rate its socket
+        // holds: a chip switched to a rate its line garbles may be out of reach for good.
+        if (!fallBack) link->UartSyncBaudrate(link->UartBaudrate);
         return link;
     } catch (...) {
         try {

@@ -19,8 +19,9 @@ void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate
 
 // Builds the link on a port that openPortAtRate opened and synchronises the chip.
 // Returns the synchronised link; on any failure closes the port and rethrows
-// (FlowError "sync port error", ...). fallBack: a rate switch that is not confirmed
-// steps down the list (switchRateFallingBack) rather than failing.
+// (FlowError "sync port error", ...). fallBack: the chip is left where its shell
+// answered (9600, or a rate an earlier session left it at), for the port's burn to switch
+// it to the rate its socket holds (RateFallback).
 std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
                                            MessageQueue& queue, bool fallBack = false);
 

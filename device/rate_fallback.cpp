@@ -47,17 +47,23 @@ unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen) {
 }
 
 std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsigned chosen,
-                                      unsigned started, unsigned burned, bool success) {
-    // A chip that failed says nothing of the line unless the line failed it at every
-    // rate tried: what the socket held stays.
-    if (!success) return held;
+                                      unsigned started, unsigned burned, bool success,
+                                      unsigned lineFailedAt) {
+    if (!success) {
+        // A chip that failed for another reason says nothing of the line.
+        if (lineFailedAt == 0) return held;
+        const unsigned next = nextLowerRate(lineFailedAt).value_or(lineFailedAt);
+        if (next >= chosen) return held;
+        return HeldRate{next, 0};
+    }
     if (burned >= chosen) return std::nullopt;
     // Lowered (by this chip's fallback) or a step up that held: counting starts again.
     if (burned != started || !held || burned > held->rate) return HeldRate{burned, 0};
     return HeldRate{held->rate, std::min(held->cleanChips + 1, kCleanChipsBeforeStepUp)};
 }
 
-unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note) {
+unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
+                               unsigned* notConfirmed) {
     const unsigned confirmedBefore = link.UartBaudrate;
     for (unsigned tried = rate;;) {
         try {
@@ -65,6 +71,7 @@ unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note)
             link.UartBaudrate = tried;
             return tried;
         } catch (const FlowError&) {
+            if (notConfirmed != nullptr) *notConfirmed = tried;
             const std::optional<unsigned> lower = nextLowerRate(tried);
             if (!lower) throw;
             note += fmt::format("{}rate lowered from {} to {}: rate switch not confirmed",
@@ -98,6 +105,7 @@ std::string RateFallback::begin(const std::string& socket, unsigned chosen,
     chosen_ = chosen;
     wifiMac1_ = wifiMac1;
     note_.clear();
+    lineFailedAt_ = 0;
     started_ = startRateOf(socketRateOf(file_, socket_), chosen_);
     rate_ = link_.UartBaudrate;
     if (started_ != chosen_) {
@@ -106,14 +114,16 @@ std::string RateFallback::begin(const std::string& socket, unsigned chosen,
     }
     if (started_ == link_.UartBaudrate && link_.UartSer.baudrate() == started_) return "";
     try {
-        rate_ = switchRateFallingBack(link_, started_, note_);
+        rate_ = switchRateFallingBack(link_, started_, note_, &lineFailedAt_);
     } catch (const std::exception& e) {
+        remember(false);  // no job: the socket learns here what the line did
         return e.what();
     }
     return "";
 }
 
 bool RateFallback::burnAgain(const std::string& failure) {
+    lineFailedAt_ = rate_;
     const std::optional<unsigned> lower = nextLowerRate(rate_);
     if (!lower) return false;
     addNote(fmt::format("rate lowered from {} to {}: {}", rate_, *lower, lineCause(failure)));
@@ -122,7 +132,7 @@ bool RateFallback::burnAgain(const std::string& failure) {
     try {
         // The sender cancelled the chip's receiver: its shell answers at the failed rate.
         std::string switched;
-        rate_ = switchRateFallingBack(link_, *lower, switched);
+        rate_ = switchRateFallingBack(link_, *lower, switched, &lineFailedAt_);
         if (!switched.empty()) addNote(switched);
         // The second burn is the same chip's, or none.
         const std::string now = readWifiMac1(link_);
@@ -140,9 +150,13 @@ bool RateFallback::burnAgain(const std::string& failure) {
 }
 
 void RateFallback::burnEnded(bool success) {
+    remember(success);
+}
+
+void RateFallback::remember(bool success) {
     try {
         updateSocketRate(file_, socket_, [&](std::optional<HeldRate>& held) {
-            held = rateAfterChip(held, chosen_, started_, rate_, success);
+            held = rateAfterChip(held, chosen_, started_, rate_, success, lineFailedAt_);
         });
     } catch (const std::exception& e) {
         consoleWarning("the rate socket " + socket_ + " held is not remembered: " + e.what());

@@ -27,14 +27,19 @@ unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen);
 
 // What the socket remembers after a chip that started at `started` and ended at
 // `burned` (lower when the fallback stepped down); nullopt: nothing to remember (the
-// socket holds the chosen rate).
+// socket holds the chosen rate). A chip that failed where the line failed at
+// `lineFailedAt` (0: it did not) leaves the socket at the next lower rate: a chip lost at a
+// rate it cannot be reached at any more (a line that garbles every byte) spares the next.
 std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsigned chosen,
-                                      unsigned started, unsigned burned, bool success);
+                                      unsigned started, unsigned burned, bool success,
+                                      unsigned lineFailedAt = 0);
 
 // Switches the chip on `link` to `rate`; where the switch is not confirmed, to each lower
 // rate in turn. Returns the rate confirmed (the link's UartBaudrate from then on) and adds
 // to `note` why it is lower; throws the last FlowError when not even 115200 is confirmed.
-unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note);
+// `notConfirmed` (may be null) gets the lowest rate whose switch was not confirmed.
+unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
+                               unsigned* notConfirmed = nullptr);
 
 // One port's fallback, for the chip at hand: owned by the port's burn (PortJob).
 // Thread contract: begin() on the owner thread before the job; burnAgain() and
@@ -58,6 +63,7 @@ class RateFallback final : public BurnRetry {
 
   private:
     void addNote(const std::string& text);
+    void remember(bool success);
 
     UART_IMP& link_;
     std::filesystem::path file_ = kSocketRatesFile;
@@ -66,6 +72,7 @@ class RateFallback final : public BurnRetry {
     unsigned chosen_ = 0;
     unsigned started_ = 0;
     unsigned rate_ = 0;
+    unsigned lineFailedAt_ = 0;  // the lowest rate the line failed at for this chip
     std::string note_;
 };
 

@@ -42,6 +42,7 @@ TEST(RateFallback, WhatTheSocketRemembersAfterAChip) {
         unsigned started, burned;
         bool success;
         std::optional<HeldRate> after;
+        unsigned lineFailedAt = 0;
     };
     constexpr unsigned kChosen = 1500000;
     for (const Case& c : {
@@ -54,11 +55,17 @@ TEST(RateFallback, WhatTheSocketRemembersAfterAChip) {
              // the step up failed on the line and fell back: counting starts again
              Case{HeldRate{921600, 50}, kChosen, 921600, true, HeldRate{921600, 0}},
              Case{HeldRate{921600, 5}, 921600, 115200, true, HeldRate{115200, 0}},
-             // a failed chip says nothing of the line
+             // a chip that failed for another reason says nothing of the line
              Case{HeldRate{921600, 5}, 921600, 115200, false, HeldRate{921600, 5}},
              Case{none, kChosen, kChosen, false, none},
+             // the line failed the chip at a rate: its socket's next chip starts lower
+             Case{none, kChosen, kChosen, false, HeldRate{921600, 0}, kChosen},
+             Case{HeldRate{921600, 50}, kChosen, 921600, false, HeldRate{921600, 0}, kChosen},
+             Case{HeldRate{921600, 9}, 921600, 115200, false, HeldRate{115200, 0}, 921600},
+             Case{HeldRate{115200, 9}, 115200, 115200, false, HeldRate{115200, 0}, 115200},
          }) {
-        EXPECT_EQ(rateAfterChip(c.held, kChosen, c.started, c.burned, c.success), c.after)
+        EXPECT_EQ(rateAfterChip(c.held, kChosen, c.started, c.burned, c.success, c.lineFailedAt),
+                  c.after)
             << c.started << " -> " << c.burned << (c.success ? " ok" : " failed");
     }
 }

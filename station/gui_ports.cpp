@@ -2,8 +2,11 @@
 // port (a burn, a read-back or an eFuse flow holds a port until it ends).
 #include <algorithm>
 
+#include "device/failure_reason.h"
+#include "device/port_list.h"
 #include "station/gui.h"
 #include "station/operator_texts.h"
+#include "station/remembered_socket.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
 
@@ -15,19 +18,39 @@ void GUI::processPortChoice(int i, const std::string& name) {
         consoleLine(row(i).rowName() + " keeps " + row(i).COM() + " while it is open or busy");
         return;
     }
+    // The operator's choice is the row's port now; the socket it opens at is remembered
+    // at the open.
+    if (name != row(i).COM() && !ToolCfg.ReadCfgByName(portLocationKey(i)).empty())
+        ToolCfg.SetCfgByName(portLocationKey(i), "");
     row(i).chooseCOM(name);
     ToolCfg.SetCfgByName(portSettingKey(i), name);
 }
 
 void GUI::chooseRememberedPorts() {
     const std::vector<std::string> listed = listPorts();
+    std::vector<PortInfo> ports;
+    if (std::string why = failureReason([&] { ports = listPortInfos(); }); !why.empty())
+        consoleLine("cannot list the serial ports: " + why);
     auto chosen = [this](const std::string& name) {
         return std::any_of(UartItemList.begin(), UartItemList.end(),
                            [&](const auto& r) { return r->COM() == name; });
     };
     for (auto& r : UartItemList) {
         if (!r->COM().empty()) continue;  // a device named on the command line
-        const std::string name = ToolCfg.ReadCfgByName(portSettingKey(r->UartID));
+        std::string name = ToolCfg.ReadCfgByName(portSettingKey(r->UartID));
+        // Names move between boots; the row follows the socket it was opened at.
+        const std::string location = ToolCfg.ReadCfgByName(portLocationKey(r->UartID));
+        const SocketFollow follow = followSocket(name, location, ports);
+        if (follow.kind == SocketFollow::Kind::Empty) {
+            consoleLine(emptySocketLine(r->rowName(), location, name, follow.where));
+            continue;
+        }
+        if (follow.kind == SocketFollow::Kind::Moved) {
+            consoleLine(movedLine(r->rowName(), location, name, follow.name));
+            name = follow.name;
+            ToolCfg.SetCfgByName(portSettingKey(r->UartID), name);
+            r->showNote(RowStatus::Tone::Note, movedNote(location, name));
+        }
         if (name.empty() || chosen(name)) continue;
         // A port that is gone (an adapter unplugged overnight) is not chosen; its key
         // stays, so the row takes it again once it is back.

@@ -6,8 +6,10 @@
 
 #include "device/baud_rates.h"
 #include "device/failure_reason.h"
+#include "device/port_list.h"
 #include "device/port_session.h"
 #include "station/operator_texts.h"
+#include "station/remembered_socket.h"
 #include "store/console.h"
 #include "store/dltcfg.h"
 
@@ -15,6 +17,10 @@ namespace zn417 {
 
 std::string portSettingKey(int index) {
     return "SetComPort" + std::to_string(index + 1);
+}
+
+std::string portLocationKey(int index) {
+    return "SetComLocation" + std::to_string(index + 1);
 }
 
 UART_BURN_CFG::UART_BURN_CFG(int index, DLTCFG& cfg, MessageQueue& Queue, StationView& view,
@@ -90,12 +96,14 @@ void UART_BURN_CFG::openPort() {
         UartImp->AbortJob();
         dropLink();
     }
+    if (!followSocket()) return;
     if (std::string why = failureReason([&] { openPortAtRate(UartSer, port_, baudrate); });
         !why.empty()) {
         consoleLine("open failed: " + why);
         error_("串口 " + port_ + " 打开错出");
         return;
     }
+    rememberSocket();
     const std::string why = failureReason([&] {
         UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue);
         job_ = std::make_unique<PortJob>(*UartImp);
@@ -107,6 +115,33 @@ void UART_BURN_CFG::openPort() {
     }
     moveTo(RowState::Ready);
     portLost_.clear();
+}
+
+bool UART_BURN_CFG::followSocket() {
+    const std::string location = ToolCfg.ReadCfgByName(portLocationKey(UartID));
+    if (location.empty()) return true;
+    std::vector<PortInfo> ports;
+    if (!failureReason([&] { ports = listPortInfos(); }).empty()) return true;
+    const SocketFollow follow = zn417::followSocket(port_, location, ports);
+    if (follow.kind == SocketFollow::Kind::Empty) {
+        consoleLine(emptySocketLine(rowName(), location, port_, follow.where));
+        error_("USB 位置 " + location + " 没有串口适配器 (" + port_ + " 现在在 USB 位置 " +
+               follow.where + ")");
+        return false;
+    }
+    if (follow.kind == SocketFollow::Kind::Moved) {
+        consoleLine(movedLine(rowName(), location, port_, follow.name));
+        port_ = follow.name;
+        ToolCfg.SetCfgByName(portSettingKey(UartID), port_);
+        showNote(RowStatus::Tone::Note, movedNote(location, port_));
+    }
+    return true;
+}
+
+void UART_BURN_CFG::rememberSocket() {
+    const std::string location = openedLocation(port_, UartSer.identity().socket);
+    if (location != ToolCfg.ReadCfgByName(portLocationKey(UartID)))
+        ToolCfg.SetCfgByName(portLocationKey(UartID), location);
 }
 
 void UART_BURN_CFG::resyncChip() {

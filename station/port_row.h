@@ -22,6 +22,9 @@ class DLTCFG;
 // The setting that keeps the port chosen in row `index` (0 to 7) across runs:
 // "SetComPort1" to "SetComPort8", as the rows are named COM1 to COM8.
 std::string portSettingKey(int index);
+// The USB socket row `index` last opened its port at: "SetComLocation1" to
+// "SetComLocation8" ("" where the system knew none).
+std::string portLocationKey(int index);
 
 class UART_BURN_CFG {
   public:
@@ -104,6 +107,10 @@ class UART_BURN_CFG {
 
   private:
     void openPort();
+    // Before an open: the row's port is the device at the socket it was opened at last.
+    // False when that socket is empty and the name serves another one (said so).
+    bool followSocket();
+    void rememberSocket();
     void drawBar(RowBar bar);
     void showStatus(RowStatus status);
 

@@ -49,23 +49,27 @@ TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
 }
 
 // A read-back in a second run of the tool gives the bytes the burn put in, on a line that
-// gives every byte its wire time.
+// gives every byte its wire time: from a chip powered up again, and from one still at the
+// rate the burn left it at.
 TEST_F(AgainstEmulatedChip, ReadBackReturnsWhatWasBurned) {
     auto firmware = image(64 * 1024);
-    auto options = chip(11);
-    options.paced = true;
-    ChipOnPty line(options);
-    auto burn = runTool(
-        dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
-    ASSERT_EQ(burn.exitCode, 0) << describe(burn);
-    line.chip->powerCycle();
-    auto read = runTool(dir, {"read", "--port", line.port(), "--out", (dir / "back.bin").string(),
-                              "--size", "131072"});
-    ASSERT_EQ(read.exitCode, 0) << describe(read);
-    auto back = readBytes(dir / "back.bin");
-    auto flash = line.chip->flash();
-    ASSERT_EQ(back.size(), 131072u);
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin()));
+    for (bool powerCycled : {true, false}) {
+        SCOPED_TRACE(powerCycled ? "power-cycled" : "still at 921600");
+        auto options = chip(11);
+        options.paced = true;
+        ChipOnPty line(options);
+        auto burn = runTool(
+            dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
+        ASSERT_EQ(burn.exitCode, 0) << describe(burn);
+        if (powerCycled) line.chip->powerCycle();
+        auto read = runTool(dir, {"read", "--port", line.port(), "--out",
+                                  (dir / "back.bin").string(), "--size", "131072"});
+        ASSERT_EQ(read.exitCode, 0) << describe(read);
+        auto back = readBytes(dir / "back.bin");
+        auto flash = line.chip->flash();
+        ASSERT_EQ(back.size(), 131072u);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin()));
+    }
 }
 
 // The standalone program, as a test that runs the tool as a separate process uses it.

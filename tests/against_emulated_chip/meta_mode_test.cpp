@@ -66,27 +66,34 @@ TEST_F(MetaMode, XipBurnOfAChipWithoutFirmwareSendsNoBlock) {
 }
 
 // A full burn that keeps rf and mac: saved through meta mode before the erase, written
-// back after the transfer; the rest of the flash is the new image.
+// back after the transfer; the rest of the flash is the new image. A blank area (the
+// firmware reports its size as 0) is neither fetched nor written back.
 TEST_F(MetaMode, FullBurnKeepsTheChosenAreas) {
     auto firmware = image(90000);
     auto expected = readBytes(firmware);
+    const auto rf = pattern(flashArea("rf")->size, 0x11);
+    const auto mac = pattern(flashArea("mac")->size, 0x77);
+    const std::vector<std::uint8_t> blankMac(flashArea("mac")->size, 0xFF);
     for (std::uint64_t seed : {31, 32}) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        bool macBlank = seed == 32;
+        SCOPED_TRACE("seed " + std::to_string(seed) + (macBlank ? ", mac area blank" : ""));
         ChipOnPty line(chip(
             seed, 0,
             std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0x01, static_cast<std::uint8_t>(seed)}));
         seatOldFirmware(*line.chip);
+        if (macBlank) line.chip->writeFlash(flashArea("mac")->offset, blankMac);
         auto result = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(),
                                     "--mode", "all", "--keep", "rf,mac"});
         ASSERT_EQ(result.exitCode, 0) << describe(result);
         auto flash = line.chip->flash();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
-        EXPECT_EQ(areaOf(flash, "rf"), pattern(flashArea("rf")->size, 0x11));
-        EXPECT_EQ(areaOf(flash, "mac"), pattern(flashArea("mac")->size, 0x77));
+        EXPECT_EQ(areaOf(flash, "rf"), rf);
+        EXPECT_EQ(areaOf(flash, "mac"), macBlank ? blankMac : mac);
         auto counters = line.chip->counters();
-        EXPECT_EQ(counters.areasRestored, 2u);
+        EXPECT_EQ(counters.areasRestored, macBlank ? 1u : 2u);
         EXPECT_TRUE(took(counters, "meta_reboot"));
         EXPECT_TRUE(took(counters, "meta_restore=rf,512"));
+        EXPECT_EQ(took(counters, "meta_get=mac"), !macBlank);
     }
 }
 

@@ -138,5 +138,20 @@ TEST_F(AgainstEmulatedChip, LineThatGarblesAboveARateBurnsOnlyBelowIt) {
     EXPECT_EQ(line.chip->counters().transfersDone, 1u);
 }
 
+// The rate fallback on that line, with a chip whose ROM goes back to auto-baud when no
+// command follows its rate switch: one run burns it at 921600 and says so.
+TEST_F(AgainstEmulatedChip, RateFallbackBurnsBelowAGarblingRate) {
+    auto options = chip(13, 921600);
+    options.personality = ChipPersonality::fromSeed(13);
+    options.personality->revertRateAfterMs = 500;
+    ChipOnPty line(options);
+    auto result = runTool(dir, {"burn", "--port", line.port(), "--image", image(32 * 1024).string(),
+                                "--mode", "all", "--baud", "1500000", "--rate-fallback", "--json"});
+    EXPECT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_NE(result.out.find(R"("rate":921600)"), std::string::npos) << describe(result);
+    EXPECT_EQ(line.chip->rate(), 921600u);
+    EXPECT_EQ(line.chip->counters().transfersDone, 1u);
+}
+
 }  // namespace
 }  // namespace zn417::test

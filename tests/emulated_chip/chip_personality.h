@@ -33,6 +33,9 @@ struct ChipPersonality {
     // Forms a real chip may take that the seed never draws, for trying the tool on them:
     bool jedecFirstByteHigh = false;  // the data register holds EF4015, not 1540EF
     bool nakFirstEot = false;         // the receiver NAKs the first EOT and ACKs the next
+    // A ROM that goes back to auto-baud when no command it knows comes within this time of
+    // a rate switch (0: it stays at the rate until it restarts).
+    int revertRateAfterMs = 0;
 
     static ChipPersonality fromSeed(std::uint64_t seed);
 };

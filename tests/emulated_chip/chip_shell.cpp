@@ -123,6 +123,7 @@ void ChipShell::powerCycle(Clock::time_point now) {
     memory_.powerCycle();
     mode_ = Mode::AutoBaud;
     rate_ = kAutoBaudRate;
+    revertRateAt_.reset();
     ++counters_.reboots;
     note("power-cycled: auto-baud at 9600");
 }
@@ -133,6 +134,7 @@ void ChipShell::reboot(int delayMs) {
         memory_.powerCycle();
         mode_ = Mode::AutoBaud;
         rate_ = kAutoBaudRate;
+        revertRateAt_.reset();
         ++counters_.reboots;
         note("rebooted: auto-baud at 9600");
     });
@@ -214,11 +216,14 @@ void ChipShell::command(const std::string& line) {
         sendPrompt();
         return;
     }
-    if (registerCommand(line)) return;
-    if (mode_ == Mode::Meta)
-        metaCommand(line);
-    else
-        shellCommand(line);
+    unsigned unknownBefore = unknownCommands_;
+    if (!registerCommand(line)) {
+        if (mode_ == Mode::Meta)
+            metaCommand(line);
+        else
+            shellCommand(line);
+    }
+    if (unknownCommands_ == unknownBefore) revertRateAt_.reset();  // the new rate holds
 }
 
 bool ChipShell::registerCommand(const std::string& line) {
@@ -241,6 +246,7 @@ bool ChipShell::registerCommand(const std::string& line) {
             return true;
         }
     }
+    ++unknownCommands_;
     sendLine("usage: regr ADDR | regw ADDR VALUE");
     sendPrompt();
     return true;
@@ -260,6 +266,8 @@ void ChipShell::shellCommand(const std::string& line) {
         after(2, [this, newRate] {
             rate_ = newRate;
             ++counters_.rateSwitches;
+            if (personality_.revertRateAfterMs > 0)
+                revertRateAt_ = now_ + std::chrono::milliseconds(personality_.revertRateAfterMs);
             note("rate " + std::to_string(newRate));
         });
         if (personality_.rateLineFirst)
@@ -321,6 +329,7 @@ void ChipShell::shellCommand(const std::string& line) {
         sendPrompt();
         return;
     }
+    ++unknownCommands_;
     sendLine("unknown command");
     sendPrompt();
 }
@@ -386,6 +395,7 @@ void ChipShell::metaCommand(const std::string& line) {
         metaMenuStep_ = 0;
         return;
     }
+    ++unknownCommands_;
     sendLine("unknown meta command");
     sendPrompt();
 }
@@ -461,6 +471,13 @@ std::vector<ChipShell::Output> ChipShell::takeDue(Clock::time_point now) {
         sendLine("restore timeout");
         sendPrompt();
     }
+    if (revertRateAt_ && now >= *revertRateAt_ && mode_ == Mode::Shell) {
+        revertRateAt_.reset();
+        mode_ = Mode::AutoBaud;
+        rate_ = kAutoBaudRate;
+        line_.clear();
+        note("no command at the new rate: auto-baud at 9600 again");
+    }
     std::vector<Output> out;
     while (!pending_.empty() && pending_.front().due <= now) {
         Pending item = std::move(pending_.front());
@@ -484,6 +501,7 @@ std::optional<ChipShell::Clock::time_point> ChipShell::nextEvent() const {
     if (!pending_.empty()) consider(pending_.front().due);
     if (receiver_) consider(receiver_->nextEvent());
     if (mode_ == Mode::RestoreData) consider(restoreLastByte_ + kRestoreStall);
+    if (revertRateAt_) consider(*revertRateAt_);
     return next;
 }
 

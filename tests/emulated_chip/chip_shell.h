@@ -91,7 +91,9 @@ class ChipShell {
     std::size_t restoreSize_ = 0;
     std::vector<std::uint8_t> restoreData_;
     Clock::time_point restoreLastByte_;
-    int metaMenuStep_ = 0;  // "m" then "x" after "meta_xmodem"
+    int metaMenuStep_ = 0;                           // "m" then "x" after "meta_xmodem"
+    std::optional<Clock::time_point> revertRateAt_;  // a switch not yet confirmed by a command
+    unsigned unknownCommands_ = 0;
 
     Clock::time_point lastDue() const;
     void send(std::string bytes, int delayMs = -1);

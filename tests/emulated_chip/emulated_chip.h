@@ -20,7 +20,8 @@
 // banner, the prompt in pieces, reply and ACK timing, register hex style, flash part,
 // controller addresses) the `seed` decides; `personality` gives a chip of one's own, also
 // with forms no seed draws (the data register's JEDEC byte order, a NAK for the first
-// EOT). The chip sets the fd non-blocking; a test closes it after the chip is gone.
+// EOT, a ROM that goes back to auto-baud when no command follows its rate switch). The chip sets
+// the fd non-blocking; a test closes it after the chip is gone.
 #include <array>
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,10 @@
 // emulated_chip --link PATH [--wifi-mac1 MAC] [--garble-above RATE] [--seed N] [--paced]
-// [--verbose]
+// [--revert-rate-ms N] [--verbose]
 // Serves one emulated chip on a new pseudo-terminal whose slave PATH links to, until
 // SIGINT or SIGTERM. SIGUSR1 power-cycles the chip. --verbose prints every command line
-// the chip takes and every change of its state; --paced gives every byte its wire time.
+// the chip takes and every change of its state; --paced gives every byte its wire time;
+// --revert-rate-ms N makes a chip that goes back to auto-baud when no command it knows
+// follows a rate switch within N ms.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@ namespace {
 int usage(const char* why) {
     std::cerr << "emulated_chip: " << why << "\n"
               << "usage: emulated_chip --link PATH [--wifi-mac1 aa:bb:cc:dd:ee:ff]"
-                 " [--garble-above RATE] [--seed N] [--paced] [--verbose]\n";
+                 " [--garble-above RATE] [--seed N] [--paced] [--revert-rate-ms N] [--verbose]\n";
     return 2;
 }
 
@@ -45,6 +47,7 @@ bool parseNumber(const std::string& text, unsigned long long& value) {
 
 int main(int argc, char** argv) {
     std::string link;
+    int revertRateMs = 0;
     zn417::test::EmulatedChipOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -69,6 +72,10 @@ int main(int argc, char** argv) {
             if (!parseNumber(value, number) || number > 100000000)
                 return usage("--garble-above takes a rate");
             options.garbleAbove = static_cast<unsigned>(number);
+        } else if (arg == "--revert-rate-ms") {
+            if (!parseNumber(value, number) || number > 600000)
+                return usage("--revert-rate-ms takes milliseconds");
+            revertRateMs = static_cast<int>(number);
         } else if (arg == "--seed") {
             if (!parseNumber(value, number)) return usage("--seed takes a number");
             options.seed = number;
@@ -77,6 +84,11 @@ int main(int argc, char** argv) {
         }
     }
     if (link.empty()) return usage("--link is required");
+    if (revertRateMs > 0) {
+        auto personality = zn417::test::ChipPersonality::fromSeed(options.seed);
+        personality.revertRateAfterMs = revertRateMs;
+        options.personality = personality;
+    }
 
     sigset_t signals;
     sigemptyset(&signals);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "device/failure_reason.h"
+#include "device/port_list.h"
 #include "station/operator_texts.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
@@ -101,18 +102,30 @@ void GUI::showControls() {
 
 std::vector<std::string> GUI::listPorts() const {
     std::vector<std::string> names;
-    if (std::string why = failureReason([&names] { names = SerialPort::listPorts(); });
-        !why.empty())
+    for (auto& entry : portEntries()) names.push_back(std::move(entry.name));
+    return names;
+}
+
+std::vector<PortEntry> GUI::portEntries() const {
+    std::vector<PortInfo> ports;
+    if (std::string why = failureReason([&ports] { ports = listPortInfos(); }); !why.empty())
         consoleLine("cannot list the serial ports: " + why);
+    std::vector<PortEntry> entries;
+    for (const auto& port : ports) entries.push_back({port.name, portEntryText(port)});
     // A device named on the command line is listed only while it exists: one that
     // vanished (an adapter pulled out, a chip stopped) drops out at the next popup.
     for (const auto& extra : options_.extraPorts) {
         std::error_code ec;
-        if (std::filesystem::exists(utf8Path(extra), ec)) names.push_back(extra);
+        if (std::filesystem::exists(utf8Path(extra), ec) && !findPort(ports, extra))
+            entries.push_back({extra, extra});
     }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
+    entries.erase(
+        std::unique(entries.begin(), entries.end(),
+                    [](const PortEntry& a, const PortEntry& b) { return a.name == b.name; }),
+        entries.end());
+    return entries;
 }
 
 void GUI::processThreadMsg() {

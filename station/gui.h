@@ -84,6 +84,8 @@ class GUI {
 
     // The ports every row lists: the system's and the extra ones, sorted as plain text.
     std::vector<std::string> listPorts() const;
+    // The same with what the system knows of each, as the lists show them.
+    std::vector<PortEntry> portEntries() const;
     // The state of every control, from what runs and the settings.
     StationControls controls() const;
 

@@ -27,6 +27,15 @@ struct CheckState {
     bool operator==(const CheckState&) const = default;
 };
 
+// One entry of a row's port list: the device name, which is chosen, stored and opened,
+// and the text shown for it ("COM7 · CH340 · USB 1-2.3").
+struct PortEntry {
+    std::string name;
+    std::string text;
+
+    bool operator==(const PortEntry&) const = default;
+};
+
 struct RowControls {
     std::string port;         // the device chosen in the row's list ("" for none)
     ControlState openButton;  // "打开" / "关闭"

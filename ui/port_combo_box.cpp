@@ -12,11 +12,21 @@ PortComboBox::PortComboBox(Lister lister, QWidget* parent)
 }
 
 void PortComboBox::refresh() {
-    QString chosen = currentText();
+    QString chosen = chosenPort();
     QSignalBlocker quiet(this);
     clear();
-    for (const auto& name : lister_()) addItem(QString::fromStdString(name));
-    setCurrentIndex(chosen.isEmpty() ? -1 : findText(chosen));
+    // The entry shows what the port is; its data is the name the row takes.
+    for (const auto& entry : lister_())
+        addItem(QString::fromStdString(entry.text), QString::fromStdString(entry.name));
+    setCurrentIndex(chosen.isEmpty() ? -1 : findPort(chosen));
+}
+
+QString PortComboBox::chosenPort() const {
+    return currentData().toString();
+}
+
+int PortComboBox::findPort(const QString& name) const {
+    return findData(name);
 }
 
 void PortComboBox::showPopup() {

@@ -114,7 +114,7 @@ void QtStationView::crate_uart_frame() {
         auto* label = new QLabel(QString("%1: ").arg(name), frame);
         // The layer is asked for the list each time it drops down (none before it exists).
         row.comboCOM = new PortComboBox(
-            [this] { return gui_ ? gui_->listPorts() : std::vector<std::string>{}; }, frame);
+            [this] { return gui_ ? gui_->portEntries() : std::vector<PortEntry>{}; }, frame);
         row.comboCOM->setAccessibleName(name + " port");
         row.OpenUartButton = new QPushButton("打开", frame);
         row.OpenUartButton->setAccessibleDescription(name);

@@ -168,8 +168,9 @@ void QtStationView::wire() {
 void QtStationView::wireRow(int i) {
     GUI& gui = *gui_;
     QtPortRow& row = rows[static_cast<std::size_t>(i)];
-    QObject::connect(row.comboCOM, &QComboBox::currentTextChanged, [&gui, i](const QString& name) {
-        gui.processPortChoice(i, name.toStdString());
+    PortComboBox* combo = row.comboCOM;
+    QObject::connect(combo, &QComboBox::currentIndexChanged, [&gui, i, combo](int) {
+        gui.processPortChoice(i, combo->chosenPort().toStdString());
     });
     QObject::connect(row.OpenUartButton, &QPushButton::clicked,
                      [&gui, i] { gui.processOpenCloseUartButton(i); });
@@ -216,10 +217,10 @@ void QtStationView::showControls(const StationControls& c) {
         const RowControls& rc = c.rows[i];
         QtPortRow& row = rows[i];
         const QString port = QString::fromStdString(rc.port);
-        if (row.comboCOM->currentText() != port) {
+        if (row.comboCOM->chosenPort() != port) {
             const QSignalBlocker quiet(row.comboCOM);
-            if (row.comboCOM->findText(port) < 0) row.comboCOM->refresh();
-            row.comboCOM->setCurrentIndex(row.comboCOM->findText(port));
+            if (row.comboCOM->findPort(port) < 0) row.comboCOM->refresh();
+            row.comboCOM->setCurrentIndex(row.comboCOM->findPort(port));
         }
         showState(row.comboCOM, rc.portList);
         showButton(row.OpenUartButton, rc.openButton);

@@ -93,6 +93,32 @@ std::string selectedText(HWND list) {
     return utf8FromWide(item);
 }
 
+// A row's port list shows each entry's text and keeps its name.
+void fillPorts(HWND list, std::vector<std::string>& names, const std::vector<PortEntry>& entries) {
+    std::vector<std::string> texts;
+    names.clear();
+    for (const auto& entry : entries) {
+        texts.push_back(entry.text);
+        names.push_back(entry.name);
+    }
+    fillList(list, texts);
+}
+
+std::string selectedPort(HWND list, const std::vector<std::string>& names) {
+    const auto index = ::SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR || static_cast<std::size_t>(index) >= names.size()) return {};
+    return names[static_cast<std::size_t>(index)];
+}
+
+// Selects the entry of `name` (none for "" or a name the list does not have).
+void selectPort(HWND list, const std::vector<std::string>& names, const std::string& name) {
+    LRESULT index = CB_ERR;
+    const auto at = std::find(names.begin(), names.end(), name);
+    if (!name.empty() && at != names.end()) index = at - names.begin();
+    if (::SendMessageW(list, CB_GETCURSEL, 0, 0) != index)
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index == CB_ERR ? -1 : index), 0);
+}
+
 // Red is for failures only: a success reads green, a note in the text colour.
 COLORREF statusColour(RowStatus::Tone tone) {
     switch (tone) {
@@ -303,7 +329,8 @@ void Win32StationView::rowCommand(int row, int part, int code) {
     const PortRowControls& controls = rows[static_cast<std::size_t>(row)];
     if (part == kRowCombo) {
         if (code == CBN_DROPDOWN) refreshPortList(row);
-        if (code == CBN_SELCHANGE) gui.processPortChoice(row, selectedText(controls.comboCOM));
+        if (code == CBN_SELCHANGE)
+            gui.processPortChoice(row, selectedPort(controls.comboCOM, controls.portNames));
         return;
     }
     if (code != BN_CLICKED) return;
@@ -312,10 +339,11 @@ void Win32StationView::rowCommand(int row, int part, int code) {
 }
 
 void Win32StationView::refreshPortList(int row) {
-    HWND list = rows[static_cast<std::size_t>(row)].comboCOM;
-    const std::string chosen = selectedText(list);
-    fillList(list, gui_ ? gui_->listPorts() : std::vector<std::string>{});
-    selectText(list, chosen);
+    PortRowControls& controls = rows[static_cast<std::size_t>(row)];
+    const std::string chosen = selectedPort(controls.comboCOM, controls.portNames);
+    fillPorts(controls.comboCOM, controls.portNames,
+              gui_ ? gui_->portEntries() : std::vector<PortEntry>{});
+    selectPort(controls.comboCOM, controls.portNames, chosen);
 }
 
 void Win32StationView::showControls(const StationControls& c) {
@@ -344,13 +372,11 @@ void Win32StationView::showControls(const StationControls& c) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RowControls& rc = c.rows[i];
         PortRowControls& row = rows[i];
-        if (selectedText(row.comboCOM) != rc.port) {
-            const std::wstring port = wideFromUtf8(rc.port);
-            if (!port.empty() &&
-                ::SendMessageW(row.comboCOM, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                               reinterpret_cast<LPARAM>(port.c_str())) == CB_ERR)
+        if (selectedPort(row.comboCOM, row.portNames) != rc.port) {
+            if (!rc.port.empty() && std::find(row.portNames.begin(), row.portNames.end(),
+                                              rc.port) == row.portNames.end())
                 refreshPortList(static_cast<int>(i));
-            selectText(row.comboCOM, rc.port);
+            selectPort(row.comboCOM, row.portNames, rc.port);
         }
         showState(row.comboCOM, rc.portList);
         showButton(row.OpenUartButton, rc.openButton);

@@ -25,6 +25,7 @@ struct PortRowControls {
     HWND ReadBackButton = nullptr;
     HWND StatusLabel = nullptr;
     RowStatus::Tone statusTone = RowStatus::Tone::Note;  // its text's colour
+    std::vector<std::string> portNames;  // the list's entries' device names, in its order
 };
 
 class Win32StationView : public StationView {

@@ -42,6 +42,10 @@ TEST(RowsUnderAdapters, Phase) {
         EXPECT_EQ(gui.row(0).COM(), "/dev/ttyUSB0");
         EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetComPort1"), "/dev/ttyUSB0");
         EXPECT_EQ(view.statuses[0].text, "USB 位置 1-2.4 的端口现为 /dev/ttyUSB0");
+        // Both windows' lists show what each port is; the row takes the name.
+        const std::vector<PortEntry> entries{{"/dev/ttyUSB0", "/dev/ttyUSB0 · FT232R · USB 1-2.4"},
+                                             {"/dev/ttyUSB1", "/dev/ttyUSB1 · CH340 · USB 1-2.3"}};
+        EXPECT_EQ(gui.portEntries(), entries);
         gui.processOpenCloseUartButton(0);
         EXPECT_TRUE(gui.row(0).UartStat());
     }

@@ -11,7 +11,7 @@ std::string GUI::openDatabase() {
     const std::string url = ToolCfg.ReadCfgByName("SetDbUrl");
     if (url.empty() || database_) return "";
     try {
-        database_ = openProductionDb(url);
+        database_ = openProductionDb(url, ToolCfg.ReadCfgByName("SetOdbcDriver"));
         consoleLine("database " + productionDbName(url));
         return "";
     } catch (const DbError& e) {

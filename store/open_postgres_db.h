@@ -10,9 +10,11 @@
 
 namespace zn417 {
 
-// The server at `url`, its results waiting in `outbox` until it takes them; an empty
-// `outbox` for reading only. Throws DbError when this build has no PostgreSQL client.
-std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url,
+// The server at `url` (through the ODBC driver `odbcDriver` names, "" for the usual
+// ones), its results waiting in `outbox` until it takes them; an empty `outbox` for
+// reading only. Throws DbError when this build has no PostgreSQL client, or its client
+// cannot read the URL.
+std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url, const std::string& odbcDriver,
                                              const std::filesystem::path& outbox);
 
 }  // namespace zn417

@@ -4,7 +4,8 @@
 
 namespace zn417 {
 
-std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url, const std::filesystem::path&) {
+std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url, const std::string&,
+                                             const std::filesystem::path&) {
     throw DbError("this zn417 was built without a PostgreSQL client; database \"" +
                   productionDbName(url) + "\" is not used (sqlite:PATH works)");
 }

@@ -11,7 +11,8 @@ namespace zn417 {
 namespace {
 
 bool isPostgresUrl(const std::string& url) {
-    return url.starts_with("postgresql://") || url.starts_with("postgres://");
+    return url.starts_with("postgresql://") || url.starts_with("postgres://") ||
+           url.starts_with("odbc:");
 }
 
 std::string sqliteFileOf(const std::string& url) {
@@ -21,20 +22,22 @@ std::string sqliteFileOf(const std::string& url) {
 
 }  // namespace
 
-std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
+std::unique_ptr<ProductionDb> openProductionDb(const std::string& url,
+                                               const std::string& odbcDriver) {
     if (url.empty()) return nullptr;
     if (url.starts_with("sqlite:"))
         return std::make_unique<SqliteProductionDb>(utf8Path(sqliteFileOf(url)));
-    if (isPostgresUrl(url)) return openPostgresDb(url, utf8Path(kOutboxFile));
+    if (isPostgresUrl(url)) return openPostgresDb(url, odbcDriver, utf8Path(kOutboxFile));
     throw DbError("database \"" + productionDbName(url) +
-                  "\" is neither sqlite:PATH nor a postgresql:// URL");
+                  "\" is neither sqlite:PATH, a postgresql:// URL nor odbc:CONNECTION");
 }
 
-std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url) {
+std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url,
+                                                     const std::string& odbcDriver) {
     if (url.starts_with("sqlite:") && !std::filesystem::exists(utf8Path(sqliteFileOf(url))))
         throw DbError("no database file \"" + sqliteFileOf(url) + "\"");
-    if (isPostgresUrl(url)) return openPostgresDb(url, "");
-    return openProductionDb(url);
+    if (isPostgresUrl(url)) return openPostgresDb(url, odbcDriver, "");
+    return openProductionDb(url, odbcDriver);
 }
 
 }  // namespace zn417

@@ -4,14 +4,15 @@
 
 namespace zn417 {
 
-std::unique_ptr<ProductionDb> openProductionDb(const std::string& url) {
+std::unique_ptr<ProductionDb> openProductionDb(const std::string& url, const std::string&) {
     if (url.empty()) return nullptr;
     throw DbError("this zn417 was built without a database; database \"" + productionDbName(url) +
                   "\" is not used");
 }
 
-std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url) {
-    return openProductionDb(url);
+std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url,
+                                                    const std::string& odbcDriver) {
+    return openProductionDb(url, odbcDriver);
 }
 
 }  // namespace zn417

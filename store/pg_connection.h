@@ -1,17 +1,15 @@
 #pragma once
-// A thin wrapper over one libpq connection: statements with text parameters, rows
-// as text. A connection that does not answer fails within its bounds
-// (connect_timeout, tcp_user_timeout), never waits for ever. Not thread-safe.
+// One connection to the line's PostgreSQL server: statements with text parameters
+// ($1, $2, ... as the server numbers them), rows as text. The client behind it is
+// the build's own (libpq on Linux, ODBC on Windows), one file each. A connection
+// that does not answer fails within its bounds (connect 5 s, a dead server within
+// about 10 s), never waits for ever. Not thread-safe.
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/production_db.h"
-
-struct pg_conn;
-struct pg_result;
 
 namespace zn417 {
 
@@ -30,9 +28,25 @@ class PgError : public DbError {
     bool lost_;
 };
 
+// Where the server is: a postgresql:// URL (postgres:// too), or with the ODBC client
+// odbc:CONNECTION-STRING for a data source set up on the station; and the ODBC driver
+// a setting names ("" for the usual ones; the libpq client has no use for it).
+struct PgAddress {
+    // implicit: a URL alone is a whole address
+    PgAddress(std::string serverUrl, std::string driver = {})
+        : url(std::move(serverUrl)), odbcDriver(std::move(driver)) {}
+    std::string url;
+    std::string odbcDriver;
+};
+
+// Why this build's client cannot use `url` ("" when it can), without connecting:
+// a URL it cannot read, or a kind of address it does not serve.
+std::string pgAddressProblem(const std::string& url);
+
 class PgRows {
   public:
-    explicit PgRows(pg_result* result);
+    struct Result;  // the client's own
+    explicit PgRows(std::shared_ptr<const Result> result);
     int count() const;
     int columns() const;
     std::string text(int row, int column) const;
@@ -40,13 +54,13 @@ class PgRows {
     long changed() const;
 
   private:
-    std::shared_ptr<pg_result> result_;
+    std::shared_ptr<const Result> result_;
 };
 
 class PgConnection {
   public:
-    // Connects to a postgresql:// URL or key=value string; throws PgError (lost).
-    explicit PgConnection(const std::string& url);
+    // Connects; throws PgError (lost when the server cannot be reached).
+    explicit PgConnection(const PgAddress& address);
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
     ~PgConnection();
@@ -58,11 +72,10 @@ class PgConnection {
                         const std::vector<std::string>& parameters);
     bool broken() const;
 
-  private:
-    PgRows resultOf(pg_result* result);
+    struct Link;  // the client's own
 
-    pg_conn* connection_ = nullptr;
-    std::set<std::string> prepared_;
+  private:
+    std::unique_ptr<Link> link_;
 };
 
 // BEGIN, rolled back unless committed.

@@ -65,9 +65,9 @@ std::optional<std::uint64_t> reserveOnce(PgConnection& server, const MacClaim& c
 
 }  // namespace
 
-PostgresProductionDb::PostgresProductionDb(std::string url, const std::filesystem::path& outbox)
-    : url_(std::move(url)) {
-    if (!outbox.empty()) outbox_ = std::make_unique<ResultOutbox>(outbox, url_);
+PostgresProductionDb::PostgresProductionDb(PgAddress address, const std::filesystem::path& outbox)
+    : address_(std::move(address)) {
+    if (!outbox.empty()) outbox_ = std::make_unique<ResultOutbox>(outbox, address_);
 }
 
 PostgresProductionDb::~PostgresProductionDb() = default;
@@ -78,7 +78,7 @@ void PostgresProductionDb::withServer(const std::function<void(PgConnection&)>& 
         try {
             if (!server_ || server_->broken()) {
                 server_.reset();
-                auto server = std::make_unique<PgConnection>(url_);
+                auto server = std::make_unique<PgConnection>(address_);
                 createPostgresTables(*server);
                 server_ = std::move(server);
             }

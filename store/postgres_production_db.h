@@ -11,16 +11,17 @@
 
 #include "store/production_db.h"
 
+#include "store/pg_connection.h"
+
 namespace zn417 {
 
-class PgConnection;
 class ResultOutbox;
 
 class PostgresProductionDb : public ProductionDb {
   public:
     // `outbox` "" for none: storeResult is then refused (the MAC pool alone, as
     // the benchmark uses it). Connects at the first step that needs the server.
-    PostgresProductionDb(std::string url, const std::filesystem::path& outbox);
+    PostgresProductionDb(PgAddress address, const std::filesystem::path& outbox);
     ~PostgresProductionDb() override;
 
     void storeResult(const StoredResult& result) override;
@@ -45,7 +46,7 @@ class PostgresProductionDb : public ProductionDb {
     // opened again once.
     void withServer(const std::function<void(PgConnection&)>& step);
 
-    const std::string url_;
+    const PgAddress address_;
     std::unique_ptr<ResultOutbox> outbox_;
     std::mutex lock_;
     std::unique_ptr<PgConnection> server_;  // guarded by lock_

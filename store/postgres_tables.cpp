@@ -28,15 +28,17 @@ bool tablesComplete(PgConnection& server) {
     std::string added;
     for (auto column : kAddedResultColumns)
         added += (added.empty() ? "'" : ", '") + std::string(column) + "'";
+    // a row or none rather than a boolean, which each client spells its own way
     const PgRows present = server.exec(
-        "SELECT to_regclass('results') IS NOT NULL AND to_regclass('results_chip') IS NOT NULL "
+        "SELECT 1 WHERE to_regclass('results') IS NOT NULL AND to_regclass('results_chip') IS NOT "
+        "NULL "
         "AND to_regclass('results_station') IS NOT NULL AND EXISTS (SELECT 1 FROM "
         "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
         "AND table_schema = current_schema()) AND (SELECT count(*) FROM "
         "information_schema.columns WHERE table_name = 'results' AND column_name IN (" +
         added +
         ") AND table_schema = current_schema()) = " + std::to_string(kAddedResultColumns.size()));
-    return present.count() == 1 && present.text(0, 0) == "t";
+    return present.count() == 1;
 }
 
 }  // namespace

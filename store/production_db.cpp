@@ -1,5 +1,7 @@
 #include "store/production_db.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -86,14 +88,48 @@ std::string dbStateText(const DbState& state) {
     return "";
 }
 
+namespace {
+
+// Every value of `key` (any case) that follows one of `starts`, up to one of `ends`,
+// as "***".
+std::string valuesHidden(std::string text, std::string_view key, std::string_view starts,
+                         std::string_view ends) {
+    std::string lowered = text;
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = lowered.find(key); at != std::string::npos;
+         at = lowered.find(key, at + 1)) {
+        if (at > 0 && starts.find(lowered[at - 1]) == std::string_view::npos) continue;
+        const std::size_t from = at + key.size();
+        std::size_t to = lowered.find_first_of(ends, from);
+        if (from < lowered.size() && lowered[from] == '{') {
+            // a braced ODBC value ends at its closing brace ("}}" is one inside it)
+            to = from + 1;
+            while (to < lowered.size() && (lowered[to] != '}' || lowered[to + 1] == '}'))
+                to += lowered[to] == '}' ? 2 : 1;
+            to = std::min(to + 1, lowered.size());
+        }
+        if (to == std::string::npos) to = lowered.size();
+        text.replace(from, to - from, "***");
+        lowered.replace(from, to - from, "***");
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string productionDbName(const std::string& url) {
-    // postgresql://user:password@host/db: the password stays out of every message
-    const auto scheme = url.find("://");
-    const auto at = url.find('@');
-    if (scheme == std::string::npos || at == std::string::npos || at < scheme) return url;
-    const auto colon = url.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
+    // the password stays out of every message: odbc:...;PWD=...
+    if (url.starts_with("odbc:"))
+        return valuesHidden(valuesHidden(url, "pwd=", ";:", ";"), "password=", ";:", ";");
+    // postgresql://user:password@host/db?password=...
+    std::string name = valuesHidden(url, "password=", "?&", "&");
+    const auto scheme = name.find("://");
+    const auto path = name.find_first_of("/?", scheme == std::string::npos ? 0 : scheme + 3);
+    const auto at = name.rfind('@', path);
+    if (scheme == std::string::npos || at == std::string::npos || at < scheme) return name;
+    const auto colon = name.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return name;
+    return name.substr(0, colon + 1) + "***" + name.substr(at);
 }
 
 }  // namespace zn417

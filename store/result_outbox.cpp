@@ -16,9 +16,9 @@ constexpr std::int64_t kBatch = 200;
 
 }  // namespace
 
-ResultOutbox::ResultOutbox(const std::filesystem::path& file, std::string url,
+ResultOutbox::ResultOutbox(const std::filesystem::path& file, const PgAddress& server,
                            std::chrono::milliseconds retry)
-    : url_(std::move(url)), retry_(retry), file_(file) {
+    : address_(server), retry_(retry), file_(file) {
     SqliteTransaction create(file_);
     for (const auto& statement : resultsTableStatements()) file_.exec(statement);
     addMissingResultColumns(file_);
@@ -90,7 +90,7 @@ void ResultOutbox::deliverLoop() {
 void ResultOutbox::connect() {
     if (server_ && !server_->broken()) return;
     server_.reset();
-    auto server = std::make_unique<PgConnection>(url_);
+    auto server = std::make_unique<PgConnection>(address_);
     createPostgresTables(*server);
     server_ = std::move(server);
 }

@@ -14,19 +14,18 @@
 #include <string>
 #include <thread>
 
+#include "store/pg_connection.h"
 #include "store/production_db.h"
 #include "store/sqlite_file.h"
 
 namespace zn417 {
 
-class PgConnection;
-
 class ResultOutbox {
   public:
-    // Opens or creates `file` and starts delivering to `url`; throws DbError when
+    // Opens or creates `file` and starts delivering to `server`; throws DbError when
     // the file cannot be used. `retry`: the first wait after a failure (doubling up
     // to 8 times that) and the interval at which an idle outbox looks again.
-    ResultOutbox(const std::filesystem::path& file, std::string url,
+    ResultOutbox(const std::filesystem::path& file, const PgAddress& server,
                  std::chrono::milliseconds retry = std::chrono::seconds(2));
     ResultOutbox(const ResultOutbox&) = delete;
     ResultOutbox& operator=(const ResultOutbox&) = delete;
@@ -45,7 +44,7 @@ class ResultOutbox {
     void noteFailure(const DbError& error);
     std::uint64_t countWaiting();
 
-    const std::string url_;
+    const PgAddress address_;
     const std::chrono::milliseconds retry_;
     mutable std::mutex lock_;
     std::condition_variable changed_;

@@ -1,13 +1,19 @@
 #pragma once
 // A throwaway PostgreSQL 15 server for the tests and the benchmarks: initdb and pg_ctl
-// on a temporary folder, listening only on a Unix socket in that folder, run as an
+// on a temporary folder, listening on a Unix socket in that folder and on a free TCP
+// port of 127.0.0.1 (the way of the ODBC client, and of a Windows program), run as an
 // unprivileged user when we are root (the server refuses to run as root; CI is root).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,14 +59,27 @@ class PgServer {
         std::filesystem::remove_all(dir_, ignored);
     }
 
+    // On the port of the first start: a restart keeps its URL. A port another program
+    // took between our look and the server's start is left for the next free one.
     void start() {
-        std::string options =
-            "-k " + dir_.string() + " -c listen_addresses= -c max_connections=200";
-        if (!durable_) options += " -F";
-        run({std::string(kBin) + "/pg_ctl", "-D", data(), "-o", options, "-l",
-             (dir_ / "server.log").string(), "-w", "start"},
-            "pg_ctl start");
+        for (int attempt = 0;; ++attempt) {
+            if (port_ == 0 || (attempt > 0 && !restart_)) port_ = freePort();
+            std::string options =
+                "-k " + dir_.string() +
+                " -c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
+                " -c max_connections=200";
+            if (!durable_) options += " -F";
+            try {
+                run({std::string(kBin) + "/pg_ctl", "-D", data(), "-o", options, "-l",
+                     (dir_ / "server.log").string(), "-w", "start"},
+                    "pg_ctl start");
+                break;
+            } catch (const std::runtime_error&) {
+                if (attempt >= 4) throw;
+            }
+        }
         running_ = true;
+        restart_ = true;
     }
     void stop() {
         if (!running_) return;
@@ -69,14 +88,52 @@ class PgServer {
         running_ = false;
     }
 
-    // The URL of database `name` (the server's own "postgres" by default).
+    // The URL of database `name` (the server's own "postgres" by default): over TCP
+    // for a test program of the ODBC client, else on the Unix socket.
     std::string url(const std::string& name = "postgres") const {
-        return "postgresql:///" + name + "?host=" + dir_.string() + "&user=zn417";
+#ifdef ZN417_TEST_PG_OVER_TCP
+        return tcpUrl(name);
+#else
+        return "postgresql:///" + name + "?host=" + dir_.string() +
+               "&port=" + std::to_string(port_) + "&user=zn417";
+#endif
     }
-    const std::filesystem::path& dir() const { return dir_; }
+    std::string tcpUrl(const std::string& name = "postgres") const {
+        return "postgresql://zn417@127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    const std::filesystem::path& dir() const {
+        return dir_;
+    }
+
+    // `role` logs in over TCP with its password only (the rest stays trusted).
+    void requirePassword(const std::string& role) {
+        const std::filesystem::path hba = dir_ / "data" / "pg_hba.conf";
+        std::string rules = "host all " + role + " 127.0.0.1/32 scram-sha-256\n";
+        {
+            std::ifstream in(hba);
+            rules += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        std::ofstream(hba, std::ios::trunc) << rules;
+        run({std::string(kBin) + "/pg_ctl", "-D", data(), "reload"}, "pg_ctl reload");
+    }
 
   private:
-    std::string data() const { return (dir_ / "data").string(); }
+    static int freePort() {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no free TCP port on 127.0.0.1");
+        close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    std::string data() const {
+        return (dir_ / "data").string();
+    }
 
     void run(std::vector<std::string> args, const std::string& what) const {
         args.insert(args.begin(), asUser_.begin(), asUser_.end());
@@ -94,6 +151,8 @@ class PgServer {
     std::filesystem::path dir_;
     std::vector<std::string> asUser_;
     bool running_ = false;
+    bool restart_ = false;  // started once: the port stays
+    int port_ = 0;
 };
 
 }  // namespace zn417::test

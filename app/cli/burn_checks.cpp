@@ -130,9 +130,10 @@ std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
 }
 
 // The production database the results go to ("" for none); false when it cannot be used.
-bool takeDatabase(const std::string& url, std::unique_ptr<ProductionDb>& database) {
+bool takeDatabase(const std::string& url, const std::string& odbcDriver,
+                  std::unique_ptr<ProductionDb>& database) {
     try {
-        database = openProductionDb(url);
+        database = openProductionDb(url, odbcDriver);
         return true;
     } catch (const DbError& e) {
         errorLine("database " + productionDbName(url) +
@@ -196,7 +197,8 @@ std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
     if (o.rateFallback) burn.plan.rateFallback = true;
     // --db, else the setting SetDbUrl; the database opens before any port does.
     const std::string dbUrl = !o.db.empty() ? o.db : cfg.ReadCfgByName("SetDbUrl");
-    if (!keepFitsMode(o, xip) || !takeDatabase(dbUrl, burn.database) ||
+    if (!keepFitsMode(o, xip) ||
+        !takeDatabase(dbUrl, cfg.ReadCfgByName("SetOdbcDriver"), burn.database) ||
         !takeTrace(traceFile, burn.plan, burn.database.get(), burn.trace))
         return std::nullopt;
     if (o.assignMac2) {

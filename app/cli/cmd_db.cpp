@@ -40,7 +40,7 @@ int runPrune(const DbOptions& o) {
     try {
         // The database itself, not a station's outbox; a SQLite file that is not
         // there is not made.
-        auto db = openProductionDbToRead(url);
+        auto db = openProductionDbToRead(url, settings.ReadCfgByName("SetOdbcDriver"));
         const std::uint64_t deleted = db->pruneResults(*before);
         ResultOutput io;
         io.line(fmt::format("{} result(s) before {} UTC deleted from {}", deleted,

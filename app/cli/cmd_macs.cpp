@@ -44,7 +44,7 @@ std::unique_ptr<ProductionDb> openPool(const MacsOptions& o) {
         return nullptr;
     }
     try {
-        return openProductionDb(url);
+        return openProductionDb(url, settings.ReadCfgByName("SetOdbcDriver"));
     } catch (const DbError& e) {
         errorLine("database " + productionDbName(url) + ": " + e.what());
         return nullptr;

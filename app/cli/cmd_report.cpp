@@ -66,9 +66,10 @@ std::optional<LineFigures> traceFigures(const std::vector<std::string>& files,
 
 // The figures of the database's results and its MAC pool's counts; nullopt (after
 // saying why) when the database cannot be read.
-std::optional<LineFigures> databaseFigures(const std::string& url, const ReportPeriod& period) {
+std::optional<LineFigures> databaseFigures(const std::string& url, const std::string& odbcDriver,
+                                           const ReportPeriod& period) {
     try {
-        auto db = openProductionDbToRead(url);
+        auto db = openProductionDbToRead(url, odbcDriver);
         return lineFiguresOf(*db, period, db->macCounts());
     } catch (const std::exception& e) {
         errorLine("database \"" + productionDbName(url) + "\" not read: " + e.what());
@@ -84,6 +85,12 @@ bool dateOption(const char* name, const std::string& text, std::optional<std::in
     errorLine(std::string(name) + " \"" + text +
               "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM");
     return false;
+}
+
+// The ODBC driver the settings name (SetOdbcDriver), "" for the usual ones.
+std::string odbcDriverSetting() {
+    DLTCFG cfg(DLTCFG::LoadOnly{});
+    return cfg.loadProblem().empty() ? cfg.ReadCfgByName("SetOdbcDriver") : std::string();
 }
 
 // --db, else --trace, else the setting SetDbUrl; "" with no source.
@@ -112,8 +119,9 @@ int runReport(const ReportOptions& o) {
         errorLine("report: give --db URL or --trace FILE... (download_cfg.ini names no database)");
         return kExitUsage;
     }
-    const std::optional<LineFigures> read =
-        db.empty() ? traceFigures(o.traces, period) : databaseFigures(db, period);
+    const std::optional<LineFigures> read = db.empty()
+                                                ? traceFigures(o.traces, period)
+                                                : databaseFigures(db, odbcDriverSetting(), period);
     if (!read) return kExitUsage;
     const LineFigures& figures = *read;
     if (figures.unreadableTimes > 0) {

@@ -119,7 +119,7 @@ TEST(OutboxStation, DISABLED_RecordsUntilKilled) {
     const char* file = std::getenv("ZN417_OUTBOX_FILE");
     const char* url = std::getenv("ZN417_OUTBOX_URL");
     ASSERT_TRUE(file != nullptr && url != nullptr);
-    ResultOutbox outbox(utf8Path(file), url, 10ms);
+    ResultOutbox outbox(utf8Path(file), std::string(url), 10ms);
     for (int i = 0;; ++i) outbox.add(result("r" + std::to_string(100000 + i)));
 }
 

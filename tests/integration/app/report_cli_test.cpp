@@ -68,7 +68,7 @@ TEST_F(ReportCli, WritesThePageAndPrintsTheSameFiguresAsJson) {
 // whatever their offsets), and the MAC pool's counts.
 TEST_F(ReportCli, ReadsTheResultsAndTheMacPoolFromTheDatabase) {
     {
-        auto db = openProductionDb("sqlite:" + (dir / "line.db").string());
+        auto db = openProductionDb("sqlite:" + (dir / "line.db").string(), "");
         const std::vector<std::pair<const char*, const char*>> results = {
             {"2026-12-15T23:30:00+0100", "02:00:00:00:00:01"},
             {"2026-12-16T00:30:00+0100", "02:00:00:00:00:02"},

@@ -115,6 +115,13 @@ std::vector<PortEntry> GUI::portEntries() const {
     // A device named on the command line is listed only while it exists: one that
     // vanished (an adapter pulled out, a chip stopped) drops out at the next popup.
     for (const auto& extra : options_.extraPorts) {
+        if (namesSocket(extra)) {
+            // a socket named on the command line, while an adapter sits there
+            std::string device;
+            if (failureReason([&] { device = deviceAt(extra, ports); }).empty())
+                entries.push_back({extra, extra + " · " + portEntryText(*findPort(ports, device))});
+            continue;
+        }
         std::error_code ec;
         if (std::filesystem::exists(utf8Path(extra), ec) && !findPort(ports, extra))
             entries.push_back({extra, extra});

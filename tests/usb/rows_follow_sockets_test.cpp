@@ -29,7 +29,9 @@ const char* phase() {
 TEST(RowsUnderAdapters, Phase) {
     if (phase() == nullptr) GTEST_SKIP() << "run by RowsFollowSockets in a child";
     test::RecordingView view;
-    GUI gui(view, {});
+    GuiOptions options;
+    options.extraPorts = {"usb:1-2.3", "usb:1-9"};  // `--port usb:...`: listed while occupied
+    GUI gui(view, options);
     if (std::string(phase()) == "first") {
         // The operator chooses the FTDI and opens it: the row remembers its socket.
         gui.processPortChoice(0, "/dev/ttyUSB1");
@@ -43,8 +45,10 @@ TEST(RowsUnderAdapters, Phase) {
         EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetComPort1"), "/dev/ttyUSB0");
         EXPECT_EQ(view.statuses[0].text, "USB 位置 1-2.4 的端口现为 /dev/ttyUSB0");
         // Both windows' lists show what each port is; the row takes the name.
-        const std::vector<PortEntry> entries{{"/dev/ttyUSB0", "/dev/ttyUSB0 · FT232R · USB 1-2.4"},
-                                             {"/dev/ttyUSB1", "/dev/ttyUSB1 · CH340 · USB 1-2.3"}};
+        const std::vector<PortEntry> entries{
+            {"/dev/ttyUSB0", "/dev/ttyUSB0 · FT232R · USB 1-2.4"},
+            {"/dev/ttyUSB1", "/dev/ttyUSB1 · CH340 · USB 1-2.3"},
+            {"usb:1-2.3", "usb:1-2.3 · /dev/ttyUSB1 · CH340 · USB 1-2.3"}};
         EXPECT_EQ(gui.portEntries(), entries);
         gui.processOpenCloseUartButton(0);
         EXPECT_TRUE(gui.row(0).UartStat());

@@ -41,8 +41,8 @@ std::string adapterAt(const AdapterPlace& place) {
     return namesSocket(place.name) ? place.name : device;
 }
 
-bool keepHandleWhileAway(const AdapterPlace& place) {
-    return place.location.empty();
+bool keepHandleWhileAway(const SerialPort& port) {
+    return port.pseudoTerminal();
 }
 
 AdapterWatch::AdapterWatch(AdapterPlace place, std::chrono::milliseconds interval)

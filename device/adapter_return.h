@@ -29,11 +29,11 @@ bool saysAdapterGone(const std::string& reason);
 // device sits there, the device found at the location, or the same name.
 std::string adapterAt(const AdapterPlace& place);
 
-// Where no location is known, the dead handle stays open while its adapter is away: a
-// pseudo-terminal's number cannot go to another terminal meanwhile, which would be
-// another chip under the same name. A USB adapter's is closed at once, so that the
-// system can give the adapter its name again when it returns.
-bool keepHandleWhileAway(const AdapterPlace& place);
+// A pseudo-terminal's dead handle stays open while it is away: its number cannot go to
+// another terminal meanwhile, which would be another chip under the same name. Any
+// other is closed at once, so that the system can give a returning adapter its name
+// again (a USB serial driver keeps a name while a handle holds it).
+bool keepHandleWhileAway(const SerialPort& port);
 
 class AdapterWatch {
   public:

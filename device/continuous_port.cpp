@@ -181,7 +181,7 @@ bool ContinuousPort::awaitAdapter() {
     AdapterWatch watch(adapterPlaceOf(link_.UartSer));
     consoleLine("port " + watch.place().name + ": " + adapterGoneReason(watch.place()) +
                 "; looking for it");
-    if (!keepHandleWhileAway(watch.place())) link_.UartSer.close();
+    if (!keepHandleWhileAway(link_.UartSer)) link_.UartSer.close();
     link_.PutMessage2UI(PortEventName::AdapterGone);
     for (;;) {
         if (ending()) return false;

@@ -56,6 +56,9 @@ class SerialLine {
     bool deviceGone(const std::string& name) const;
     // Whether a serial device of that name is there now.
     static bool devicePresent(const std::string& name);
+    // Whether the device last opened is a pseudo-terminal (whose number the system gives
+    // the next terminal as soon as no handle holds it).
+    bool pseudoTerminal() const;
 
   private:
     struct Handle;  // the platform's descriptor and its wake-up

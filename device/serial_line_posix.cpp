@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -273,6 +274,12 @@ bool SerialLine::deviceGone(const std::string& name) const {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return true;
     return !S_ISCHR(st.st_mode) || st.st_rdev != handle_->device;
+}
+
+bool SerialLine::pseudoTerminal() const {
+    // The Unix 98 pseudo-terminal slaves: majors 136 to 143.
+    const unsigned kind = major(handle_->device);
+    return handle_->opened && kind >= 136 && kind <= 143;
 }
 
 bool SerialLine::devicePresent(const std::string& name) {

@@ -281,6 +281,11 @@ bool SerialLine::deviceGone(const std::string& name) const {
     return !name.empty() && !devicePresent(name);
 }
 
+// A COM port is a driver's device; a virtual one (com0com, wine's) stays listed.
+bool SerialLine::pseudoTerminal() const {
+    return false;
+}
+
 bool SerialLine::devicePresent(const std::string& name) {
     const std::string key = portKey(name);
     const auto ports = listPortInfos();

@@ -270,6 +270,11 @@ bool SerialPort::deviceGone() const {
     return !impl_->device.empty() && impl_->line.deviceGone(impl_->device);
 }
 
+bool SerialPort::pseudoTerminal() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->line.pseudoTerminal();
+}
+
 std::string SerialPort::device() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->device;

@@ -67,6 +67,8 @@ class SerialPort {
     bool deviceGone() const;
     // The device the last open opened (the one a socket named then), kept after its close.
     std::string device() const;
+    // Whether that device is a pseudo-terminal.
+    bool pseudoTerminal() const;
     // Whether a serial device of that name is there now.
     static bool devicePresent(const std::string& name);
 

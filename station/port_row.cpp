@@ -199,7 +199,7 @@ void UART_BURN_CFG::adapterLeft(bool watch) {
     const AdapterPlace place = adapterPlaceOf(UartSer);
     if (UartImp) awayRate_ = UartImp->UartBaudrate;
     if (watch) {
-        if (!keepHandleWhileAway(place)) UartSer.close();
+        if (!keepHandleWhileAway(UartSer)) UartSer.close();
         watch_.emplace(place);
     }
     moveTo(RowState::AdapterGone);

@@ -150,6 +150,44 @@ TEST_F(UsbAdapters, BurnBySocketBurnsTheChipThereBeforeAndAfterTheNamesSwap) {
     EXPECT_NE(twice.err.find("name the same port"), std::string::npos) << twice.err;
 }
 
+// A line that garbles every byte above 921600 on the FTDI's socket: with --rate-fallback
+// the chip lost at 1500000 leaves the socket at 921600, the chip put in again is burned
+// there, and the socket, not the device name, keeps that rate after the names swap.
+TEST_F(UsbAdapters, RateFallbackBurnsAtTheRateTheSocketHoldsAndTheSocketKeepsIt) {
+    const std::vector<std::string> burn = {"burn",      "--port",          "usb:1-2.4", "--image",
+                                           "image.bin", "--mode",          "all",       "--baud",
+                                           "1500000",   "--rate-fallback", "--json"};
+    const auto switchesTo1500000 = [this](std::uint8_t tag) {
+        const auto commands = chips.at(tag)->counters().commands;
+        return std::count(commands.begin(), commands.end(), "b 1500000");
+    };
+    plugIn({{ftdi("ttyUSB1"), 2}});
+    chips.at(2)->setGarbleAbove(921600);
+    ToolRun lost = run(burn);
+    EXPECT_EQ(lost.exit, 1) << lost.out << lost.err;
+    chips.at(2)->powerCycle();  // the operator puts it in again
+
+    ToolRun burned = run(burn);
+    ASSERT_EQ(burned.exit, 0) << burned.out << burned.err;
+    const auto result = nlohmann::json::parse(lines(burned.out).back());
+    EXPECT_EQ(result["rate"], 921600) << burned.out;
+    EXPECT_EQ(result["socket"], "1-2.4") << burned.out;
+    EXPECT_TRUE(holdsImage(2));
+    const auto held = nlohmann::json::parse(test::readText(dir / "socket_rates.json"));
+    EXPECT_EQ(held["sockets"]["1-2.4"]["rate"], 921600) << held.dump();
+
+    // After a reboot the FTDI is ttyUSB0: its socket's next chip starts at 921600.
+    chips.clear();
+    rig->remove("ttyUSB1");
+    plugIn({{ftdi("ttyUSB0"), 3}});
+    chips.at(3)->setGarbleAbove(921600);
+    ToolRun next = run(burn);
+    ASSERT_EQ(next.exit, 0) << next.out << next.err;
+    EXPECT_EQ(nlohmann::json::parse(lines(next.out).back())["rate"], 921600) << next.out;
+    EXPECT_EQ(switchesTo1500000(3), 0);
+    EXPECT_TRUE(holdsImage(3));
+}
+
 // The rig takes our simulated chip as well as the emulated one.
 TEST_F(UsbAdapters, SimulatedChipOnAnAdapterIsBurnedThroughIt) {
     rig->add(ch340("ttyUSB0"));

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "device/adapter_return.h"
 #include "device/chip_mac.h"
@@ -33,6 +34,7 @@ std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     link_.downloadJob().setRetry(fallbackOn_ ? &fallback_ : nullptr);
     if (fallbackOn_) {
         notStarted_ = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
+        fallback_.carryNote(std::exchange(switchNote_, {}));
         if (!notStarted_.empty()) return notStarted_;
     }
     if (step_ != nullptr) {
@@ -46,6 +48,12 @@ std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     notStarted_ = link_.JobFailText();
     if (notStarted_.empty()) notStarted_ = "burn not started";
     return notStarted_;
+}
+
+std::string PortJob::switchToSocketRate() {
+    std::string why = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
+    if (!fallback_.note().empty()) switchNote_ = fallback_.note();
+    return why;
 }
 
 bool PortJob::running() const {

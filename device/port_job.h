@@ -83,6 +83,10 @@ class PortJob {
     bool stopRequested() const { return stop_.has_value(); }
 
     UART_IMP& link() { return link_; }
+    // For a front end that synchronises its chip before the start (the window's rows), with
+    // the rate fallback on: switches the synchronised chip to the rate its socket holds, as
+    // start() does first, stepping down where a switch is not confirmed. "" or why not.
+    std::string switchToSocketRate();
     // Where the sockets' rates are kept (default: socket_rates.json in the working folder).
     void setRateFile(std::filesystem::path file) { fallback_.setFile(std::move(file)); }
 
@@ -97,6 +101,7 @@ class PortJob {
     const unsigned chosenRate_;  // the rate the port was opened with
     RateFallback fallback_;
     bool fallbackOn_ = false;  // for the current chip
+    std::string switchNote_;   // why switchToSocketRate lowered the chip's rate, for its start
 };
 
 }  // namespace zn417

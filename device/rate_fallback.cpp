@@ -119,6 +119,8 @@ std::string RateFallback::begin(const std::string& socket, unsigned chosen,
         remember(false);  // no job: the socket learns here what the line did
         return e.what();
     }
+    // A switch not confirmed: the socket's next switch starts lower, whatever the burn does.
+    if (lineFailedAt_ != 0) remember(false);
     return "";
 }
 

@@ -55,6 +55,10 @@ class RateFallback final : public BurnRetry {
     bool burnAgain(const std::string& failure) override;
     void burnEnded(bool success) override;
 
+    // Why an earlier switch of this chip (before its start) was lowered: kept first.
+    void carryNote(const std::string& earlier) {
+        if (!earlier.empty()) note_ = earlier + (note_.empty() ? "" : "; " + note_);
+    }
     unsigned rate() const { return rate_; }
     const std::string& note() const { return note_; }
 

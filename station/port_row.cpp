@@ -7,6 +7,7 @@
 #include "device/baud_rates.h"
 #include "device/failure_reason.h"
 #include "device/port_list.h"
+#include "device/port_error.h"
 #include "device/port_session.h"
 #include "station/operator_texts.h"
 #include "station/remembered_socket.h"
@@ -105,8 +106,15 @@ void UART_BURN_CFG::openPort() {
     }
     rememberSocket();
     const std::string why = failureReason([&] {
-        UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue);
+        const bool fallback = rateFallbackOn();
+        UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue, fallback);
         job_ = std::make_unique<PortJob>(*UartImp);
+        if (!fallback) return;
+        if (std::string refused = job_->switchToSocketRate(); !refused.empty()) {
+            dropLink();
+            UartSer.close();
+            throw FlowError(refused);
+        }
     });
     if (!why.empty()) {
         consoleLine("sync failed: " + why);
@@ -147,7 +155,16 @@ void UART_BURN_CFG::rememberSocket() {
 void UART_BURN_CFG::resyncChip() {
     UartImp->UartSyncPort();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
+    if (!rateFallbackOn()) {
+        UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
+    } else if (std::string refused = job_->switchToSocketRate(); !refused.empty()) {
+        throw FlowError(refused);
+    }
+}
+
+bool UART_BURN_CFG::rateFallbackOn() const {
+    // Where the chip is first switched to: with the fallback, the rate its socket holds.
+    return ToolCfg.ReadCfgByName("SetRateFallback") == "1";
 }
 
 void UART_BURN_CFG::showStatus(RowStatus status) {

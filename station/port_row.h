@@ -116,6 +116,7 @@ class UART_BURN_CFG {
 
     void dropLink();
 
+    bool rateFallbackOn() const;
     std::unique_ptr<PortJob> job_;  // after UartImp: goes before it
     RowState state_ = RowState::Closed;
     RowState beforeHold_ = RowState::Closed;  // what a hold goes back to

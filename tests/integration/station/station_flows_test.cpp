@@ -125,6 +125,29 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
     }
 }
 
+// With SetRateFallback = 1 a row whose chip does not confirm 1500000 opens at 921600, and
+// its chip is burned and traced there with why.
+TEST(StationBurn, RateFallbackOpensARowAtTheRateItsLineHoldsAndTracesWhy) {
+    auto config = quickChip();
+    config.faults.noRateAbove = 921600;
+    FlowRig rig(1, false, config);
+    rig.gui->ToolCfg.SetCfgByName("SetRateFallback", "1");
+    rig.gui->ToolCfg.SetCfgByName("SetBaudrate", "1500000");
+    rig.gui->ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    rig.chooseImage(makeImage(4096));
+    rig.openRow(0, 0);
+    ASSERT_TRUE(rig.gui->row(0).UartStat())
+        << (rig.view.errors().empty() ? "" : rig.view.errors()[0]);
+    rig.gui->processStartDownload();
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    EXPECT_EQ(rig.view.successes, 1);
+    const auto line = nlohmann::json::parse(readFile(rig.work.path() / "trace.jsonl"));
+    EXPECT_EQ(line["rate"], 921600) << line.dump();
+    EXPECT_EQ(line["rate_note"], "rate lowered from 1500000 to 921600: rate switch not confirmed")
+        << line.dump();
+    EXPECT_TRUE(rig.view.boxes.empty());
+}
+
 TEST(StationBurn, EachResultGoesIntoTheDatabaseWhoseStateTheStatisticsShow) {
     {
         FlowRig rig(1);

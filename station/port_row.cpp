@@ -6,8 +6,8 @@
 
 #include "device/baud_rates.h"
 #include "device/failure_reason.h"
-#include "device/port_list.h"
 #include "device/port_error.h"
+#include "device/port_list.h"
 #include "device/port_session.h"
 #include "station/operator_texts.h"
 #include "station/remembered_socket.h"

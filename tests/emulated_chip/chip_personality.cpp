@@ -35,7 +35,7 @@ ChipPersonality ChipPersonality::fromSeed(std::uint64_t seed) {
     p.cIntervalMs = 200 + pick(800);
     p.ackDelayMaxMs = pick(6);
     p.rebootMs = 100 + pick(900);
-    p.eraseMs = 50 + pick(2500);  // a chip erase takes seconds on a real part
+    p.eraseMs = 50 + pick(2000);  // a chip erase takes seconds on a real part
     p.rateLineFirst = pick(2);
     p.firmwareBootLines = pick(4);
     p.eraseTimeLine = pick(2);

@@ -14,7 +14,9 @@ packages_of() {
          qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
     # the production database; its tests start a throwaway PostgreSQL server. Debian has
     # no mingw build of either library: the Windows build compiles SQLite from
-    # third_party/sqlite and has no PostgreSQL client
+    # third_party/sqlite and reaches PostgreSQL through the system's ODBC (a build of the
+    # ODBC client on Linux, -DZN417_POSTGRESQL_CLIENT=odbc, also needs unixodbc-dev and
+    # odbc-postgresql)
     [ "$1" != windows ] && echo libsqlite3-dev libpq-dev postgresql-15
     # the line report opened in a real browser (its test is skipped without it)
     [ "$1" = default ] && echo chromium
@@ -25,6 +27,9 @@ packages_of() {
     # header-only libraries and GoogleTest's sources come from the packages above
     # (sqlite3: the wine test reads the Windows program's database with Debian's own client)
     [ "$1" = windows ] && echo g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 sqlite3
+    # the Windows build's PostgreSQL client under wine: wine's odbc32 hands the calls to the
+    # host's unixODBC and Debian's psqlODBC ("PostgreSQL Unicode"), against a throwaway server
+    [ "$1" = windows ] && echo unixodbc odbc-postgresql postgresql-15
     true
 }
 

@@ -35,9 +35,12 @@ zn417_wine_suite(unit_station unit/station LIBS zn417_station)
 # The line report's figures and page: times and calendars from mingw's library.
 zn417_wine_suite(unit_report unit/report LIBS zn417_report)
 # The production database on SQLite files (WAL and locks on wine's files, two processes on
-# one file), the PostgreSQL cases skipped with the reason unless ZN417_TEST_PG_URL names a
-# server. Burns on simulated chips and the line killed at random need pseudo-terminals and
-# POSIX processes: they run in the Linux suite.
+# one file) and, with the ODBC client, on a throwaway PostgreSQL server on 127.0.0.1 that
+# with_pg.sh starts and names in ZN417_TEST_PG_URL: wine's odbc32 hands the calls to the
+# host's unixODBC and Debian's psqlODBC, so these run our client against the Linux driver,
+# not the Windows DLL. Burns on simulated chips and the line killed at random need
+# pseudo-terminals and POSIX processes: they run in the Linux suite.
+set(with_pg ${CMAKE_CURRENT_SOURCE_DIR}/wine/with_pg.sh)
 if(ZN417_WITH_DATABASE)
   zn417_database_test_sources(database_test_sources)
   list(FILTER database_test_sources EXCLUDE REGEX "/(mac2_burn_test|line_kill_test)\\.cpp$")
@@ -46,7 +49,12 @@ if(ZN417_WITH_DATABASE)
   target_link_libraries(database_tests PRIVATE zn417_efuse zn417_report GTest::gtest GTest::gtest_main
                                               zn417_warnings)
   zn417_database_test_client(database_tests)
-  add_test(NAME database_tests COMMAND database_tests --gtest_brief=1)
+  if(ZN417_POSTGRESQL_CLIENT STREQUAL "none")
+    add_test(NAME database_tests COMMAND database_tests --gtest_brief=1)
+  else()
+    add_test(NAME database_tests COMMAND ${with_pg} ${wine_env} ${ZN417_WINE_DIR} run
+                                         $<TARGET_FILE:database_tests> --gtest_brief=1)
+  endif()
   set_tests_properties(database_tests PROPERTIES FIXTURES_REQUIRED wine LABELS database
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()
@@ -87,5 +95,13 @@ target_compile_definitions(wine_window_on_sim PRIVATE
 add_test(NAME wine_window_on_sim
          COMMAND ${with_sim} COM7 --pace -- ${wine_env} ${ZN417_WINE_DIR} run
                  $<TARGET_FILE:wine_window_on_sim> --gtest_brief=1)
-set_tests_properties(wine_serial_on_sim wine_cli_on_sim wine_window_on_sim PROPERTIES
+# zn417.exe's line side on a PostgreSQL server through ODBC (the host's driver, see above).
+set(wine_line_tests)
+if(ZN417_WITH_DATABASE AND NOT ZN417_POSTGRESQL_CLIENT STREQUAL "none")
+  add_test(NAME wine_line_on_sim
+           COMMAND ${with_pg} ${with_sim} COM8 -- ${CMAKE_CURRENT_SOURCE_DIR}/wine/line_on_sim.sh
+                   ${wine_env} ${ZN417_WINE_DIR} $<TARGET_FILE:zn417>)
+  set(wine_line_tests wine_line_on_sim)
+endif()
+set_tests_properties(wine_serial_on_sim wine_cli_on_sim wine_window_on_sim ${wine_line_tests} PROPERTIES
                      FIXTURES_REQUIRED wine WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

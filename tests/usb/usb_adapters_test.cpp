@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "integration/app/cli_runner.h"
 #include "sim/simulated_chip.h"
+#include "tests/emulated_chip/chip_memory.h"
 #include "tests/emulated_chip/emulated_chip.h"
 #include "usb_rig/usb_adapter_rig.h"
 
@@ -186,6 +192,56 @@ TEST_F(UsbAdapters, RateFallbackBurnsAtTheRateTheSocketHoldsAndTheSocketKeepsIt)
     EXPECT_EQ(nlohmann::json::parse(lines(next.out).back())["rate"], 921600) << next.out;
     EXPECT_EQ(switchesTo1500000(3), 0);
     EXPECT_TRUE(holdsImage(3));
+}
+
+// A hub that browns out mid-burn: the adapter drops off the bus and comes back at the same
+// socket under another name, with another chip in it. The continuous burn takes it back by
+// itself and burns that chip; the chip it lost keeps its kept-area file.
+TEST_F(UsbAdapters, AContinuousBurnTakesBackAnAdapterThatReturnedUnderAnotherNameAndBurnsOn) {
+    std::string image = test::firmwareImage();
+    image.resize(256 * 1024, 'i');  // long enough to pull the adapter mid-transfer
+    std::ofstream(dir / "image.bin", std::ios::binary | std::ios::trunc) << image;
+    plugIn({{ch340("ttyUSB0"), 1}});
+    // A chip that runs firmware and holds a calibration of its own, which the burn keeps.
+    const std::string old = test::firmwareImage();
+    chips.at(1)->writeFlash(0, std::vector<std::uint8_t>(old.begin(), old.end()));
+    chips.at(1)->writeFlash(test::flashArea("rf")->offset,
+                            std::vector<std::uint8_t>(test::flashArea("rf")->size, 0x5a));
+    const pid_t burn = start({"burn", "--continuous", "--port", "usb:1-2.3", "--image", "image.bin",
+                              "--mode", "all", "--keep", "rf"});
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 3000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return chips.at(1)->counters().blocksAcked >= 8; }));
+    chips.erase(1);
+    rig->remove("ttyUSB0");
+    plugIn({{ch340("ttyUSB1"), 2}});
+    const bool burned = waitFor([&] {
+        return test::readText(dir / "stdout.txt").find(": chip 2 (02:5a:00:00:00:02): success") !=
+               std::string::npos;
+    });
+    ::kill(burn, SIGTERM);
+    const ToolRun r = finish(burn);
+    ASSERT_TRUE(burned) << r.out << r.err;
+    EXPECT_EQ(r.exit, 143) << r.err;
+    EXPECT_NE(r.out.find("usb:1-2.3: chip 1 (02:5a:00:00:00:01): fail: adapter gone (/dev/ttyUSB0 "
+                         "at USB 1-2.3)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("usb:1-2.3: adapter gone; looking for it"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("usb:1-2.3: adapter back as usb:1-2.3"), std::string::npos) << r.out;
+    EXPECT_TRUE(holdsImage(2));
+    // The lost chip's rf area waits in its file, named in its reason with the way back.
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("rf_025A00000001_"))
+            kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("zn417 restore --port usb:1-2.3 --from " + kept[0]), std::string::npos)
+        << r.out;
+    EXPECT_NE(test::readText(dir / "record.txt").find("Success:1 Fail:1"), std::string::npos);
 }
 
 // The rig takes our simulated chip as well as the emulated one.

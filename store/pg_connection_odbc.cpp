@@ -218,7 +218,10 @@ struct PgConnection::Link {
 };
 
 std::string pgAddressProblem(const std::string& url) {
-    if (url.starts_with("odbc:")) return "";
+    if (url.starts_with("odbc:"))
+        return url.find_first_not_of(" ;", 5) == std::string::npos
+                   ? "odbc: needs a connection string (odbc:DSN=NAME)"
+                   : "";
     try {
         pgUrlParts(url);
         return "";

@@ -79,6 +79,17 @@ TEST(PgConnectionTest, ARefusalCarriesItsSqlStateAndAMissingServerIsLost) {
     }
 }
 
+TEST(PgConnectionTest, AnAddressTheClientCannotReadIsRefusedBeforeConnecting) {
+    EXPECT_NE(pgAddressProblem("postgresql://line@db/factory%zz"), "");
+    EXPECT_EQ(pgAddressProblem("postgresql://line:s3cret@db:5432/factory?sslmode=require"), "");
+#ifdef ZN417_TEST_PG_CLIENT_ODBC
+    EXPECT_NE(pgAddressProblem("odbc:"), "");
+    EXPECT_EQ(pgAddressProblem("odbc:DSN=line"), "");
+#else
+    EXPECT_NE(pgAddressProblem("odbc:DSN=line").find("ODBC"), std::string::npos);
+#endif
+}
+
 #ifndef _WIN32
 // (The server's own rules are changed here: on the test program's own server only.)
 TEST(PgConnectionTest, APasswordOfAnyCharactersLogsInAndNoMessageShowsIt) {

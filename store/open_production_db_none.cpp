@@ -11,7 +11,7 @@ std::unique_ptr<ProductionDb> openProductionDb(const std::string& url, const std
 }
 
 std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url,
-                                                    const std::string& odbcDriver) {
+                                                     const std::string& odbcDriver) {
     return openProductionDb(url, odbcDriver);
 }
 

@@ -76,6 +76,9 @@ void SqliteProductionDb::storeResults(const std::vector<StoredResult>& results) 
 void SqliteProductionDb::readRows(std::string_view sql, const std::vector<std::string>& parameters,
                                   const std::function<void(const std::vector<std::string>&)>& row) {
     std::lock_guard guard(lock_);
+    // A report's grouped queries sort millions of rows: helper threads sort runs
+    // side by side, each within the same bounded memory.
+    file_.exec("PRAGMA threads = 4");
     SqliteStatement select = file_.prepare(sql);
     select.bindNumbered(parameters);
     std::vector<std::string> columns(static_cast<std::size_t>(select.columns()));

@@ -39,22 +39,32 @@ class PgServer {
         std::string pattern = (std::filesystem::temp_directory_path() / "zn417-pg-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            if (nobody == nullptr) throw std::runtime_error("no user nobody to run the server");
-            if (chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-                throw std::runtime_error("cannot give the server's folder to nobody");
-            asUser_ = {"runuser", "-u", "nobody", "--"};
-        }
+        runAsNobodyWhenRoot();
         run({std::string(kBin) + "/initdb", "-D", data(), "-U", "zn417", "-A", "trust", "-E",
              "UTF8", "--locale=C", "--no-sync"},
             "initdb");
+        start();
+    }
+    // A server whose folder is kept between runs (a benchmark's generated data):
+    // made there the first time, started again after; `settings` are more of the
+    // server's "-c name=value" options.
+    PgServer(const std::filesystem::path& keptFolder, bool durable, std::string settings = "")
+        : durable_(durable), dir_(keptFolder), kept_(true), settings_(std::move(settings)) {
+        std::filesystem::create_directories(dir_);
+        runAsNobodyWhenRoot();
+        if (!std::filesystem::exists(dir_ / "data" / "PG_VERSION")) {
+            std::filesystem::remove_all(dir_ / "data");
+            run({std::string(kBin) + "/initdb", "-D", data(), "-U", "zn417", "-A", "trust", "-E",
+                 "UTF8", "--locale=C", "--no-sync"},
+                "initdb");
+        }
         start();
     }
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
     ~PgServer() {
         stop();
+        if (kept_) return;
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -69,6 +79,7 @@ class PgServer {
                 " -c listen_addresses=127.0.0.1 -c port=" + std::to_string(port_) +
                 " -c max_connections=200";
             if (!durable_) options += " -F";
+            if (!settings_.empty()) options += " " + settings_;
             try {
                 run({std::string(kBin) + "/pg_ctl", "-D", data(), "-o", options, "-l",
                      (dir_ / "server.log").string(), "-w", "start"},
@@ -118,6 +129,16 @@ class PgServer {
     }
 
   private:
+    // The server refuses to run as root (CI is root): it runs as nobody then.
+    void runAsNobodyWhenRoot() {
+        if (geteuid() != 0) return;
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user nobody to run the server");
+        if (chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+            throw std::runtime_error("cannot give the server's folder to nobody");
+        asUser_ = {"runuser", "-u", "nobody", "--"};
+    }
+
     static int freePort() {
         const int probe = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -149,6 +170,8 @@ class PgServer {
 
     bool durable_;
     std::filesystem::path dir_;
+    bool kept_ = false;
+    std::string settings_;
     std::vector<std::string> asUser_;
     bool running_ = false;
     bool restart_ = false;  // started once: the port stays

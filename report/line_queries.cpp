@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "report/phase_statistics.h"
 #include "store/trace_time.h"
 
@@ -28,26 +26,37 @@ std::string wallClockSeconds(std::int64_t wallClock) {
 
 // Results of the period as `period`, then `select`.
 LineQuery withPeriod(const ReportPeriod& period, const std::string& select) {
-    const std::int64_t from = period.since ? *period.since - kDay : 1;
-    const std::int64_t to =
-        period.until ? *period.until + kDay : std::numeric_limits<std::int64_t>::max();
     LineQuery q;
-    q.parameters = {std::to_string(std::max<std::int64_t>(from, 1)), std::to_string(to),
-                    period.since ? wallClockSeconds(*period.since) : "",
-                    period.until ? wallClockSeconds(*period.until) : "~"};
-    std::string stations;
-    for (const std::string& host : period.stations) {
-        q.parameters.push_back(host);
-        stations += fmt::format("{}${}", stations.empty() ? "" : ", ", q.parameters.size());
+    auto parameter = [&q](std::string value) {
+        q.parameters.push_back(std::move(value));
+        return fmt::format("${}", q.parameters.size());
+    };
+    // at_utc 0: a time that could not be read, never in a period. A bound is written
+    // only when there is one: the planner estimates the rows from what is there.
+    std::string where = "operation = 'burn' AND at_utc ";
+    if (period.since) {
+        where +=
+            fmt::format(">= CAST({} AS BIGINT)", parameter(std::to_string(*period.since - kDay)));
+        where += " AND substr(local_time, 1, 19) >= " + parameter(wallClockSeconds(*period.since));
+    } else {
+        where += "<> 0";
     }
-    // at_utc 0: a time that could not be read, never in a period.
+    if (period.until) {
+        where += fmt::format(" AND at_utc < CAST({} AS BIGINT)",
+                             parameter(std::to_string(*period.until + kDay)));
+        where += " AND substr(local_time, 1, 19) < " + parameter(wallClockSeconds(*period.until));
+    }
+    if (!period.stations.empty()) {
+        std::string stations;
+        for (const std::string& host : period.stations)
+            stations += (stations.empty() ? "" : ", ") + parameter(host);
+        where += " AND host IN (" + stations + ")";
+    }
     q.sql = fmt::format(
         "WITH period AS (SELECT host, {} AS socket, success, wifi_mac1, at_utc, id, local_time, "
         "reason, rate, rate_note, sync_s, backup_s, erase_s, transfer_s, restore_s, verify_s FROM "
-        "results "
-        "WHERE operation = 'burn' AND at_utc >= CAST($1 AS BIGINT) AND at_utc < CAST($2 AS BIGINT) "
-        "AND substr(local_time, 1, 19) >= $3 AND substr(local_time, 1, 19) < $4{}) {}",
-        kSocket, stations.empty() ? "" : " AND host IN (" + stations + ")", select);
+        "results WHERE {}) {}",
+        kSocket, where, select);
     return q;
 }
 

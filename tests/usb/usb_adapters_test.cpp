@@ -244,6 +244,24 @@ TEST_F(UsbAdapters, AContinuousBurnTakesBackAnAdapterThatReturnedUnderAnotherNam
     EXPECT_NE(test::readText(dir / "record.txt").find("Success:1 Fail:1"), std::string::npos);
 }
 
+// A chip pulled out of its socket mid-burn is not its adapter gone: the adapter stays.
+TEST_F(UsbAdapters, AChipPulledMidBurnIsNoAdapterGone) {
+    std::string image = test::firmwareImage();
+    image.resize(256 * 1024, 'i');
+    std::ofstream(dir / "image.bin", std::ios::binary | std::ios::trunc) << image;
+    plugIn({{ch340("ttyUSB0"), 1}});
+    const pid_t burn =
+        start({"burn", "--port", "usb:1-2.3", "--image", "image.bin", "--mode", "all", "--json"});
+    for (int i = 0; i < 3000 && chips.at(1)->counters().blocksAcked < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    chips.at(1)->pull();
+    const ToolRun r = finish(burn);
+    EXPECT_EQ(r.exit, 1) << r.out << r.err;
+    const auto result = nlohmann::json::parse(lines(r.out).back());
+    EXPECT_EQ(result["result"], "fail") << r.out;
+    EXPECT_EQ(result["reason"].get<std::string>().find("adapter gone"), std::string::npos) << r.out;
+}
+
 // The rig takes our simulated chip as well as the emulated one.
 TEST_F(UsbAdapters, SimulatedChipOnAnAdapterIsBurnedThroughIt) {
     rig->add(ch340("ttyUSB0"));

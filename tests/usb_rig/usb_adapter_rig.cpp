@@ -65,6 +65,22 @@ static UMockdevIoctlBase* newPassThrough() {
 #pragma GCC diagnostic pop
 // NOLINTEND
 
+#ifdef ZN417_TSAN_BUILD
+// GLib's own locking (futexes) is invisible to ThreadSanitizer, which then reports
+// GLib's main loop handing its memory between the rig's threads; GLib, GIO, GObject
+// and umockdev are not ours and not instrumented. Races in our code are still found.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libumockdev.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libumockdev.so.0\n";
+}
+#endif
+
 namespace zn417::test {
 
 namespace {

@@ -278,6 +278,13 @@ std::string portKey(std::string name) {
 // An adapter's COM port leaves the system's list (SERIALCOMM) when the adapter leaves
 // the bus; its handle only fails its calls.
 bool SerialLine::deviceGone(const std::string& name) const {
+    // An open handle whose driver still answers is a port that is there, which costs no
+    // listing (the window asks about every open row about once a second).
+    if (handle_->port != INVALID_HANDLE_VALUE) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(handle_->port, &errors, &status)) return false;
+    }
     return !name.empty() && !devicePresent(name);
 }
 

@@ -71,7 +71,8 @@ unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
             link.UartBaudrate = tried;
             return tried;
         } catch (const FlowError&) {
-            if (notConfirmed != nullptr) *notConfirmed = tried;
+            // A chip that did not even answer the command is gone, not failed by the line.
+            if (notConfirmed != nullptr && link.rateCommandAnswered()) *notConfirmed = tried;
             const std::optional<unsigned> lower = nextLowerRate(tried);
             if (!lower) throw;
             note += fmt::format("{}rate lowered from {} to {}: rate switch not confirmed",

@@ -37,7 +37,8 @@ std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsig
 // Switches the chip on `link` to `rate`; where the switch is not confirmed, to each lower
 // rate in turn. Returns the rate confirmed (the link's UartBaudrate from then on) and adds
 // to `note` why it is lower; throws the last FlowError when not even 115200 is confirmed.
-// `notConfirmed` (may be null) gets the lowest rate whose switch was not confirmed.
+// `notConfirmed` (may be null) gets the lowest rate whose switch the chip answered at the
+// old rate but did not confirm at the new one.
 unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
                                unsigned* notConfirmed = nullptr);
 

@@ -88,6 +88,9 @@ class UART_IMP {
     // with that reason.
     void UartSyncPort();
     void UartSyncBaudrate(unsigned baudrate);
+    // Whether the chip answered the last rate command at the old rate: a switch that is
+    // then not confirmed failed on the line at the new rate, not for want of a chip.
+    bool rateCommandAnswered() const { return rateCommandAnswered_; }
     void setBusyLineSeconds(double seconds) { busyLineSeconds_ = seconds; }
     // One look for a chip in the socket, as UartSyncPort looks but quietly: true when
     // a shell answers at 9600 or at UartBaudrate. An empty socket costs about 0.4 s and a
@@ -193,6 +196,7 @@ class UART_IMP {
     std::unique_ptr<QECFG> QECfg_;  // quad_enable.ini, loaded by the constructor
     bool endAtSilence_ = false;
     double busyLineSeconds_ = 0.0;
+    bool rateCommandAnswered_ = false;
     double dumpSilenceSeconds_ = 3.0;
     std::chrono::steady_clock::time_point syncStart_{};
     std::atomic<double> syncSeconds_{0.0};  // any thread may read it

@@ -151,7 +151,9 @@ void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
     // What the shell answers at the old rate is dropped until the line is quiet.
     auto deadline = Clock::now() + kMaxSyncStep;
     std::size_t drained = 0;
+    rateCommandAnswered_ = false;
     while (!UartSer.read(1).empty()) {
+        rateCommandAnswered_ = true;
         if (++drained > kMaxDrainBytes || Clock::now() >= deadline) {
             throw FlowError("sync baudrate error");
         }

@@ -28,7 +28,8 @@ struct RemovedChip {
 class ContinuousBurn : public ::testing::Test {
   protected:
     void start(sim::ChipConfig config, int count, std::size_t imageSize = 16 * 1024,
-               const std::function<void(sim::ChipModel&)>& prepare = {}) {
+               const std::function<void(sim::ChipModel&)>& prepare = {}, unsigned baudrate = 921600,
+               bool rateFallback = false) {
         rig = std::make_unique<Rig>(config);
         if (prepare) rig->chip.inspect(prepare);
         image = makeImage(imageSize);
@@ -36,11 +37,12 @@ class ContinuousBurn : public ::testing::Test {
             std::lock_guard guard(removedLock);
             removed.push_back({m.xmodemTransfers(), m.eraseCount(), holds(m)});
         });
-        ASSERT_EQ(rig->open(), "");
+        ASSERT_EQ(rig->open(baudrate), "");
         test::writeFile(rig->work.path() / "image.bin", image);
         BurnPlan plan;
         plan.image = (rig->work.path() / "image.bin").string();
-        plan.baudrate = 921600;
+        plan.baudrate = baudrate;
+        plan.rateFallback = rateFallback;
         port = std::make_unique<ContinuousPort>(*rig->link, plan, *chips,
                                                 ContinuousOptions{.count = count});
         port->start();
@@ -113,6 +115,29 @@ TEST_F(ContinuousBurn, EachNewChipIsBurnedOnceAndKeptWithItsMac) {
         EXPECT_EQ(m.xmodemTransfers(), 1);
         EXPECT_TRUE(holds(m));
     });
+}
+
+// On a line that damages every block above 921600, the first chip is burned again at
+// 921600, and every chip put in after it starts there.
+TEST_F(ContinuousBurn, WithTheRateFallbackTheChipsAfterTheFirstStartAtTheRateThatHeld) {
+    auto config = swappedChip();
+    config.swap.idleMs = 3000;  // the operator waits out the second attempt's looks
+    config.faults.garbleAboveRate = 921600;
+    start(config, /*count=*/3, 16 * 1024, {}, 1500000, /*rateFallback=*/true);
+    awaitEvent("Continuous Exit", 1);
+    port->wait();
+    ASSERT_EQ(count("Swap Chip"), 3);
+    for (int i = 0; i < 3; ++i) {
+        auto result = port->takeResult();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->success) << result->reason;
+        EXPECT_EQ(result->rate, 921600u) << "chip " << i;
+        EXPECT_EQ(result->rateNote.empty(), i > 0) << "chip " << i << ": " << result->rateNote;
+    }
+    std::lock_guard guard(removedLock);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].transfers, 1) << "the failed attempt never completed";
+    EXPECT_EQ(removed[1].transfers, 1) << "the second chip went straight to 921600";
 }
 
 // A chip nobody takes away, and a chip that fails, are not burned a second time

@@ -299,8 +299,8 @@ void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
         row.adapterLeft(/*watch=*/true);
         return;
     }
-    // An adapter pulled out during the burn: the row is closed, says why, and the
-    // stop goes on with the others.
+    // A port that does not open again (its device still there): the row is closed, says why, and
+    // the stop goes on with the others.
     if (const std::string why = failureReason([&row] { row.processUartReset(); }); !why.empty()) {
         consoleLine(row.rowName() + " (" + row.COM() + ") closed: port disconnected: " + why);
         row.closePort();

@@ -66,7 +66,7 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
     port.reset();
     burnEnded(exited);
     if (!why.empty()) {
-        // Its port failed (an adapter pulled out): the row ends now, closed with its
+        // Its port failed otherwise than by its adapter leaving: the row ends now, closed with its
         // reason, while the others go on.
         consoleLine(exited.rowName() + " (" + exited.COM() + ") stopped: " + why);
         exited.setDownloadPBError(0);

@@ -91,20 +91,7 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
     const std::string& cmd = w.empty() ? line : w[0];
 
     if (cmd == "b" && w.size() == 2) {
-        auto rate = parseDecimal(w[1]);
-        if (!rate || *rate < 300 || *rate > 3000000) {
-            sendLine("ERR bad baudrate", now);
-            sendPrompt(now);
-            return;
-        }
-        auto newRate = static_cast<unsigned>(*rate);
-        const Faults& faults = config_.faults;
-        if (faults.neverConfirmRate || (faults.noRateAbove > 0 && newRate > faults.noRateAbove))
-            sendLine("baudrate " + std::to_string(newRate), now);
-        else
-            sendLine("Xtal:40M baudrate " + std::to_string(newRate), now);
-        baud_ = newRate;  // the reply above still goes out at the old rate
-        sendPrompt(now);
+        baudrateCommand(w[1], now);
         return;
     }
     if (cmd == "regr" && w.size() == 2) {
@@ -115,79 +102,116 @@ void ChipModel::shellCommand(const std::string& line, Clock::time_point now) {
         registerWrite(line, now);
         return;
     }
-    if (cmd == "f" && w.size() >= 2) {
-        if (w[1] == "erase" && w.size() == 2) {
-            eraseRange(0, flash_.size());
-            ++eraseCount_;
-            sendLine("flash erase OK", now);
-            sendPrompt(now);
-            return;
-        }
-        if (w[1] == "qe" && w.size() <= 3) {
-            if (w.size() == 3) {
-                auto type = parseDecimal(w[2]);
-                if (!type || *type > 3) {
-                    sendLine("ERR bad qe type", now);
-                    sendPrompt(now);
-                    return;
-                }
-            }
-            qeCommands_.push_back(line);
-            sendLine("quad enable OK", now);
-            sendPrompt(now);
-            return;
-        }
-        if (w[1] == "dump" && w.size() == 3) {
-            auto size = parseDecimal(w[2]);
-            if (!size) {
-                sendLine("ERR bad size", now);
-                sendPrompt(now);
-                return;
-            }
-            std::size_t count = std::min<std::uint64_t>(*size, flash_.size());
-            Bytes data(static_cast<std::size_t>(config_.faults.dumpLeadBytes), '\0');
-            for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? '\r' : '\n';
-            if (config_.faults.dumpNoise) {
-                for (std::size_t i = 0; i < count; ++i) data.push_back(outputRng_.byte());
-            } else {
-                data.insert(data.end(), flash_.begin(),
-                            flash_.begin() + static_cast<std::ptrdiff_t>(count));
-            }
-            // Damaged on the way back, once: the flash itself holds the right byte.
-            const std::int64_t flip = config_.faults.dumpFlipByte;
-            if (dumps_++ == 0 && flip >= 0 && static_cast<std::uint64_t>(flip) < count)
-                data[data.size() - count + static_cast<std::size_t>(flip)] ^= 0x01;
-            // Lost on the way back, from the middle of the data: the prompt comes early.
-            const std::size_t lose = std::min<std::size_t>(
-                static_cast<std::size_t>(config_.faults.dumpLoseBytes), count);
-            const auto lostAt = data.begin() + static_cast<std::ptrdiff_t>(data.size() - count +
-                                                                           (count - lose) / 2);
-            data.erase(lostAt, lostAt + static_cast<std::ptrdiff_t>(lose));
-            sendRaw(data, now);
-            sendText("\r\n", now);
-            sendPrompt(now);
-            return;
-        }
-    }
+    if (cmd == "f" && w.size() >= 2 && flashCommand(line, w, now)) return;
     if (line == "xmodem") {
         sendLine("xmodem: waiting for XMODEM-1K data", now);
         startXmodem(0, false, now);
         return;
     }
     if (line == "meta") {
-        if (!hasFirmware()) {
-            sendLine("ERR no firmware", now);
-            sendPrompt(now);
-            return;
-        }
-        mode_ = Mode::Meta;
-        if (config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
-        sendLine("OK", now);
-        if (!config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
-        sendPrompt(now);
+        enterMeta(now);
         return;
     }
-    sendLine("ERR unknown command", now);
+    replyAndPrompt("ERR unknown command", now);
+}
+
+void ChipModel::replyAndPrompt(const std::string& text, Clock::time_point now) {
+    sendLine(text, now);
+    sendPrompt(now);
+}
+
+void ChipModel::baudrateCommand(const std::string& arg, Clock::time_point now) {
+    auto rate = parseDecimal(arg);
+    if (!rate || *rate < 300 || *rate > 3000000) {
+        replyAndPrompt("ERR bad baudrate", now);
+        return;
+    }
+    auto newRate = static_cast<unsigned>(*rate);
+    const Faults& faults = config_.faults;
+    if (faults.neverConfirmRate || (faults.noRateAbove > 0 && newRate > faults.noRateAbove))
+        sendLine("baudrate " + std::to_string(newRate), now);
+    else
+        sendLine("Xtal:40M baudrate " + std::to_string(newRate), now);
+    baud_ = newRate;  // the reply above still goes out at the old rate
+    sendPrompt(now);
+}
+
+bool ChipModel::flashCommand(const std::string& line, const std::vector<std::string>& w,
+                             Clock::time_point now) {
+    if (w[1] == "erase" && w.size() == 2) {
+        eraseRange(0, flash_.size());
+        ++eraseCount_;
+        replyAndPrompt("flash erase OK", now);
+        return true;
+    }
+    if (w[1] == "qe" && w.size() <= 3) {
+        quadEnableCommand(line, w, now);
+        return true;
+    }
+    if (w[1] == "dump" && w.size() == 3) {
+        dumpCommand(w[2], now);
+        return true;
+    }
+    return false;
+}
+
+void ChipModel::quadEnableCommand(const std::string& line, const std::vector<std::string>& w,
+                                  Clock::time_point now) {
+    if (w.size() == 3) {
+        auto type = parseDecimal(w[2]);
+        if (!type || *type > 3) {
+            replyAndPrompt("ERR bad qe type", now);
+            return;
+        }
+    }
+    qeCommands_.push_back(line);
+    replyAndPrompt("quad enable OK", now);
+}
+
+void ChipModel::dumpCommand(const std::string& arg, Clock::time_point now) {
+    auto size = parseDecimal(arg);
+    if (!size) {
+        replyAndPrompt("ERR bad size", now);
+        return;
+    }
+    std::size_t count = std::min<std::uint64_t>(*size, flash_.size());
+    Bytes data = dumpReply(count);
+    sendRaw(data, now);
+    sendText("\r\n", now);
+    sendPrompt(now);
+}
+
+Bytes ChipModel::dumpReply(std::size_t count) {
+    Bytes data(static_cast<std::size_t>(config_.faults.dumpLeadBytes), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? '\r' : '\n';
+    if (config_.faults.dumpNoise) {
+        for (std::size_t i = 0; i < count; ++i) data.push_back(outputRng_.byte());
+    } else {
+        data.insert(data.end(), flash_.begin(),
+                    flash_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    // Damaged on the way back, once: the flash itself holds the right byte.
+    const std::int64_t flip = config_.faults.dumpFlipByte;
+    if (dumps_++ == 0 && flip >= 0 && static_cast<std::uint64_t>(flip) < count)
+        data[data.size() - count + static_cast<std::size_t>(flip)] ^= 0x01;
+    // Lost on the way back, from the middle of the data: the prompt comes early.
+    const std::size_t lose =
+        std::min<std::size_t>(static_cast<std::size_t>(config_.faults.dumpLoseBytes), count);
+    const auto lostAt =
+        data.begin() + static_cast<std::ptrdiff_t>(data.size() - count + (count - lose) / 2);
+    data.erase(lostAt, lostAt + static_cast<std::ptrdiff_t>(lose));
+    return data;
+}
+
+void ChipModel::enterMeta(Clock::time_point now) {
+    if (!hasFirmware()) {
+        replyAndPrompt("ERR no firmware", now);
+        return;
+    }
+    mode_ = Mode::Meta;
+    if (config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
+    sendLine("OK", now);
+    if (!config_.metaBannerFirst) sendLine("bl start fota_type:0 boot_idx:0", now);
     sendPrompt(now);
 }
 

@@ -182,6 +182,16 @@ class ChipModel {
     void lineByte(std::uint8_t byte, Clock::time_point now);
     void handleLine(const std::string& line, Clock::time_point now);
     void shellCommand(const std::string& line, Clock::time_point now);
+    void replyAndPrompt(const std::string& text, Clock::time_point now);
+    void baudrateCommand(const std::string& arg, Clock::time_point now);
+    // The "f ..." commands; false for one the shell does not know.
+    bool flashCommand(const std::string& line, const std::vector<std::string>& w,
+                      Clock::time_point now);
+    void quadEnableCommand(const std::string& line, const std::vector<std::string>& w,
+                           Clock::time_point now);
+    void dumpCommand(const std::string& arg, Clock::time_point now);
+    Bytes dumpReply(std::size_t count);  // the flash's first count bytes as the faults bring them
+    void enterMeta(Clock::time_point now);
     bool metaCommand(const std::string& line, Clock::time_point now);
     void registerRead(const std::string& arg, Clock::time_point now);
     void registerWrite(const std::string& args, Clock::time_point now);

@@ -88,20 +88,34 @@ class PtyEndpoint {
     static unsigned hostBaudrate(int slaveFd);
 
   private:
+    struct Line;
+    struct Turn;
+    // The steps of one turn of run(), in order.
+    void takeFromTool(Line& line, Turn& turn);
+    void runModel(Line& line, Turn& turn);
+    void sendToTool(Line& line, Turn& turn);
+    static void dropSentBytes(Line& line);
+    void releaseFromAdapter(Line& line, Turn& turn);
+    void cutLine(Line& line);
+    void sleepUntilDue(Line& line, const Turn& turn);
     void closeLine();
 
-    LineModel& model_;
-    std::mutex& modelMutex_;
-    bool pace_;
-    std::int64_t usbLatencyNs_;
-    int sendPercent_;
-    int master_ = -1;
-    int slave_ = -1;  // kept open so that the master never sees a hang-up between tools
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
-    std::string slavePath_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> lineClosed_{false};
+    // Thread contract: after the constructor, run()'s thread owns the line (master_,
+    // slave_, wakeRead_); other threads only stop(), poke() and read lineClosed(). The
+    // destructor runs once run() has returned.
+    LineModel& model_;        // called only with modelMutex_ held
+    std::mutex& modelMutex_;  // the owner's, shared with its inspection of the model
+    const bool pace_;
+    const std::int64_t usbLatencyNs_;
+    const int sendPercent_;
+    int master_ = -1;        // run()'s thread (closed there when the line is cut)
+    int slave_ = -1;         // run()'s thread; kept open so that the master never sees a hang-up
+                             // between tools
+    int wakeRead_ = -1;      // run()'s thread
+    int wakeWrite_ = -1;     // any thread (poke() writes a byte)
+    std::string slavePath_;  // set up once, then only read
+    std::atomic<bool> stop_{false};        // set by any thread, read by run()
+    std::atomic<bool> lineClosed_{false};  // set by run(), read by any thread
 };
 
 }  // namespace zn417::sim

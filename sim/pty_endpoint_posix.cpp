@@ -177,29 +177,66 @@ void PtyEndpoint::closeLine() {
     slave_ = -1;
 }
 
-void PtyEndpoint::run() {
-    // A chip is hardware of its own and never waits for the host's processor. Where
-    // the system allows it (as root), the chip's thread runs ahead of the tool's, so
-    // that a loaded machine does not make the chip miss the tool's time-outs (the rate
-    // switch waits 0.2 s for a quiet line); elsewhere it keeps the normal priority.
+namespace {
+
+// A chip is hardware of its own and never waits for the host's processor. Where
+// the system allows it (as root), the chip's thread runs ahead of the tool's, so
+// that a loaded machine does not make the chip miss the tool's time-outs (the rate
+// switch waits 0.2 s for a quiet line); elsewhere it keeps the normal priority.
+void runAheadOfTheTool() {
     constexpr int kChipNice = -10;
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kChipNice);
-    const auto epoch = Clock::now();
-    auto sinceEpochNs = [&](Clock::time_point t) -> std::int64_t {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch).count();
-    };
+}
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// a slave whose rate cannot be read is paced like the sync rate
+unsigned paceRate(unsigned baud) {
+    return baud != 0 ? baud : kSyncBaudrate;
+}
+
+}  // namespace
+
+// What the loop carries from one turn to the next.
+struct PtyEndpoint::Line {
+    explicit Line(std::int64_t usbLatencyNs) : adapter(usbLatencyNs) {}
+
+    const Clock::time_point epoch = Clock::now();
     LineSchedule inbound;   // host -> chip, at the tool's rate
     LineSchedule outbound;  // chip -> host, at the chip's rate
     Bytes pending;          // the chip's bytes not yet on the line
     std::size_t pendingHead = 0;
     Bytes chunk;
-    UsbLatencyHold adapter(usbLatencyNs_);  // used only with a latency
-    const bool holding = usbLatencyNs_ > 0;
-    unsigned hostBaud = hostBaudrate(slave_);  // as last read from the slave
-    unsigned reportedHostBaud = 0;             // as last told to the model
-    constexpr std::size_t kChunk = 64 * 1024;
-    // a slave whose rate cannot be read is paced like the sync rate
-    auto paceRate = [](unsigned baud) { return baud != 0 ? baud : kSyncBaudrate; };
+    UsbLatencyHold adapter;         // used only with a latency
+    unsigned hostBaud = 0;          // as last read from the slave
+    unsigned reportedHostBaud = 0;  // as last told to the model
+
+    std::int64_t sinceEpochNs(Clock::time_point t) const {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - epoch).count();
+    }
+    std::size_t waiting() const { return pending.size() - pendingHead + adapter.size(); }
+};
+
+// What one turn of the loop found.
+struct PtyEndpoint::Turn {
+    Clock::time_point now;
+    std::int64_t nowNs = 0;
+    std::size_t room = 0;  // the tool's bytes that could be taken
+    std::size_t got = 0;   // the tool's bytes taken
+    bool inThrottled = false;
+    bool masterGone = false;
+    std::optional<Clock::time_point> wake;
+    bool cut = false;
+    unsigned chipBaud = 1;
+    bool backedUp = false;
+    bool outThrottled = false;
+    bool outBlocked = false;
+};
+
+void PtyEndpoint::run() {
+    runAheadOfTheTool();
+    Line line(usbLatencyNs_);
+    line.hostBaud = hostBaudrate(slave_);
 
     while (!stop_.load()) {
         if (master_ < 0) {
@@ -208,147 +245,171 @@ void PtyEndpoint::run() {
             ::poll(&pf, 1, -1);
             continue;
         }
-        auto now = Clock::now();
-        std::int64_t nowNs = sinceEpochNs(now);
+        Turn turn;
+        turn.now = Clock::now();
+        turn.nowNs = line.sinceEpochNs(turn.now);
 
-        // host -> chip
-        bool inThrottled = false;
-        std::size_t room =
-            pace_ ? std::min(kChunk, inbound.credit(nowNs, paceRate(hostBaud))) : kChunk;
-        bool masterGone = false;
-        std::size_t got = 0;
-        if (room == 0) {
-            inThrottled = true;
-        } else {
-            chunk.resize(room);
-            ssize_t n = ::read(master_, chunk.data(), room);
-            if (n > 0) {
-                got = static_cast<std::size_t>(n);
-                chunk.resize(got);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                masterGone = true;
-            }
-        }
-        // The rate is read after the bytes: the tool sets a new rate and writes at once,
-        // so a rate read before the read could be older than the bytes. The tool changes
-        // its rate only between writes, on a quiet line, so what was read went at this one.
-        hostBaud = hostBaudrate(slave_);
-        if (got > 0 || hostBaud != reportedHostBaud) {
-            std::lock_guard<std::mutex> lock(modelMutex_);
-            if (hostBaud != reportedHostBaud) {
-                // also on a quiet line: the chip's output must then come out garbled
-                reportedHostBaud = hostBaud;
-                model_.setHostBaud(hostBaud);
-            }
-            if (got > 0) model_.receive(chunk, hostBaud, now);
-        }
-        if (pace_) {
-            if (got > 0) inbound.spend(nowNs, got, paceRate(hostBaud));
-            inbound.setBacklog(inThrottled || (got > 0 && got == room));
-        }
-
-        // the chip's output and its own timers; while the line is backed up the chip waits
-        // (like a full transmit FIFO), so its output never piles up here without bound
-        std::optional<Clock::time_point> wake;
-        bool cut;
-        unsigned chipBaud;
-        bool backedUp = pending.size() - pendingHead + adapter.size() >= kChunk;
-        {
-            std::lock_guard<std::mutex> lock(modelMutex_);
-            if (!backedUp) {
-                Bytes out = model_.transmit(now);
-                if (!out.empty()) pending.insert(pending.end(), out.begin(), out.end());
-            }
-            wake = model_.nextWake();
-            cut = model_.lineCut();
-            chipBaud = std::max(
-                1u, paceRate(model_.baudrate()) / 100 * static_cast<unsigned>(sendPercent_));
-        }
-        backedUp = pending.size() - pendingHead + adapter.size() >= kChunk;
-
-        // chip -> host (through the adapter's hold, when there is one)
-        bool outThrottled = false;
-        bool outBlocked = false;
-        if (pendingHead < pending.size() && (!holding || adapter.size() < kChunk)) {
-            std::size_t left = pending.size() - pendingHead;
-            std::size_t allowed = pace_ ? std::min(left, outbound.credit(nowNs, chipBaud)) : left;
-            if (allowed == 0) {
-                outThrottled = true;
-            } else {
-                ssize_t n = static_cast<ssize_t>(allowed);
-                if (holding) {
-                    adapter.take(pending.data() + pendingHead, allowed, nowNs);
-                } else {
-                    n = ::write(master_, pending.data() + pendingHead, allowed);
-                }
-                if (n > 0) {
-                    pendingHead += static_cast<std::size_t>(n);
-                    if (pace_) outbound.spend(nowNs, static_cast<std::size_t>(n), chipBaud);
-                    if (pendingHead == pending.size()) {
-                        pending.clear();
-                        pendingHead = 0;
-                    } else if (pendingHead > kChunk && pendingHead * 2 > pending.size()) {
-                        pending.erase(pending.begin(),
-                                      pending.begin() + static_cast<std::ptrdiff_t>(pendingHead));
-                        pendingHead = 0;
-                    }
-                } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    outBlocked = true;  // the tool is not reading: wait until it does
-                } else {
-                    masterGone = true;
-                }
-            }
-        }
-        if (std::size_t ready = adapter.ready(nowNs); ready > 0) {
-            ssize_t n = ::write(master_, adapter.data(), ready);
-            if (n > 0) {
-                adapter.consume(static_cast<std::size_t>(n));
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                outBlocked = true;
-            } else {
-                masterGone = true;
-            }
-        }
+        takeFromTool(line, turn);
+        runModel(line, turn);
+        sendToTool(line, turn);
+        releaseFromAdapter(line, turn);
         // a tool that does not read stalls the line; it does not owe the chip lost time
-        if (pace_) outbound.setBacklog(pendingHead < pending.size() && !outBlocked);
+        if (pace_)
+            line.outbound.setBacklog(line.pendingHead < line.pending.size() && !turn.outBlocked);
 
-        if (cut || masterGone) {
-            // a cut line: the tool's side sees a dead line from now on
-            closeLine();
-            lineClosed_.store(true);
-            pending.clear();
-            pendingHead = 0;
-            adapter.consume(adapter.size());
+        if (turn.cut || turn.masterGone) {
+            cutLine(line);
             continue;
         }
+        sleepUntilDue(line, turn);
+    }
+}
 
-        // sleep until input, a wake-up of the model or the next paced byte
-        // a quiet line is still looked at now and then: the tool may change its rate
-        // without sending anything, and the chip's output must then come out garbled
-        std::int64_t waitNs = 50'000'000;
-        auto consider = [&](std::int64_t atNs) {
-            waitNs = std::min(waitNs, std::max<std::int64_t>(0, atNs - nowNs));
-        };
-        if (wake && !backedUp) consider(sinceEpochNs(*wake));
-        // both are later than now: credit() was 0 there
-        if (inThrottled) consider(inbound.nextNs(nowNs, paceRate(hostBaud)));
-        if (outThrottled) consider(outbound.nextNs(nowNs, chipBaud));
-        if (auto tick = adapter.nextTickNs(); tick && !outBlocked) consider(*tick);
-        bool busy = got > 0 && got == room;  // more may be queued
-        if (!outThrottled && !outBlocked && pendingHead < pending.size()) busy = true;
-        if (busy) waitNs = 0;
+// host -> chip: what the tool wrote, as far as its side of the line has sent it
+void PtyEndpoint::takeFromTool(Line& line, Turn& turn) {
+    turn.room =
+        pace_ ? std::min(kChunk, line.inbound.credit(turn.nowNs, paceRate(line.hostBaud))) : kChunk;
+    if (turn.room == 0) {
+        turn.inThrottled = true;
+    } else {
+        line.chunk.resize(turn.room);
+        ssize_t n = ::read(master_, line.chunk.data(), turn.room);
+        if (n > 0) {
+            turn.got = static_cast<std::size_t>(n);
+            line.chunk.resize(turn.got);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            turn.masterGone = true;
+        }
+    }
+    // The rate is read after the bytes: the tool sets a new rate and writes at once,
+    // so a rate read before the read could be older than the bytes. The tool changes
+    // its rate only between writes, on a quiet line, so what was read went at this one.
+    line.hostBaud = hostBaudrate(slave_);
+    if (turn.got > 0 || line.hostBaud != line.reportedHostBaud) {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        if (line.hostBaud != line.reportedHostBaud) {
+            // also on a quiet line: the chip's output must then come out garbled
+            line.reportedHostBaud = line.hostBaud;
+            model_.setHostBaud(line.hostBaud);
+        }
+        if (turn.got > 0) model_.receive(line.chunk, line.hostBaud, turn.now);
+    }
+    if (pace_) {
+        if (turn.got > 0) line.inbound.spend(turn.nowNs, turn.got, paceRate(line.hostBaud));
+        line.inbound.setBacklog(turn.inThrottled || (turn.got > 0 && turn.got == turn.room));
+    }
+}
 
-        pollfd fds[2] = {{master_, 0, 0}, {wakeRead_, POLLIN, 0}};
-        if (!inThrottled) fds[0].events |= POLLIN;
-        if (outBlocked) fds[0].events |= POLLOUT;
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(waitNs / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(waitNs % 1'000'000'000);
-        int rc = ::ppoll(fds, 2, &ts, nullptr);
-        if (rc > 0 && (fds[1].revents & POLLIN)) {
-            char sink[64];
-            while (::read(wakeRead_, sink, sizeof sink) > 0) {
-            }
+// the chip's output and its own timers; while the line is backed up the chip waits
+// (like a full transmit FIFO), so its output never piles up here without bound
+void PtyEndpoint::runModel(Line& line, Turn& turn) {
+    const bool backedUp = line.waiting() >= kChunk;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        if (!backedUp) {
+            Bytes out = model_.transmit(turn.now);
+            if (!out.empty()) line.pending.insert(line.pending.end(), out.begin(), out.end());
+        }
+        turn.wake = model_.nextWake();
+        turn.cut = model_.lineCut();
+        turn.chipBaud =
+            std::max(1u, paceRate(model_.baudrate()) / 100 * static_cast<unsigned>(sendPercent_));
+    }
+    turn.backedUp = line.waiting() >= kChunk;
+}
+
+// chip -> host (through the adapter's hold, when there is one)
+void PtyEndpoint::sendToTool(Line& line, Turn& turn) {
+    const bool holding = usbLatencyNs_ > 0;
+    if (line.pendingHead >= line.pending.size() || (holding && line.adapter.size() >= kChunk))
+        return;
+    std::size_t left = line.pending.size() - line.pendingHead;
+    std::size_t allowed =
+        pace_ ? std::min(left, line.outbound.credit(turn.nowNs, turn.chipBaud)) : left;
+    if (allowed == 0) {
+        turn.outThrottled = true;
+        return;
+    }
+    ssize_t n = static_cast<ssize_t>(allowed);
+    if (holding) {
+        line.adapter.take(line.pending.data() + line.pendingHead, allowed, turn.nowNs);
+    } else {
+        n = ::write(master_, line.pending.data() + line.pendingHead, allowed);
+    }
+    if (n > 0) {
+        line.pendingHead += static_cast<std::size_t>(n);
+        if (pace_) line.outbound.spend(turn.nowNs, static_cast<std::size_t>(n), turn.chipBaud);
+        dropSentBytes(line);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        turn.outBlocked = true;  // the tool is not reading: wait until it does
+    } else {
+        turn.masterGone = true;
+    }
+}
+
+// Sent bytes leave the buffer when it empties, or once they are most of a large one.
+void PtyEndpoint::dropSentBytes(Line& line) {
+    if (line.pendingHead == line.pending.size()) {
+        line.pending.clear();
+        line.pendingHead = 0;
+    } else if (line.pendingHead > kChunk && line.pendingHead * 2 > line.pending.size()) {
+        line.pending.erase(line.pending.begin(),
+                           line.pending.begin() + static_cast<std::ptrdiff_t>(line.pendingHead));
+        line.pendingHead = 0;
+    }
+}
+
+// the bytes the adapter's latency timer lets go now
+void PtyEndpoint::releaseFromAdapter(Line& line, Turn& turn) {
+    std::size_t ready = line.adapter.ready(turn.nowNs);
+    if (ready == 0) return;
+    ssize_t n = ::write(master_, line.adapter.data(), ready);
+    if (n > 0) {
+        line.adapter.consume(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        turn.outBlocked = true;
+    } else {
+        turn.masterGone = true;
+    }
+}
+
+// a cut line: the tool's side sees a dead line from now on
+void PtyEndpoint::cutLine(Line& line) {
+    closeLine();
+    lineClosed_.store(true);
+    line.pending.clear();
+    line.pendingHead = 0;
+    line.adapter.consume(line.adapter.size());
+}
+
+// sleep until input, a wake-up of the model or the next paced byte
+void PtyEndpoint::sleepUntilDue(Line& line, const Turn& turn) {
+    // a quiet line is still looked at now and then: the tool may change its rate
+    // without sending anything, and the chip's output must then come out garbled
+    std::int64_t waitNs = 50'000'000;
+    auto consider = [&](std::int64_t atNs) {
+        waitNs = std::min(waitNs, std::max<std::int64_t>(0, atNs - turn.nowNs));
+    };
+    if (turn.wake && !turn.backedUp) consider(line.sinceEpochNs(*turn.wake));
+    // both are later than now: credit() was 0 there
+    if (turn.inThrottled) consider(line.inbound.nextNs(turn.nowNs, paceRate(line.hostBaud)));
+    if (turn.outThrottled) consider(line.outbound.nextNs(turn.nowNs, turn.chipBaud));
+    if (auto tick = line.adapter.nextTickNs(); tick && !turn.outBlocked) consider(*tick);
+    bool busy = turn.got > 0 && turn.got == turn.room;  // more may be queued
+    if (!turn.outThrottled && !turn.outBlocked && line.pendingHead < line.pending.size())
+        busy = true;
+    if (busy) waitNs = 0;
+
+    pollfd fds[2] = {{master_, 0, 0}, {wakeRead_, POLLIN, 0}};
+    if (!turn.inThrottled) fds[0].events |= POLLIN;
+    if (turn.outBlocked) fds[0].events |= POLLOUT;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(waitNs / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(waitNs % 1'000'000'000);
+    int rc = ::ppoll(fds, 2, &ts, nullptr);
+    if (rc > 0 && (fds[1].revents & POLLIN)) {
+        char sink[64];
+        while (::read(wakeRead_, sink, sizeof sink) > 0) {
         }
     }
 }

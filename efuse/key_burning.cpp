@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "efuse/efuse_registers.h"
 #include "store/console.h"
@@ -160,6 +161,109 @@ std::string keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& 
     return {};
 }
 
+namespace {
+
+// What a chip's burning may hear and honour, the same for every chip of a run.
+struct KeyBurnHooks {
+    const ErrorBox& box;
+    const BitProgress& onProgress;
+    const StopRequest& stop;
+};
+
+void reportFailure(const KeyBurnHooks& hooks, const EfusePort& port, ChipReport& report,
+                   std::string error) {
+    report.error = std::move(error);
+    showBox(hooks.box, kErrorTitle, port.name + ": " + report.error);
+}
+
+// The tally of one chip's burning: the bits the key sets, the time they may take,
+// the stop and the progress it reports.
+void prepareTally(EfuseTally& tally, const SecureKey& key, const EfusePort& port,
+                  const KeyBurnHooks& hooks) {
+    for (std::uint8_t byte : key)
+        tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
+    tally.deadline = efuseDeadline(tally.bitsToProgram);
+    tally.stopRequested = hooks.stop;
+    if (hooks.onProgress) {
+        tally.onBit = [&onProgress = hooks.onProgress, &port](const EfuseTally& t) {
+            onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
+        };
+    }
+}
+
+// Burns the key into a chip whose cells allow it and reads it back; throws where
+// a register read gives no value, with progress saying how far it got.
+void burnAndReadBack(const EfusePort& port, const SecureKey& key, const KeyBurnHooks& hooks,
+                     KeyBurnProgress& progress, ChipReport& report) {
+    // eFuse bits only ever go from 0 to 1: a chip holding bits of another key
+    // would end up with a mix of both, so it is left as it is.
+    progress.step = "reading the key cells";
+    const SecureKey before = readKeyCells(*port.link);
+    if (before == key) {
+        consoleLine(port.name + ": the chip already holds this key; nothing burned");
+        report.completed = true;
+        report.alreadyDone = true;
+        report.readBack = true;
+        return;
+    }
+    if (holdsForeignBits(before, key)) {
+        reportFailure(hooks, port, report,
+                      "not burned: the chip's key cells hold another key (" +
+                          listed(keyCellDifferences(before, key)) + ")");
+        return;
+    }
+    prepareTally(progress.tally, key, port, hooks);
+    burnKeyIntoChip(*port.link, key, progress);
+    progress.tally.onBit = {};
+    report.tally = progress.tally;
+    progress.step = "reading the key back";
+    const auto differences = keyCellDifferences(readKeyCells(*port.link), key);
+    report.completed = true;
+    if (!differences.empty()) {
+        reportFailure(hooks, port, report,
+                      "the key read back differs from the key file: " + listed(differences));
+        return;
+    }
+    report.readBack = true;
+    if (report.tally.unansweredWrites != 0) {
+        consoleLine(port.name + ": " + std::to_string(report.tally.unansweredWrites) +
+                    " register writes were not acknowledged; the key reads back whole");
+    }
+}
+
+// One port's chip, from the stop and the key file to the key read back.
+ChipReport serveChip(const EfusePort& port, const std::string& SetSecKeyPath,
+                     const KeyBurnHooks& hooks) {
+    ChipReport report;
+    report.port = port.name;
+    if (hooks.stop && hooks.stop()) {
+        report.error = std::string("not burned: ") + kStoppedText + " before this chip";
+        return report;
+    }
+    spdlog::info("\n efuse write key start...\n");
+    // The file is read again for each chip, as the operator may not swap it mid-run.
+    const KeyFileResult again = readSecureKey(SetSecKeyPath);
+    if (!again.key) {
+        reportFailure(hooks, port, report, "not burned: " + again.error);
+        return report;
+    }
+    KeyBurnProgress progress;
+    try {
+        burnAndReadBack(port, *again.key, hooks, progress, report);
+    } catch (const std::exception& e) {
+        progress.tally.onBit = {};
+        report.tally = progress.tally;
+        reportFailure(hooks, port, report,
+                      "key burning stopped while " + progress.step + " (" +
+                          std::to_string(report.tally.bitsProgrammed) + " of " +
+                          std::to_string(report.tally.bitsToProgram) + " key bits programmed): " +
+                          e.what() + "; " + switchSupplyOffAfterFailure(*port.link, report.tally));
+    }
+    return report;
+}
+
+}  // namespace
+
 KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       const std::string& SetEnableSecBoot,
                                       const std::vector<EfusePort>& openPorts,
@@ -176,82 +280,9 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
 
     MessQueue.post(PortEvent{0, PortEventName::WriteKeyStart});
     const KeyEndPost end{MessQueue};
-    for (const EfusePort& port : openPorts) {
-        ChipReport report;
-        report.port = port.name;
-        if (stop && stop()) {
-            report.error = std::string("not burned: ") + kStoppedText + " before this chip";
-            result.chips.push_back(report);
-            continue;
-        }
-        spdlog::info("\n efuse write key start...\n");
-        // The file is read again for each chip, as the operator may not swap it mid-run.
-        const KeyFileResult again = readSecureKey(SetSecKeyPath);
-        if (!again.key) {
-            report.error = "not burned: " + again.error;
-            showBox(box, kErrorTitle, port.name + ": " + report.error);
-            result.chips.push_back(report);
-            continue;
-        }
-        KeyBurnProgress progress;
-        try {
-            // eFuse bits only ever go from 0 to 1: a chip holding bits of another key
-            // would end up with a mix of both, so it is left as it is.
-            progress.step = "reading the key cells";
-            const SecureKey before = readKeyCells(*port.link);
-            if (before == *again.key) {
-                consoleLine(port.name + ": the chip already holds this key; nothing burned");
-                report.completed = true;
-                report.alreadyDone = true;
-                report.readBack = true;
-                result.chips.push_back(report);
-                continue;
-            }
-            if (holdsForeignBits(before, *again.key)) {
-                report.error = "not burned: the chip's key cells hold another key (" +
-                               listed(keyCellDifferences(before, *again.key)) + ")";
-                showBox(box, kErrorTitle, port.name + ": " + report.error);
-                result.chips.push_back(report);
-                continue;
-            }
-            for (std::uint8_t byte : *again.key)
-                progress.tally.bitsToProgram += static_cast<std::size_t>(std::popcount(byte));
-            progress.tally.deadline = efuseDeadline(progress.tally.bitsToProgram);
-            progress.tally.stopRequested = stop;
-            if (onProgress) {
-                progress.tally.onBit = [&onProgress, &port](const EfuseTally& t) {
-                    onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
-                };
-            }
-            burnKeyIntoChip(*port.link, *again.key, progress);
-            progress.tally.onBit = {};
-            report.tally = progress.tally;
-            progress.step = "reading the key back";
-            const auto differences = keyCellDifferences(readKeyCells(*port.link), *again.key);
-            report.completed = true;
-            if (!differences.empty()) {
-                report.error =
-                    "the key read back differs from the key file: " + listed(differences);
-                showBox(box, kErrorTitle, port.name + ": " + report.error);
-            } else {
-                report.readBack = true;
-                if (report.tally.unansweredWrites != 0) {
-                    consoleLine(port.name + ": " + std::to_string(report.tally.unansweredWrites) +
-                                " register writes were not acknowledged; the key reads back whole");
-                }
-            }
-        } catch (const std::exception& e) {
-            progress.tally.onBit = {};
-            report.tally = progress.tally;
-            report.error = "key burning stopped while " + progress.step + " (" +
-                           std::to_string(report.tally.bitsProgrammed) + " of " +
-                           std::to_string(report.tally.bitsToProgram) +
-                           " key bits programmed): " + e.what() + "; " +
-                           switchSupplyOffAfterFailure(*port.link, report.tally);
-            showBox(box, kErrorTitle, port.name + ": " + report.error);
-        }
-        result.chips.push_back(report);
-    }
+    const KeyBurnHooks hooks{box, onProgress, stop};
+    for (const EfusePort& port : openPorts)
+        result.chips.push_back(serveChip(port, SetSecKeyPath, hooks));
     return result;
 }
 

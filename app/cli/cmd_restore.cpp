@@ -68,33 +68,76 @@ std::string otherChipProblem(UART_IMP& link, const std::string& filesChip) {
     return "";
 }
 
-int runRestore(const RestoreOptions& o) {
-    ResultOutput io;
-    // Everything is checked before the port opens: a mistake sends nothing.
-    std::vector<std::filesystem::path> files;
-    for (const auto& file : o.files) files.push_back(utf8Path(file));
+// What the files and the settings give, checked before the port opens.
+struct RestoreInput {
     std::vector<MetaItem> areas;
     std::string filesChip;
+    unsigned baud = 0;
+};
+
+// The files and the settings, or none after saying why (a mistake sends nothing).
+std::optional<RestoreInput> checkedInput(const RestoreOptions& o) {
+    RestoreInput input;
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : o.files) files.push_back(utf8Path(file));
     try {
-        areas = loadKeptAreas(files);
-        filesChip = chipOfFiles(files);
+        input.areas = loadKeptAreas(files);
+        input.filesChip = chipOfFiles(files);
     } catch (const std::exception& e) {
         errorLine(std::string(e.what()) + "; nothing sent");
-        return kExitUsage;
+        return std::nullopt;
     }
     DLTCFG cfg(DLTCFG::LoadOnly{});
     if (std::string why = cfg.loadProblem(); !why.empty()) {
         errorLine("settings file unusable, nothing sent: " + why);
-        return kExitUsage;
+        return std::nullopt;
     }
-    unsigned baud = 0;
     try {
-        baud = workingBaudrate(cfg, o.baud);
+        input.baud = workingBaudrate(cfg, o.baud);
     } catch (const std::invalid_argument& e) {
         errorLine(std::string(e.what()) + "; nothing sent");
-        return kExitUsage;
+        return std::nullopt;
     }
     SetLoggingLevel(cfg);
+    return input;
+}
+
+// The areas as the result line names them: "rf (512 bytes), ...".
+std::string areasWritten(const std::vector<MetaItem>& areas) {
+    std::string written;
+    for (const auto& item : areas) {
+        written += fmt::format("{}{} ({} bytes)", written.empty() ? "" : ", ", item.area,
+                               item.data.size());
+    }
+    return written;
+}
+
+struct RestoreOutcome {
+    std::string line;
+    int exitCode = kExitOk;
+};
+
+// Writes the areas through meta mode and reads them back.
+RestoreOutcome writeBack(UART_IMP& link, const std::string& portName,
+                         const std::vector<MetaItem>& areas) {
+    RestoreOutcome outcome{portName + ": restored and read back " + areasWritten(areas)};
+    try {
+        if (!link.RestoreAreas(areas)) {
+            outcome = {portName + ": failed: Enter Meta fails; nothing written",
+                       kExitDeviceFailure};
+        } else if (std::string why = link.ProveAreas(areas); !why.empty()) {
+            outcome = {portName + ": failed: " + why, kExitDeviceFailure};
+        }
+    } catch (const std::exception& e) {
+        outcome = {portName + ": failed: " + e.what(), kExitDeviceFailure};
+    }
+    return outcome;
+}
+
+int runRestore(const RestoreOptions& o) {
+    ResultOutput io;
+    const std::optional<RestoreInput> input = checkedInput(o);
+    if (!input) return kExitUsage;
     // A stop never cuts a write-back short: an area half written is lost on the
     // chip. The one under way is finished, and the report says so.
     catchStopSignals();
@@ -103,7 +146,7 @@ int runRestore(const RestoreOptions& o) {
     MessageQueue queue;
     std::unique_ptr<UART_IMP> link;
     try {
-        link = openPortSession(port, o.port, baud, 0, queue);
+        link = openPortSession(port, o.port, input->baud, 0, queue);
     } catch (const PortError& e) {
         errorLine(o.port + ": " + e.what() + "; nothing sent");
         return kExitUsage;
@@ -115,7 +158,7 @@ int runRestore(const RestoreOptions& o) {
         io.line(o.port + ": stopped on request before the write-back; nothing written");
         return exitCodeOfSignal(signal);
     }
-    if (std::string why = otherChipProblem(*link, filesChip); !why.empty()) {
+    if (std::string why = otherChipProblem(*link, input->filesChip); !why.empty()) {
         if (!o.otherChip) {
             errorLine(o.port + ": " + why +
                       "; nothing sent (--other-chip writes them into this chip all the same)");
@@ -123,31 +166,14 @@ int runRestore(const RestoreOptions& o) {
         }
         consoleLine(o.port + ": " + why + "; written all the same (--other-chip)");
     }
-    std::string written;
-    for (const auto& item : areas) {
-        written += fmt::format("{}{} ({} bytes)", written.empty() ? "" : ", ", item.area,
-                               item.data.size());
-    }
-    std::string result = o.port + ": restored and read back " + written;
-    int exitCode = kExitOk;
-    try {
-        if (!link->RestoreAreas(areas)) {
-            result = o.port + ": failed: Enter Meta fails; nothing written";
-            exitCode = kExitDeviceFailure;
-        } else if (std::string why = link->ProveAreas(areas); !why.empty()) {
-            result = o.port + ": failed: " + why;
-            exitCode = kExitDeviceFailure;
-        }
-    } catch (const std::exception& e) {
-        result = o.port + ": failed: " + e.what();
-        exitCode = kExitDeviceFailure;
-    }
+    const RestoreOutcome outcome = writeBack(*link, o.port, input->areas);
     if (int signal = stopSignal(); signal != 0) {
-        io.line(result + " (stopped on request: the write-back under way was finished first)");
+        io.line(outcome.line +
+                " (stopped on request: the write-back under way was finished first)");
         return exitCodeOfSignal(signal);
     }
-    io.line(result);
-    return exitCode;
+    io.line(outcome.line);
+    return outcome.exitCode;
 }
 
 }  // namespace

@@ -163,155 +163,200 @@ void Win32StationView::applyDpi(UINT dpi) {
     layout();
 }
 
-void Win32StationView::layout() {
-    const FontMetrics m = fontMetrics(font_);
-    auto scaled = [this](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); };
-    const int height = m.lineHeight + scaled(8);  // a button's, an entry's, a list's
-    const int gap = scaled(10);                   // between the columns of a frame
-    const int rowGap = scaled(4);
-    const int margin = scaled(5);
-    const int inset = scaled(8);                                 // a frame's border to its controls
-    const int box = metricAt(SM_CXMENUCHECK, dpi_) + scaled(6);  // a check box's square
-    auto widthOf = [this](const std::wstring& text) { return textWidth(font_, text); };
-    auto buttonWidth = [&](std::initializer_list<const wchar_t*> captions) {
+// The sizes the layout works from, all at the window's dpi.
+struct Win32StationView::Layout {
+    Layout(HFONT uiFont, HFONT startFont, UINT windowDpi)
+        : font(uiFont), dpi(windowDpi), m(fontMetrics(uiFont)) {
+        height = m.lineHeight + scaled(8);
+        gap = scaled(10);
+        rowGap = scaled(4);
+        margin = scaled(5);
+        inset = scaled(8);
+        box = metricAt(SM_CXMENUCHECK, windowDpi) + scaled(6);
+        listWidth = m.digitWidth * 14 + metricAt(SM_CXVSCROLL, windowDpi) + scaled(6);
+        listDrop = height * 10;
+
+        // The widths each frame needs; every frame then takes the widest.
+        labelWidth =
+            std::max({widthOf(L"选择固件: "), widthOf(L"公钥路径: "), widthOf(L"波特率: ")});
+        configButton = buttonWidth({L"选择固件...", L"选择公钥...", L"安全加密...", L"写入Efuse"});
+        entryWidth = m.digitWidth * 45;
+        const int configWidth = labelWidth + gap + entryWidth + gap + configButton;
+
+        modeColumn0 = checkWidth({L"烧录XIP", L"保留RF校准", L"连续烧录"});
+        modeColumn1 = checkWidth({L"保留MAC地址"});
+        modeColumn2 = checkWidth({L"全部烧录", L"保留用户数据区"});
+
+        comLabel = widthOf(L"COM8: ");
+        openWidth = buttonWidth({L"打开", L"关闭"});
+        canvasWidth = scaled(kCanvasWidth);
+        canvasHeight = scaled(kCanvasHeight);
+        readWidth = buttonWidth({L"读取Flash", L"读取中..."});
+        statusWidth = m.digitWidth * kStatusChars;
+        const int rowsWidth =
+            comLabel + listWidth + openWidth + canvasWidth + readWidth + statusWidth + 5 * gap;
+
+        const FontMetrics big = fontMetrics(startFont);
+        startWidth = big.digitWidth * 38;
+        startHeight = big.lineHeight * 2 + scaled(8);
+
+        inner = std::max({configWidth, modeColumn0 + modeColumn1 + modeColumn2 + 2 * gap, rowsWidth,
+                          startWidth});
+        frameWidth = inner + 2 * inset;
+        x0 = margin + inset;
+    }
+
+    int scaled(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi), 96); }
+    int widthOf(const std::wstring& text) const { return textWidth(font, text); }
+    int buttonWidth(std::initializer_list<const wchar_t*> captions) const {
         int width = scaled(75);
         for (const wchar_t* caption : captions)
             width = std::max(width, widthOf(caption) + scaled(20));
         return width;
-    };
-    auto checkWidth = [&](std::initializer_list<const wchar_t*> captions) {
+    }
+    int checkWidth(std::initializer_list<const wchar_t*> captions) const {
         int width = 0;
         for (const wchar_t* caption : captions) width = std::max(width, widthOf(caption) + box);
         return width;
-    };
-    const int listWidth = m.digitWidth * 14 + metricAt(SM_CXVSCROLL, dpi_) + scaled(6);
-    const int listDrop = height * 10;
-
-    // The widths each frame needs; every frame then takes the widest.
-    const int labelWidth =
-        std::max({widthOf(L"选择固件: "), widthOf(L"公钥路径: "), widthOf(L"波特率: ")});
-    const int configButton =
-        buttonWidth({L"选择固件...", L"选择公钥...", L"安全加密...", L"写入Efuse"});
-    const int entryWidth = m.digitWidth * 45;
-    const int configWidth = labelWidth + gap + entryWidth + gap + configButton;
-
-    const int modeColumn0 = checkWidth({L"烧录XIP", L"保留RF校准", L"连续烧录"});
-    const int modeColumn1 = checkWidth({L"保留MAC地址"});
-    const int modeColumn2 = checkWidth({L"全部烧录", L"保留用户数据区"});
-
-    const int comLabel = widthOf(L"COM8: ");
-    const int openWidth = buttonWidth({L"打开", L"关闭"});
-    const int canvasWidth = scaled(kCanvasWidth);
-    const int canvasHeight = scaled(kCanvasHeight);
-    const int readWidth = buttonWidth({L"读取Flash", L"读取中..."});
-    const int statusWidth = m.digitWidth * kStatusChars;
-    const int rowsWidth =
-        comLabel + listWidth + openWidth + canvasWidth + readWidth + statusWidth + 5 * gap;
-
-    const FontMetrics big = fontMetrics(bigFont_);
-    const int startWidth = big.digitWidth * 38;
-    const int startHeight = big.lineHeight * 2 + scaled(8);
-
-    const int inner = std::max(
-        {configWidth, modeColumn0 + modeColumn1 + modeColumn2 + 2 * gap, rowsWidth, startWidth});
-    const int frameWidth = inner + 2 * inset;
-    const int x0 = margin + inset;
-    int y = margin;
-    // A frame from y down to its content's bottom; returns where its content starts.
-    auto frameTop = [&](int index) {
-        (void)index;
-        return y + m.lineHeight + scaled(2);
-    };
-    auto closeFrame = [&](int index, int contentBottom) {
-        place(frames[static_cast<std::size_t>(index)], margin, y, frameWidth,
-              contentBottom + inset - y);
-        y = contentBottom + inset + rowGap;
-    };
-
-    // Configuration: the two paths with their buttons, then the rate, SecurityBoot
-    // and the eFuse buttons.
-    {
-        int top = frameTop(0);
-        const int entryX = x0 + labelWidth + gap;
-        const int buttonX = entryX + entryWidth + gap;
-        const int checkX = entryX + listWidth + gap;
-        place(ImageLabel, x0, top, labelWidth, height);
-        place(ImagePathEntry, entryX, top, entryWidth, height);
-        place(ImageOpenButton, buttonX, top, configButton, height);
-        top += height + rowGap;
-        place(KeyLabel, x0, top, labelWidth, height);
-        place(SecurityKeyPathEntry, entryX, top, entryWidth, height);
-        place(SecurityKeyOpenButton, buttonX, top, configButton, height);
-        top += height + rowGap;
-        place(BaudLabel, x0, top, labelWidth, height);
-        place(BaudrateList, entryX, top, listWidth, listDrop);
-        place(SecurityBootEnable, checkX, top, checkWidth({L"SecurityBoot"}), height);
-        place(SecurityBootButton, buttonX, top, configButton, height);
-        top += height + rowGap;
-        place(EfuseConfButton, checkX, top, buttonWidth({L"EfuseConf"}), height);
-        place(EfuseWriteButton, buttonX, top, configButton, height);
-        closeFrame(0, top + height);
     }
-    // Burn mode: the two radios, the three keep boxes, continuous burning.
-    {
-        int top = frameTop(1);
-        const int x1 = x0 + modeColumn0 + gap;
-        const int x2 = x1 + modeColumn1 + gap;
-        place(BurnXip, x0, top, modeColumn0, height);
-        place(BurnAll, x2, top, modeColumn2, height);
-        top += height + rowGap;
-        place(BurnRF, x0, top, modeColumn0, height);
-        place(BurnMacAddr, x1, top, modeColumn1, height);
-        place(BurnRaw, x2, top, modeColumn2, height);
-        top += height + rowGap;
-        place(ContinueBurn, x0, top, modeColumn0, height);
-        closeFrame(1, top + height);
-    }
-    // The eight rows.
-    {
-        int top = frameTop(2) + scaled(4);
-        const int rowHeight = std::max(height, canvasHeight);
-        for (const PortRowControls& row : rows) {
-            int x = x0;
-            place(row.label, x, top, comLabel, rowHeight);
-            x += comLabel + gap;
-            place(row.comboCOM, x, top, listWidth, listDrop);
-            x += listWidth + gap;
-            place(row.OpenUartButton, x, top, openWidth, height);
-            x += openWidth + gap;
-            place(row.DownloadProgressbar, x, top + (rowHeight - canvasHeight) / 2, canvasWidth,
-                  canvasHeight);
-            x += canvasWidth + gap;
-            place(row.ReadBackButton, x, top, readWidth, height);
-            x += readWidth + gap;
-            place(row.StatusLabel, x, top, statusWidth, rowHeight);
-            top += rowHeight + rowGap;
-        }
-        closeFrame(2, top - rowGap + scaled(4));
-    }
-    // Statistics: the big start/stop button, the two counters, the clear button and
-    // the database's state.
-    {
-        int top = frameTop(3);
-        place(StartDownloadButton, x0, top, startWidth, startHeight);
-        top += startHeight + rowGap + scaled(2);
-        const int counterWidth = m.digitWidth * 8 + scaled(8);
-        place(BurnSuccessLabel, x0, top, counterWidth, height);
-        place(BurnFailLabel, x0 + counterWidth + gap, top, counterWidth, height);
-        const int resetX = x0 + 2 * (counterWidth + gap);
-        const int resetWidth = buttonWidth({L"清除记录"});
-        place(ResetButton, resetX, top, resetWidth, height);
-        const int databaseX = resetX + resetWidth + gap;
-        place(DatabaseLabel, databaseX, top, x0 + inner - databaseX, height);
-        closeFrame(3, top + height);
-    }
+    // Where a frame's content starts, the frame's top at y.
+    int contentTop(int y) const { return y + m.lineHeight + scaled(2); }
 
-    RECT client{0, 0, frameWidth + 2 * margin, y - rowGap + margin};
+    const HFONT font;
+    const UINT dpi;
+    const FontMetrics m;
+    int height = 0;  // a button's, an entry's, a list's
+    int gap = 0;     // between the columns of a frame
+    int rowGap = 0;
+    int margin = 0;
+    int inset = 0;  // a frame's border to its controls
+    int box = 0;    // a check box's square
+    int listWidth = 0;
+    int listDrop = 0;
+    int labelWidth = 0;
+    int configButton = 0;
+    int entryWidth = 0;
+    int modeColumn0 = 0;
+    int modeColumn1 = 0;
+    int modeColumn2 = 0;
+    int comLabel = 0;
+    int openWidth = 0;
+    int canvasWidth = 0;
+    int canvasHeight = 0;
+    int readWidth = 0;
+    int statusWidth = 0;
+    int startWidth = 0;
+    int startHeight = 0;
+    int inner = 0;
+    int frameWidth = 0;
+    int x0 = 0;
+};
+
+void Win32StationView::layout() {
+    const Layout l(font_, bigFont_, dpi_);
+    int y = l.margin;
+    y = layoutConfiguration(l, y);
+    y = layoutBurnMode(l, y);
+    y = layoutPortRows(l, y);
+    y = layoutStatistics(l, y);
+
+    RECT client{0, 0, l.frameWidth + 2 * l.margin, y - l.rowGap + l.margin};
     const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
     addFrame(client, style, dpi_);
     ::SetWindowPos(window_, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+int Win32StationView::closeFrame(const Layout& l, int index, int y, int contentBottom) {
+    place(frames[static_cast<std::size_t>(index)], l.margin, y, l.frameWidth,
+          contentBottom + l.inset - y);
+    return contentBottom + l.inset + l.rowGap;
+}
+
+// Configuration: the two paths with their buttons, then the rate, SecurityBoot
+// and the eFuse buttons.
+int Win32StationView::layoutConfiguration(const Layout& l, int y) {
+    int top = l.contentTop(y);
+    const int x0 = l.x0;
+    const int height = l.height;
+    const int entryX = x0 + l.labelWidth + l.gap;
+    const int buttonX = entryX + l.entryWidth + l.gap;
+    const int checkX = entryX + l.listWidth + l.gap;
+    place(ImageLabel, x0, top, l.labelWidth, height);
+    place(ImagePathEntry, entryX, top, l.entryWidth, height);
+    place(ImageOpenButton, buttonX, top, l.configButton, height);
+    top += height + l.rowGap;
+    place(KeyLabel, x0, top, l.labelWidth, height);
+    place(SecurityKeyPathEntry, entryX, top, l.entryWidth, height);
+    place(SecurityKeyOpenButton, buttonX, top, l.configButton, height);
+    top += height + l.rowGap;
+    place(BaudLabel, x0, top, l.labelWidth, height);
+    place(BaudrateList, entryX, top, l.listWidth, l.listDrop);
+    place(SecurityBootEnable, checkX, top, l.checkWidth({L"SecurityBoot"}), height);
+    place(SecurityBootButton, buttonX, top, l.configButton, height);
+    top += height + l.rowGap;
+    place(EfuseConfButton, checkX, top, l.buttonWidth({L"EfuseConf"}), height);
+    place(EfuseWriteButton, buttonX, top, l.configButton, height);
+    return closeFrame(l, 0, y, top + height);
+}
+
+// Burn mode: the two radios, the three keep boxes, continuous burning.
+int Win32StationView::layoutBurnMode(const Layout& l, int y) {
+    int top = l.contentTop(y);
+    const int x0 = l.x0;
+    const int x1 = x0 + l.modeColumn0 + l.gap;
+    const int x2 = x1 + l.modeColumn1 + l.gap;
+    place(BurnXip, x0, top, l.modeColumn0, l.height);
+    place(BurnAll, x2, top, l.modeColumn2, l.height);
+    top += l.height + l.rowGap;
+    place(BurnRF, x0, top, l.modeColumn0, l.height);
+    place(BurnMacAddr, x1, top, l.modeColumn1, l.height);
+    place(BurnRaw, x2, top, l.modeColumn2, l.height);
+    top += l.height + l.rowGap;
+    place(ContinueBurn, x0, top, l.modeColumn0, l.height);
+    return closeFrame(l, 1, y, top + l.height);
+}
+
+// The eight rows.
+int Win32StationView::layoutPortRows(const Layout& l, int y) {
+    int top = l.contentTop(y) + l.scaled(4);
+    const int rowHeight = std::max(l.height, l.canvasHeight);
+    for (const PortRowControls& row : rows) {
+        int x = l.x0;
+        place(row.label, x, top, l.comLabel, rowHeight);
+        x += l.comLabel + l.gap;
+        place(row.comboCOM, x, top, l.listWidth, l.listDrop);
+        x += l.listWidth + l.gap;
+        place(row.OpenUartButton, x, top, l.openWidth, l.height);
+        x += l.openWidth + l.gap;
+        place(row.DownloadProgressbar, x, top + (rowHeight - l.canvasHeight) / 2, l.canvasWidth,
+              l.canvasHeight);
+        x += l.canvasWidth + l.gap;
+        place(row.ReadBackButton, x, top, l.readWidth, l.height);
+        x += l.readWidth + l.gap;
+        place(row.StatusLabel, x, top, l.statusWidth, rowHeight);
+        top += rowHeight + l.rowGap;
+    }
+    return closeFrame(l, 2, y, top - l.rowGap + l.scaled(4));
+}
+
+// Statistics: the big start/stop button, the two counters, the clear button and
+// the database's state.
+int Win32StationView::layoutStatistics(const Layout& l, int y) {
+    int top = l.contentTop(y);
+    const int x0 = l.x0;
+    place(StartDownloadButton, x0, top, l.startWidth, l.startHeight);
+    top += l.startHeight + l.rowGap + l.scaled(2);
+    const int counterWidth = l.m.digitWidth * 8 + l.scaled(8);
+    place(BurnSuccessLabel, x0, top, counterWidth, l.height);
+    place(BurnFailLabel, x0 + counterWidth + l.gap, top, counterWidth, l.height);
+    const int resetX = x0 + 2 * (counterWidth + l.gap);
+    const int resetWidth = l.buttonWidth({L"清除记录"});
+    place(ResetButton, resetX, top, resetWidth, l.height);
+    const int databaseX = resetX + resetWidth + l.gap;
+    place(DatabaseLabel, databaseX, top, x0 + l.inner - databaseX, l.height);
+    return closeFrame(l, 3, y, top + l.height);
 }
 
 }  // namespace zn417::win32

@@ -114,7 +114,15 @@ class Win32StationView : public StationView {
     // In win32_station_frames.cpp: the controls, created in the order in which the
     // keyboard focus moves through them, and their places at the window's dpi.
     void createControls();
+    // Places every control from the font's metrics at the window's dpi, frame by
+    // frame from the top; each frame's step returns where the next frame starts.
+    struct Layout;
     void layout();
+    int layoutConfiguration(const Layout& l, int y);
+    int layoutBurnMode(const Layout& l, int y);
+    int layoutPortRows(const Layout& l, int y);
+    int layoutStatistics(const Layout& l, int y);
+    int closeFrame(const Layout& l, int index, int y, int contentBottom);
     void applyDpi(UINT dpi);
     // Refills a row's list from the layer, keeping its choice.
     void refreshPortList(int row);

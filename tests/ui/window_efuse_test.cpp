@@ -47,14 +47,19 @@ TEST(WindowSecurityBoot, ThreeConfirmationsGuardTheTick) {
     }
 }
 
-TEST(WindowSecurityBoot, WarningScreenshots) {
+// Each warning asks Yes or No with No as the default, so that a stray Enter
+// leaves the chip without a key.
+TEST(WindowSecurityBoot, WarningsAskYesOrNoWithNoAsTheDefault) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
+    rig.tickSecurityBoot({true, true, true});
+    ASSERT_EQ(rig.dialogs.boxes.size(), kWarnings.size());
     for (std::size_t i = 0; i < kWarnings.size(); ++i) {
-        auto box =
-            QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Warning, "警告",
-                                       QString::fromStdString(kWarnings[i]), gui.window.get());
-        box->show();
+        auto box = shownBox(rig.dialogs.boxes[i], gui.window.get());
+        EXPECT_EQ(box->windowTitle(), "警告");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
         screenshot(*box, "box_security_warning_" + std::to_string(i + 1));
     }
 }
@@ -289,9 +294,8 @@ TEST(WindowEfuse, TheWriteIsRefusedOnceTheRowItWasReadOnIsClosed) {
     EXPECT_EQ(fuses(0), before0);
     EXPECT_EQ(fuses(1), before1);
 
-    auto box = QtOperatorDialogs::makeBox(QtOperatorDialogs::BoxKind::Error, "错误",
-                                          QString::fromStdString(errors[0]), gui.window.get());
-    box->show();
+    auto box = shownBox(rig.dialogs.boxes.back(), gui.window.get());
+    EXPECT_EQ(box->windowTitle(), "错误");
     screenshot(*box, "box_efuse_write_refused");
 }
 

@@ -77,23 +77,54 @@ TEST(Window, ABrokenSettingsFileIsToldAtStartWithWhereTheOldOneIs) {
               "[Setting]\nsetbaudrate = 9600\n[Setting]\n");
 }
 
-TEST(Window, IdleScreenshotAndBoxes) {
-    WindowRig rig(1);
+// The boxes an operator meets most, raised by the window itself: each with its
+// title and text, an error with only OK, a question with Yes and No, No the default.
+TEST(Window, BoxesShowTheirTitleTextAndButtons) {
+    sim::ChipConfig silent = quickChip();
+    silent.faults.silent = true;
+    WindowRig rig(1, silent);
     QtStationView& gui = rig.start();
     gui.window->show();
     screenshot(*gui.window, "window_idle");
-    using Kind = QtOperatorDialogs::BoxKind;
-    const std::vector<std::tuple<const char*, Kind, const char*, const char*>> boxes = {
-        {"box_file_missing", Kind::Error, "错误", "檔案不存在"},
-        {"box_no_port", Kind::Error, "错误", "没有开打任何串口"},
-        {"box_open_error", Kind::Error, "错误", "串口 /dev/ttyUSB0 打开错出"},
-        {"box_sync_error", Kind::Error, "错误", "串口 /dev/ttyUSB0 Sync Error"},
-        {"box_clear_record", Kind::Question, "提示", "确认清除记录？"},
+
+    gui.StartDownloadButton->click();  // no firmware chosen
+    rig.chooseImage(makeImage(4096));
+    gui.StartDownloadButton->click();    // no port open
+    rig.row(0).OpenUartButton->click();  // no port chosen
+    rig.openRow(1, 0);                   // a chip that says nothing
+    rig.dialogs.answers = {false};
+    gui.ResetButton->click();
+
+    const auto error = QMessageBox::Critical;
+    const auto question = QMessageBox::Question;
+    const QMessageBox::StandardButtons ok = QMessageBox::Ok;
+    const QMessageBox::StandardButtons yesNo = QMessageBox::Yes | QMessageBox::No;
+    const std::string path = rig.farm.chip(0).devicePath();
+    struct Expected {
+        const char* name;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        std::string title, text;
     };
-    for (const auto& [name, kind, title, text] : boxes) {
-        auto box = QtOperatorDialogs::makeBox(kind, title, text, gui.window.get());
-        box->show();
-        screenshot(*box, name);
+    const std::vector<Expected> expected = {
+        {"box_file_missing", error, ok, "错误", "檔案不存在"},
+        {"box_no_port", error, ok, "错误", "没有开打任何串口"},
+        {"box_open_error", error, ok, "错误", "串口  打开错出"},
+        {"box_sync_error", error, ok, "错误", "串口 " + path + " Sync Error"},
+        {"box_clear_record", question, yesNo, "提示", "确认清除记录？"},
+    };
+    ASSERT_EQ(rig.dialogs.boxes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expected& e = expected[i];
+        auto box = shownBox(rig.dialogs.boxes[i], gui.window.get());
+        EXPECT_EQ(box->windowTitle().toStdString(), e.title) << e.name;
+        EXPECT_EQ(box->text().toStdString(), e.text) << e.name;
+        EXPECT_EQ(box->icon(), e.icon) << e.name;
+        EXPECT_EQ(box->standardButtons(), e.buttons) << e.name;
+        if (e.buttons == yesNo) {
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No)) << e.name;
+        }
+        screenshot(*box, e.name);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "ui/operator_dialogs.h"
 #include "ui/port_combo_box.h"
 #include "ui/progress_canvas.h"
+#include "ui/qt_operator_dialogs.h"
 #include "ui/qt_station_view.h"
 
 namespace zn417::test {
@@ -95,6 +97,19 @@ inline void screenshot([[maybe_unused]] QWidget& widget, [[maybe_unused]] const 
     widget.grab().save(
         QString::fromStdString(std::string(ZN417_SCREENSHOT_DIR) + "/" + name + ".png"));
 #endif
+}
+
+// A box the window raised, shown as the operator sees it.
+inline std::unique_ptr<QMessageBox> shownBox(const ScriptedDialogs::Box& box, QWidget* parent) {
+    using Kind = QtOperatorDialogs::BoxKind;
+    const Kind kind = box.kind == "error"      ? Kind::Error
+                      : box.kind == "warning"  ? Kind::Warning
+                      : box.kind == "question" ? Kind::Question
+                                               : Kind::Information;
+    auto shown = QtOperatorDialogs::makeBox(kind, QString::fromStdString(box.title),
+                                            QString::fromStdString(box.text), parent);
+    shown->show();
+    return shown;
 }
 
 // How often `needle` occurs in `text`.

@@ -14,7 +14,9 @@
 
 namespace zn417 {
 
-// One port, as a port row holds it; error says why it has no link.
+// One port, as a port row holds it; error says why it has no link. The caller's
+// thread owns it; while startEfuseChipPorts() runs, only that port's own thread
+// touches its SerialPort, and link and error are set once that thread has joined.
 struct EfuseChipPort {
     std::string name;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
@@ -29,7 +31,9 @@ std::vector<EfuseChipPort> efuseChipPorts(const std::vector<std::string>& names)
 std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
 
 // Synchronises the chip on each open port, all at once, each on its own thread; a
-// port that fails has no link and its reason in `errors` (one entry a port).
+// port that fails has no link and its reason in `errors` (one entry a port). Thread i
+// writes only entry i of the links and of `errors`, and every thread has been joined
+// when it returns; `queue` takes their events from all of them.
 std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPort*>& ports,
                                                       unsigned baudrate, MessageQueue& queue,
                                                       std::vector<std::string>& errors);

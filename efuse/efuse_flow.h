@@ -13,8 +13,8 @@ namespace zn417 {
 // What the operator is told when a flow needs an open port and none is open.
 inline constexpr const char* kNoPortOpenText = "没有开打任何串口";
 
-// An error box: title and text. The window marshals it onto the UI thread, the
-// command line prints it. May be empty (nothing is shown).
+// An error box: title and text. Called on the flow's thread: the window marshals
+// it onto the UI thread, the command line prints it. May be empty (nothing is shown).
 using ErrorBox = std::function<void(const std::string& title, const std::string& text)>;
 
 // An open, synchronised port: its name for reports and its device link.
@@ -38,11 +38,13 @@ struct ChipReport {
     }
 };
 
-// Per-chip progress of a flow: bits programmed of the bits to program. May be empty.
+// Per-chip progress of a flow: bits programmed of the bits to program. Called on the
+// flow's thread. May be empty.
 using BitProgress =
     std::function<void(const std::string& port, std::size_t done, std::size_t total)>;
 
-// Asked between the steps of a flow; true stops it at the next step (the supply is
+// Asked between the steps of a flow, on the flow's thread: what it reads that another
+// thread sets must be atomic. True stops the flow at the next step (the supply is
 // then switched off, and the report says how far it got). May be empty.
 using StopRequest = std::function<bool()>;
 

@@ -34,7 +34,9 @@ inline constexpr int EFUSE_WRITE_RETRY = 30;
 // its line is not usable, and waiting on it only hides that from the operator.
 inline constexpr std::size_t kMaxUnansweredInARow = 5;
 
-// What one eFuse flow did on one chip, for its report.
+// What one eFuse flow did on one chip, for its report. Plain values of the flow's
+// thread: the callbacks below are called there, and the caller reads the tally once
+// the flow has returned.
 struct EfuseTally {
     std::size_t writes = 0;            // "regw" lines sent
     std::size_t unansweredWrites = 0;  // ... whose reply never held "reg"

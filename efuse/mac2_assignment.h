@@ -18,12 +18,14 @@ namespace zn417 {
 
 class EfuseCtrl;
 
-// Where the chips sit and how the pool is watched.
+// Where the chips sit and how the pool is watched. Each port's step holds a copy and
+// uses it on the thread that burns that port's chip.
 struct Mac2Source {
-    ProductionDb* db = nullptr;
-    std::string station;  // host name
+    ProductionDb* db = nullptr;  // shared by every port's step (callable from any thread)
+    std::string station;         // host name
     std::uint64_t lowWater = 0;
-    // Told (once a chip) when fewer than lowWater addresses are free; may be empty.
+    // Told (once a chip) when fewer than lowWater addresses are free, on that port's
+    // thread, so several ports may call it at once; may be empty.
     std::function<void(const std::string&)> warn;
 };
 

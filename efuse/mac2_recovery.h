@@ -37,7 +37,8 @@ std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
                                                            const std::vector<ChipInSocket>& chips);
 
 // The chips in `sockets` (open and synchronised), each eFuse read on a thread of its
-// own. A socket whose chip cannot be read is left out, its reason in `unread`.
+// own, which touches only its socket's link; all are joined before it returns. A
+// socket whose chip cannot be read is left out, its reason in `unread`.
 std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
                                              std::vector<std::string>& unread);
 

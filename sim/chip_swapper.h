@@ -1,6 +1,8 @@
 #pragma once
 // The operator of OperatorSwap: watches what the host sends to one socket, takes the
-// burned chip away and puts a new one in. Driven by the endpoint's thread, like the model.
+// burned chip away and puts a new one in. Not thread-safe, like the model: every call
+// is made with the simulated chip's lock held (by the endpoint's thread, or by a test
+// through SimulatedChip), and onRemoved is called there too.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -50,7 +50,8 @@ class SimulatedChip {
 
     // With an operator (ChipConfig::swap): chips put in after the first, whether the
     // socket is empty now, and a look at each chip as it is taken away (called on the
-    // endpoint's thread, before the new chip is put in).
+    // endpoint's thread with the chip's lock held, before the new chip is put in: it must
+    // not call back into this SimulatedChip).
     int swaps();
     bool chipAway();
     void onChipRemoved(std::function<void(const ChipModel&)> seen);
@@ -69,12 +70,16 @@ class SimulatedChip {
     void wakeEndpoint();
 
     struct Link;
-    std::mutex mutex_;  // guards model_ between the endpoint thread and inspect()
-    std::unique_ptr<ChipModel> model_;
-    std::unique_ptr<Link> link_;
+    // Thread contract: thread_ runs the endpoint, which calls into the model and the
+    // operator's swapper only with mutex_ held; every other thread (the tool's, a test's)
+    // reaches them through inspect() or the calls above, which take mutex_ as well.
+    std::mutex mutex_;
+    std::unique_ptr<ChipModel> model_;  // the pointee guarded by mutex_
+    std::unique_ptr<Link> link_;        // its swapper guarded by mutex_
+    // set up once; its stop(), poke() and lineClosed() from any thread
     std::unique_ptr<PtyEndpoint> endpoint_;
-    std::string path_;
-    std::thread thread_;
+    std::string path_;    // set up once, then only read
+    std::thread thread_;  // started by the constructor, joined by the destructor
 };
 
 // N chips, for `zn417 ... --simulate N` and tests.

@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
         // A line's server: fsync off (a throwaway), memory as a small server has.
         zn417::test::PgServer server(dataFolder() / "pg", false,
                                      "-c shared_buffers=1GB -c work_mem=64MB "
-                                     "-c max_parallel_workers_per_gather=4 -c max_wal_size=8GB "
+                                     "-c max_parallel_workers_per_gather=4 -c max_wal_size=2GB "
                                      "-c log_min_duration_statement=1000");
         for (std::int64_t n : sizesOf(sizes.empty() ? "10,70" : sizes)) {
             const std::string url = postgresUrl(server, n);

@@ -87,6 +87,19 @@ std::vector<HourCount> hoursOf(ProductionDb& db, const ReportPeriod& period) {
 }
 
 void addPhaseValues(ProductionDb& db, const ReportPeriod& period, PhaseSpreadBuilder& phases) {
+    if (db.engine() == ProductionDb::Engine::postgresql) {
+        read(db, phasePercentilesQuery(period), [&](const Row& row) {
+            for (std::size_t k = 0; k < kPhaseNames.size(); ++k) {
+                const std::size_t at = 1 + 3 * k;
+                const auto count = static_cast<std::size_t>(integerOf(row.at(at)));
+                if (count == 0) continue;
+                phases.addSpread(row[0], k,
+                                 {count, std::strtod(row.at(at + 1).c_str(), nullptr),
+                                  std::strtod(row.at(at + 2).c_str(), nullptr)});
+            }
+        });
+        return;
+    }
     read(db, phaseValuesQuery(period), [&](const Row& row) {
         phases.addValue(row.at(0), static_cast<std::size_t>(integerOf(row.at(1))),
                         std::strtod(row.at(2).c_str(), nullptr),

@@ -132,4 +132,27 @@ LineQuery phaseValuesQuery(const ReportPeriod& period) {
         "GROUP BY host, phase, seconds ORDER BY host, phase, seconds");
 }
 
+LineQuery phasePercentilesQuery(const ReportPeriod& period) {
+    // Each station's values sorted in memory per phase, rather than all the line's
+    // values of every phase counted and sorted together.
+    const char* columns[] = {"sync_s",
+                             "backup_s",
+                             "erase_s",
+                             "transfer_s",
+                             "restore_s",
+                             "verify_s",
+                             "sync_s + backup_s + erase_s + transfer_s + restore_s + verify_s"};
+    static_assert(std::size(columns) == kPhaseNames.size());
+    std::string select = "SELECT host";
+    for (const char* column : columns) {
+        const std::string ran =
+            fmt::format("FILTER (WHERE {0} > 0 AND {0} < CAST(1e15 AS DOUBLE PRECISION))", column);
+        select += fmt::format(
+            ", count(*) {1}, percentile_cont(0.5) WITHIN GROUP (ORDER BY {0}) {1}, "
+            "percentile_cont(0.95) WITHIN GROUP (ORDER BY {0}) {1}",
+            column, ran);
+    }
+    return withPeriod(period, select + " FROM period WHERE success = 1 GROUP BY host");
+}
+
 }  // namespace zn417

@@ -30,6 +30,9 @@ LineQuery hoursQuery(const ReportPeriod& period);
 // Per station, phase (index of kPhaseNames) and value of the successful burns, in that
 // order: host, phase, seconds, count, the count of the station's phase.
 LineQuery phaseValuesQuery(const ReportPeriod& period);
+// PostgreSQL's own: per station, of its successful burns, for each phase of kPhaseNames
+// in order: how many ran it, the median and the 95th percentile (percentile_cont).
+LineQuery phasePercentilesQuery(const ReportPeriod& period);
 
 // latest's factor: a rate fits below it.
 inline constexpr long long kRateFactor = 10000000;

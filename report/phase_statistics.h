@@ -42,6 +42,8 @@ class PhaseSpreadBuilder {
     // of `total` values of that phase there.
     void addValue(const std::string& host, std::size_t phase, double seconds, long count,
                   long total);
+    // A spread computed elsewhere (the server's percentile_cont).
+    void addSpread(const std::string& host, std::size_t phase, const PhaseSpread& spread);
     // Stations in natural order of their host names.
     std::vector<StationPhases> stations();
 

@@ -30,6 +30,7 @@ class PostgresProductionDb : public ProductionDb {
     void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                   const std::function<void(const std::vector<std::string>&)>& row) override;
     std::uint64_t pruneResults(std::int64_t beforeUtc) override;
+    Engine engine() const override { return Engine::postgresql; }
     DbState state() const override;
     bool deliverWaiting(std::chrono::milliseconds bound) override;
 

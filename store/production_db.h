@@ -96,6 +96,10 @@ class ProductionDb {
     // result whose time could not be read counts as 1970) and gives the space back
     // where the engine needs to be told (SQLite's VACUUM); how many were deleted.
     virtual std::uint64_t pruneResults(std::int64_t beforeUtc) = 0;
+    // Which engine answers: a query that only one of them can say (PostgreSQL's
+    // percentile_cont) is chosen by it.
+    enum class Engine { sqlite, postgresql };
+    virtual Engine engine() const = 0;
     virtual DbState state() const = 0;
     // Waits up to `bound` for the outbox to empty; true when nothing waits.
     virtual bool deliverWaiting(std::chrono::milliseconds bound) = 0;

@@ -25,6 +25,7 @@ class SqliteProductionDb : public ProductionDb {
     void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                   const std::function<void(const std::vector<std::string>&)>& row) override;
     std::uint64_t pruneResults(std::int64_t beforeUtc) override;
+    Engine engine() const override { return Engine::sqlite; }
     DbState state() const override { return {}; }
     bool deliverWaiting(std::chrono::milliseconds) override { return true; }
 

@@ -84,6 +84,8 @@ bool DownloadJob::start(const BurnPlan& plan) {
     modem_ = std::make_unique<XmodemSender>(
         [this](std::size_t size, double timeout) { return getc(size, timeout); },
         [this](const Bytes& data, double timeout) { putc(data, timeout); });
+    modem_->setWireTime(
+        [this](std::size_t bytes) { return wireSeconds(bytes, link_.UartBaudrate); });
     const bool xip = plan_.xip;
     worker_ = std::thread([this, xip] { worker(xip); });
     return true;

@@ -31,8 +31,10 @@ bool isLineSpace(std::uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t';
 }
 
-// What the chip sends after the data of "f dump": its line end and its prompt.
-const Bytes kDumpEnd{'\r', '\n', '?', '>'};
+// What the chip sends after the data of "f dump": its line end and its prompt, the
+// line end as the chip ends its echo (CR LF, or LF alone).
+const Bytes kDumpEndCrLf{'\r', '\n', '?', '>'};
+const Bytes kDumpEndLf{'\n', '?', '>'};
 
 // The bytes after the asked count, up to the prompt: a short look, bounded.
 Bytes readDumpEnd(SerialPort& port) {
@@ -48,24 +50,25 @@ Bytes readDumpEnd(SerialPort& port) {
     return tail;
 }
 
-bool endsWithDumpEnd(const Bytes& bytes) {
-    return bytes.size() >= kDumpEnd.size() &&
-           std::equal(kDumpEnd.begin(), kDumpEnd.end(), bytes.end() - std::ssize(kDumpEnd));
+bool endsWithDumpEnd(const Bytes& bytes, const Bytes& dumpEnd) {
+    return bytes.size() >= dumpEnd.size() &&
+           std::equal(dumpEnd.begin(), dumpEnd.end(), bytes.end() - std::ssize(dumpEnd));
 }
 
 // The asked count arrived and `tail` followed it. Exactly the line end and the prompt
 // make it the flash. A line end that began inside the count means bytes were lost on
 // the way: the last bytes taken as data are the chip's line end (or prompt).
-void checkDumpEnd(DumpReception& dump, std::size_t length, const Bytes& tail) {
-    if (tail == kDumpEnd) {
+void checkDumpEnd(DumpReception& dump, std::size_t length, const Bytes& tail,
+                  const Bytes& dumpEnd) {
+    if (tail == dumpEnd) {
         dump.complete = true;
         return;
     }
     spdlog::debug("after the data: {}", escapeBytes(tail));
-    if (tail.size() < kDumpEnd.size() &&
-        std::equal(tail.begin(), tail.end(), kDumpEnd.end() - std::ssize(tail))) {
-        const std::size_t early = kDumpEnd.size() - tail.size();
-        const Bytes head(kDumpEnd.begin(), kDumpEnd.begin() + static_cast<std::ptrdiff_t>(early));
+    if (tail.size() < dumpEnd.size() &&
+        std::equal(tail.begin(), tail.end(), dumpEnd.end() - std::ssize(tail))) {
+        const std::size_t early = dumpEnd.size() - tail.size();
+        const Bytes head(dumpEnd.begin(), dumpEnd.begin() + static_cast<std::ptrdiff_t>(early));
         if (std::equal(head.begin(), head.end(), dump.data.end() - std::ssize(head))) {
             dump.problem = fmt::format(
                 "short dump: the chip's line end came at offset {:#x}, {} byte(s) before the "
@@ -81,9 +84,10 @@ void checkDumpEnd(DumpReception& dump, std::size_t length, const Bytes& tail) {
 }
 
 // Fewer bytes than asked: where the chip's line end and prompt came, when they did.
-std::string shortDumpProblem(Bytes& data, std::size_t length, const std::string& why) {
-    if (endsWithDumpEnd(data)) {
-        data.resize(data.size() - kDumpEnd.size());
+std::string shortDumpProblem(Bytes& data, std::size_t length, const std::string& why,
+                             const Bytes& dumpEnd) {
+    if (endsWithDumpEnd(data, dumpEnd)) {
+        data.resize(data.size() - dumpEnd.size());
         return fmt::format(
             "read {} of {} bytes: a short dump, the chip's line end and prompt came at offset "
             "{:#x}",
@@ -123,6 +127,7 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
         dump.problem = "no echo of \"" + command + "\"";
         return dump;
     }
+    const Bytes& dumpEnd = echoEndsInCrLf_ ? kDumpEndCrLf : kDumpEndLf;
 
     // Bytes still flowing are waited for, a silent chip is not.
     const double capSeconds =
@@ -149,10 +154,10 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     }
     consoleLine(fmt::format("read size={}", dump.data.size()));
     if (dump.data.size() < length) {
-        dump.problem = shortDumpProblem(dump.data, length, dump.problem);
+        dump.problem = shortDumpProblem(dump.data, length, dump.problem, dumpEnd);
         return dump;
     }
-    checkDumpEnd(dump, length, readDumpEnd(UartSer));
+    checkDumpEnd(dump, length, readDumpEnd(UartSer), dumpEnd);
     return dump;
 }
 

@@ -131,14 +131,19 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecv(const std::string& command,
 }
 
 std::vector<Bytes> UART_IMP::skipToEcho(const std::string& command) {
+    const auto echoSeen = [this](const Bytes& line) {
+        echoEndsInCrLf_ = line.size() >= 2 && line[line.size() - 2] == '\r';
+        return std::vector<Bytes>{};
+    };
     Bytes first = UartSer.readLine();
     if (debugOn()) spdlog::debug("{}", escapeBytes(first));
-    if (first.empty() || isEchoOf(first, command)) return {};
+    if (first.empty()) return {};
+    if (isEchoOf(first, command)) return echoSeen(first);
     std::vector<Bytes> early{std::move(first)};
     for (int i = 0; i < kMaxLinesBeforeEcho; ++i) {
         Bytes line = UartSer.readLine();
         if (debugOn()) spdlog::debug("{}", escapeBytes(line));
-        if (isEchoOf(line, command)) return {};
+        if (isEchoOf(line, command)) return echoSeen(line);
         const bool silence = line.empty();
         early.push_back(std::move(line));
         if (silence) break;

@@ -198,6 +198,9 @@ class UART_IMP {
     double busyLineSeconds_ = 0.0;
     bool rateCommandAnswered_ = false;
     double dumpSilenceSeconds_ = 3.0;
+    // The worker's: whether the chip's last echo ended its line with CR LF (else LF
+    // alone). "f dump" ends its raw bytes with the chip's own line end and prompt.
+    bool echoEndsInCrLf_ = true;
     std::chrono::steady_clock::time_point syncStart_{};
     std::atomic<double> syncSeconds_{0.0};  // any thread may read it
 

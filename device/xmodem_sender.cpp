@@ -38,6 +38,12 @@ Bytes XmodemSender::frame(std::uint8_t number, const std::uint8_t* data, bool cr
     return out;
 }
 
+namespace {
+bool isReceiverAnswer(std::uint8_t byte) {
+    return byte == ACK || byte == NAK || byte == CAN;
+}
+}  // namespace
+
 bool XmodemSender::fail(std::string why, bool cancel) {
     failure_ = std::move(why);
     if (cancel) {  // the receiver leaves its wait at once instead of timing out
@@ -47,8 +53,8 @@ bool XmodemSender::fail(std::string why, bool cancel) {
     return false;
 }
 
-std::optional<std::uint8_t> XmodemSender::awaitAnswer() {
-    const double deadline = now_() + REPLY_TIMEOUT;
+std::optional<std::uint8_t> XmodemSender::awaitAnswer(double onTheWire) {
+    const double deadline = now_() + onTheWire + REPLY_TIMEOUT;
     for (;;) {
         const double left = deadline - now_();
         if (left <= 0) return std::nullopt;
@@ -70,7 +76,7 @@ bool XmodemSender::settle(double lateWindow) {
         const double wait = std::min(window, left);
         Bytes got = getc_(1, wait);
         if (got.empty()) return wait >= window;
-        if ((got[0] == ACK || got[0] == NAK) && owed_ > 0) {
+        if (isReceiverAnswer(got[0]) && owed_ > 0) {
             --owed_;
             if (got[0] == ACK) ++lateAcks_;
         }
@@ -83,8 +89,12 @@ XmodemSender::Outcome XmodemSender::deliver(const Bytes& frame, int retry, int& 
     for (;;) {
         putc_(frame, REPLY_TIMEOUT);
         ++owed_;
-        const std::optional<std::uint8_t> answer = awaitAnswer();
-        if (answer && owed_ > 0) --owed_;
+        const std::optional<std::uint8_t> answer =
+            awaitAnswer(wireTime_ ? wireTime_(frame.size()) : 0.0);
+        // Only a receiver's answer (ACK, NAK, CAN) answers a copy; another byte (the rest
+        // of a line the chip was still writing, noise) is no answer, and the copy's own
+        // answer is still to come.
+        if (answer && isReceiverAnswer(*answer) && owed_ > 0) --owed_;
         if (answer == ACK) {
             errors = 0;
             // The receiver answers every copy it gets: answers still owed for earlier

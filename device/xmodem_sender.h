@@ -73,10 +73,17 @@ class XmodemSender {
 
     static double steadySeconds();
 
+    // The time `bytes` take to cross the line: the answer to a frame is waited for
+    // from when the frame has left (a write returns once the bytes are in the driver;
+    // a 1029-byte frame takes 1.07 s at 9600, longer than the answer wait itself).
+    // Without it a frame counts as gone at once.
+    using WireTime = std::function<double(std::size_t bytes)>;
+    void setWireTime(WireTime wireTime) { wireTime_ = std::move(wireTime); }
+
   private:
     enum class Outcome { Acknowledged, Refused, NotQuiet };
     Outcome deliver(const Bytes& frame, int retry, int& errors);
-    std::optional<std::uint8_t> awaitAnswer();
+    std::optional<std::uint8_t> awaitAnswer(double onTheWire);
     bool settle(double lateWindow);
     bool fail(std::string why, bool cancel);
 
@@ -84,6 +91,7 @@ class XmodemSender {
     Putc putc_;
     std::uint8_t fill_;
     Now now_;
+    WireTime wireTime_;
     std::string failure_;
     bool lineFailure_ = false;
     int owed_ = 0;      // copies of the current frame the receiver has not answered yet

@@ -72,6 +72,45 @@ TEST_F(AgainstEmulatedChip, ReadBackReturnsWhatWasBurned) {
     }
 }
 
+// A chip that ends its lines with LF alone ends the raw bytes of "f dump" the same way:
+// the read-back and the burn's verification take its line end, and still only its own.
+TEST_F(AgainstEmulatedChip, ReadBackFromAChipThatEndsItsLinesWithLineFeedAlone) {
+    auto firmware = image(16 * 1024);
+    auto options = chip(13);
+    options.personality = ChipPersonality::fromSeed(13);
+    options.personality->lineEnd = "\n";
+    ChipOnPty line(options);
+    auto burn = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode",
+                              "all", "--verify"});
+    ASSERT_EQ(burn.exitCode, 0) << describe(burn);
+    auto read = runTool(dir, {"read", "--port", line.port(), "--out", (dir / "back.bin").string(),
+                              "--size", "32768"});
+    ASSERT_EQ(read.exitCode, 0) << describe(read);
+    auto back = readBytes(dir / "back.bin");
+    auto flash = line.chip->flash();
+    ASSERT_EQ(back.size(), 32768u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin()));
+}
+
+// At 9600 a 1029-byte frame takes 1.07 s on the wire, longer than the wait for its
+// answer: that wait starts once the frame has left. This chip also sends a byte that is
+// no receiver's answer after the handshake; block 1 goes again, and the first copy's own
+// ACK, still to come, is not taken for the second's (nor each later ACK for the block
+// after its own, which would leave the end of transfer unanswered).
+TEST_F(AgainstEmulatedChip, BurnAt9600OnALineThatGivesEveryByteItsWireTime) {
+    auto firmware = image(3 * 1024);
+    auto expected = readBytes(firmware);
+    auto options = chip(14);
+    options.paced = true;
+    ChipOnPty line(options);
+    auto burn = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode",
+                              "all", "--baud", "9600"});
+    ASSERT_EQ(burn.exitCode, 0) << describe(burn);
+    auto flash = line.chip->flash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+    EXPECT_EQ(line.chip->counters().blocksAcked, 3u);
+}
+
 // The standalone program, as a test that runs the tool as a separate process uses it.
 TEST_F(AgainstEmulatedChip, EfuseReadNamesTheWifiMac1OfTheProgramsChip) {
     auto link = dir / "chip0";

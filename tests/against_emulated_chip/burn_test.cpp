@@ -10,43 +10,66 @@ namespace {
 
 // Full burns into chips that differ where real chips do (line ends, echo, banner, prompt,
 // timing, flash part, controller addresses): the flash holds the image, block for block.
-TEST_F(AgainstEmulatedChip, FullBurnPutsTheImageIntoTheFlash) {
+// One case a chip, so that they run side by side.
+struct ChipForm {
+    const char* name;
+    std::uint64_t seed;
+    bool jedecFirstByteHigh = false;  // forms no seed draws
+    bool nakFirstEot = false;
+    bool paced = false;
+};
+
+void PrintTo(const ChipForm& form, std::ostream* out) {
+    *out << form.name;
+}
+
+const ChipForm kChipForms[] = {
+    {"Seed1", 1},
+    {"Seed2", 2},
+    {"Seed3", 3},
+    {"Seed4", 4},
+    {"Seed5", 5},
+    {"Seed6", 6},
+    {"JedecFirstByteHigh", 7, true},
+    {"FirstEotNaked", 8, false, true},
+    {"BytesTakeTheirWireTime", 9, false, false, true},
+};
+
+class FullBurnInto : public AgainstEmulatedChip, public ::testing::WithParamInterface<ChipForm> {};
+
+TEST_P(FullBurnInto, TheFlashHoldsTheImage) {
+    const ChipForm& form = GetParam();
     const std::size_t size = 100000;  // not a whole number of blocks
     auto firmware = image(size);
     auto expected = readBytes(firmware);
-    std::vector<std::pair<std::string, EmulatedChipOptions>> chips;
-    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6})
-        chips.emplace_back("seed " + std::to_string(seed), chip(seed));
-    // forms no seed draws
-    chips.emplace_back("JEDEC first byte high", chip(7));
-    chips.back().second.personality = ChipPersonality::fromSeed(7);
-    chips.back().second.personality->jedecFirstByteHigh = true;
-    chips.emplace_back("first EOT NAKed", chip(8));
-    chips.back().second.personality = ChipPersonality::fromSeed(8);
-    chips.back().second.personality->nakFirstEot = true;
-    chips.emplace_back("bytes take their wire time", chip(9));
-    chips.back().second.paced = true;
-    for (auto& [name, options] : chips) {
-        SCOPED_TRACE(name);
-        ChipOnPty line(options);
-        auto result = runTool(
-            dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
-        ASSERT_EQ(result.exitCode, 0) << describe(result);
-        auto flash = line.chip->flash();
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
-        // the last block is filled up with 0x1A, the rest stays erased
-        EXPECT_TRUE(std::all_of(flash.begin() + size, flash.begin() + 98 * 1024,
-                                [](std::uint8_t b) { return b == 0x1A; }));
-        EXPECT_TRUE(std::all_of(flash.begin() + 98 * 1024, flash.end(),
-                                [](std::uint8_t b) { return b == 0xFF; }));
-        auto counters = line.chip->counters();
-        EXPECT_EQ(counters.blocksAcked, 98u);
-        EXPECT_EQ(counters.transfersDone, 1u);
-        auto erase = std::find(counters.commands.begin(), counters.commands.end(), "f erase");
-        auto xmodem = std::find(counters.commands.begin(), counters.commands.end(), "xmodem");
-        EXPECT_LT(erase, xmodem);
+    auto options = chip(form.seed);
+    if (form.jedecFirstByteHigh || form.nakFirstEot) {
+        options.personality = ChipPersonality::fromSeed(form.seed);
+        options.personality->jedecFirstByteHigh = form.jedecFirstByteHigh;
+        options.personality->nakFirstEot = form.nakFirstEot;
     }
+    options.paced = form.paced;
+    ChipOnPty line(options);
+    auto result = runTool(
+        dir, {"burn", "--port", line.port(), "--image", firmware.string(), "--mode", "all"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    auto flash = line.chip->flash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+    // the last block is filled up with 0x1A, the rest stays erased
+    EXPECT_TRUE(std::all_of(flash.begin() + size, flash.begin() + 98 * 1024,
+                            [](std::uint8_t b) { return b == 0x1A; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 98 * 1024, flash.end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    auto counters = line.chip->counters();
+    EXPECT_EQ(counters.blocksAcked, 98u);
+    EXPECT_EQ(counters.transfersDone, 1u);
+    auto erase = std::find(counters.commands.begin(), counters.commands.end(), "f erase");
+    auto xmodem = std::find(counters.commands.begin(), counters.commands.end(), "xmodem");
+    EXPECT_LT(erase, xmodem);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FullBurnInto, ::testing::ValuesIn(kChipForms),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A read-back in a second run of the tool gives the bytes the burn put in, on a line that
 // gives every byte its wire time: from a chip powered up again, and from one still at the

@@ -15,12 +15,12 @@
 namespace zn417 {
 
 GUI::GUI(StationView& view, GuiOptions options)
-    : SecurityBootEnable("SetEnableSecBoot", ToolCfg, 0,
+    : SecurityBootEnable(controlSpec(ControlId::SecurityBoot).settingKey, ToolCfg, 0,
                          [this](int set_val) { return processSecurityBootEnable(set_val); }),
-      BurnRF("SetBurnRf", ToolCfg),
-      BurnMacAddr("SetBurnMac", ToolCfg),
-      BurnRaw("SetBurnRaw", ToolCfg),
-      ContinueBurn("SetContinueBurn", ToolCfg),
+      BurnRF(controlSpec(ControlId::KeepRf).settingKey, ToolCfg),
+      BurnMacAddr(controlSpec(ControlId::KeepMac).settingKey, ToolCfg),
+      BurnRaw(controlSpec(ControlId::KeepRaw).settingKey, ToolCfg),
+      ContinueBurn(controlSpec(ControlId::ContinueBurn).settingKey, ToolCfg),
       view_(view),
       options_(std::move(options)) {
     // EfuseEntry, ToolCfg and ToolRecord are built in this order by their

@@ -23,6 +23,7 @@
 #include "efuse/efuse_flow.h"
 #include "efuse/mac2_assignment.h"
 #include "station/check_setting.h"
+#include "station/control_table.h"
 #include "station/port_row.h"
 #include "station/station_view.h"
 #include "store/dltcfg.h"
@@ -67,7 +68,6 @@ class GUI {
     void processSecurityKeyOpenButten();
     void processBaudrateChoice(const std::string& rate);
     void processBurnModeChoice(int mode);
-    void processKeepBox(KX_CHECKOUTBUTTON& box, bool checked);
     void processSecurityBootButten();
     void proecessEfuseConfigure();
     void proecessEfuseWrite();
@@ -92,6 +92,24 @@ class GUI {
     UART_BURN_CFG& row(int i) { return *UartItemList.at(static_cast<std::size_t>(i)); }
     const UART_BURN_CFG& row(int i) const { return *UartItemList.at(static_cast<std::size_t>(i)); }
 
+    // The operator's action on a control of the window's table (control_table.h), as
+    // the view turns it into a call: a press; a box ticked or cleared, or a radio chosen
+    // (on); an entry of a list chosen; a press on a row's button.
+    void press(ControlId id);
+    void toggle(ControlId id, bool on);
+    void choose(ControlId id, const std::string& entry);
+    void press(int row, RowControlId id);
+
+    // From the start press that starts a burn until the burn is wound up.
+    bool burnStarted() const { return UartDownStarted; }
+    const DLTCFG& settings() const { return ToolCfg; }
+    const EfuseCtrl& efuseImage() const { return EfuseEntry; }
+    // Where the workers post their events; the poll takes them out.
+    MessageQueue& queue() { return MessQueue; }
+
+  private:
+    // All on the UI thread, except the queue (any thread posts) and the settings
+    // (workers read them; each read and write is atomic).
     bool UartDownStarted = false;
     std::int64_t BurnSuccessCnt = 0;
     std::int64_t BurnFailCnt = 0;
@@ -105,8 +123,9 @@ class GUI {
     KX_CHECKOUTBUTTON BurnMacAddr;
     KX_CHECKOUTBUTTON BurnRaw;
     KX_CHECKOUTBUTTON ContinueBurn;
+    // The setting-bound box that a check box of the table stands for.
+    KX_CHECKOUTBUTTON& checkBoxOf(ControlId id);
 
-  private:
     // Shows the controls when the handler that made it ends.
     class Refresh {
       public:

@@ -1,5 +1,7 @@
 // The configuration panel: file choosers, baud rate, burn mode and the
 // setting-bound check boxes.
+#include <stdexcept>
+
 #include "station/gui.h"
 #include "store/console.h"
 
@@ -40,9 +42,36 @@ void GUI::processBurnModeChoice(int mode) {
     ToolCfg.SetCfgByName("SetBurnAll", radioValue);
 }
 
-void GUI::processKeepBox(KX_CHECKOUTBUTTON& box, bool checked) {
+KX_CHECKOUTBUTTON& GUI::checkBoxOf(ControlId id) {
+    const std::string key = controlSpec(id).settingKey;
+    for (KX_CHECKOUTBUTTON* box :
+         {&SecurityBootEnable, &BurnRF, &BurnMacAddr, &BurnRaw, &ContinueBurn})
+        if (box->cfg_name == key) return *box;
+    throw std::logic_error("no setting-bound box for " + key);
+}
+
+void GUI::press(ControlId id) {
+    if (auto handler = controlSpec(id).press) (this->*handler)();
+}
+
+void GUI::toggle(ControlId id, bool on) {
+    const ControlSpec& spec = controlSpec(id);
+    if (spec.kind == ControlKind::Radio) {
+        // A radio that goes off is the other one going on.
+        if (on) processBurnModeChoice(spec.mode);
+        return;
+    }
+    if (spec.kind != ControlKind::CheckBox) return;
     const Refresh refresh(*this);
-    box.CheckoutButtonCallBack(checked ? 1 : 0);
+    checkBoxOf(id).CheckoutButtonCallBack(on ? 1 : 0);
+}
+
+void GUI::choose(ControlId id, const std::string& entry) {
+    if (auto handler = controlSpec(id).choose) (this->*handler)(entry);
+}
+
+void GUI::press(int row, RowControlId id) {
+    if (auto handler = rowControlSpec(id).press) (this->*handler)(row);
 }
 
 }  // namespace zn417

@@ -1,6 +1,7 @@
 // The four frames of the window and their layout: configuration, burn mode, the
 // eight port rows and the statistics. Values, states and captions come from the
 // operator layer through showControls.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
+#include <type_traits>
 
 #include "ui/counter_label.h"
 #include "ui/main_window.h"
@@ -34,32 +36,55 @@ int charsWide(const QWidget* widget, int chars) {
 // the tooltip.
 constexpr int kStatusChars = 32;
 
+// A button's caption from the table; entries and lists are created empty.
+template <class Widget>
+Widget* created(const char* text, QWidget* parent) {
+    auto* widget = new Widget(parent);
+    if constexpr (std::is_base_of_v<QAbstractButton, Widget>)
+        widget->setText(QString::fromUtf8(text));
+    return widget;
+}
+
 }  // namespace
+
+template <class Widget>
+Widget* QtStationView::add(ControlId id, QWidget* parent) {
+    auto* widget = created<Widget>(controlSpec(id).text, parent);
+    controls_[indexOf(id)] = widget;
+    return widget;
+}
+
+template <class Widget>
+Widget* QtStationView::add(QtPortRow& row, RowControlId id, QWidget* parent) {
+    auto* widget = created<Widget>(rowControlSpec(id).text, parent);
+    row.controls[indexOf(id)] = widget;
+    return widget;
+}
 
 void QtStationView::create_configure_frame() {
     auto* frame = addFrame("配置选项", 5);
     auto& grid = gridOf(frame);
     // Created in the order in which the keyboard focus moves through them.
     auto* imageLabel = new QLabel("选择固件: ", frame);
-    ImagePathEntry = new QLineEdit(frame);
+    ImagePathEntry = add<QLineEdit>(ControlId::ImagePath, frame);
     ImagePathEntry->setMinimumWidth(charsWide(ImagePathEntry, 45));
     ImagePathEntry->setAccessibleName("firmware path");
     ImagePathEntry->setReadOnly(true);  // the chooser sets it; typing would be ignored
-    ImageOpenButton = new QPushButton("选择固件...", frame);
+    ImageOpenButton = add<QPushButton>(ControlId::ImageOpen, frame);
     auto* keyLabel = new QLabel("公钥路径: ", frame);
-    SecurityKeyPathEntry = new QLineEdit(frame);
+    SecurityKeyPathEntry = add<QLineEdit>(ControlId::KeyPath, frame);
     SecurityKeyPathEntry->setMinimumWidth(charsWide(SecurityKeyPathEntry, 45));
     SecurityKeyPathEntry->setAccessibleName("public key path");
     SecurityKeyPathEntry->setReadOnly(true);
-    SecurityKeyOpenButton = new QPushButton("选择公钥...", frame);
-    EfuseConfButton = new QPushButton("EfuseConf", frame);
-    EfuseWriteButton = new QPushButton("写入Efuse", frame);
+    SecurityKeyOpenButton = add<QPushButton>(ControlId::KeyOpen, frame);
+    EfuseConfButton = add<QPushButton>(ControlId::EfuseConf, frame);
+    EfuseWriteButton = add<QPushButton>(ControlId::EfuseWrite, frame);
     auto* baudLabel = new QLabel("波特率: ", frame);
-    BaudrateList = new QComboBox(frame);
+    BaudrateList = add<QComboBox>(ControlId::BaudRate, frame);
     BaudrateList->setEditable(false);
     BaudrateList->setAccessibleName("baud rate");
-    SecurityBootEnable = new QCheckBox("SecurityBoot", frame);
-    SecurityBootButton = new QPushButton("安全加密...", frame);
+    SecurityBootEnable = add<QCheckBox>(ControlId::SecurityBoot, frame);
+    SecurityBootButton = add<QPushButton>(ControlId::SecurityBootButton, frame);
 
     grid.addWidget(imageLabel, 0, 0, Qt::AlignCenter);
     grid.addWidget(ImagePathEntry, 0, 1, 1, 3, Qt::AlignLeft);
@@ -88,19 +113,20 @@ void QtStationView::create_burn_frame() {
     auto* frame = addFrame("烧录保留区域", 5);
     auto& grid = gridOf(frame);
     BurnModeGroup = new QButtonGroup(frame);
-    auto* xip = new QRadioButton("烧录XIP", frame);
-    auto* all = new QRadioButton("全部烧录", frame);
-    BurnModeGroup->addButton(xip, 1);
-    BurnModeGroup->addButton(all, 0);
+    auto* xip = add<QRadioButton>(ControlId::BurnXip, frame);
+    auto* all = add<QRadioButton>(ControlId::BurnAll, frame);
+    // The group's ids are the burn modes.
+    BurnModeGroup->addButton(xip, controlSpec(ControlId::BurnXip).mode);
+    BurnModeGroup->addButton(all, controlSpec(ControlId::BurnAll).mode);
     grid.addWidget(xip, 0, 0, Qt::AlignCenter);
     grid.addWidget(all, 0, 2, Qt::AlignCenter);
-    BurnRF = new QCheckBox("保留RF校准", frame);
-    BurnMacAddr = new QCheckBox("保留MAC地址", frame);
-    BurnRaw = new QCheckBox("保留用户数据区", frame);
+    BurnRF = add<QCheckBox>(ControlId::KeepRf, frame);
+    BurnMacAddr = add<QCheckBox>(ControlId::KeepMac, frame);
+    BurnRaw = add<QCheckBox>(ControlId::KeepRaw, frame);
     grid.addWidget(BurnRF, 1, 0, Qt::AlignLeft);
     grid.addWidget(BurnMacAddr, 1, 1, Qt::AlignLeft);
     grid.addWidget(BurnRaw, 1, 2, Qt::AlignLeft);
-    ContinueBurn = new QCheckBox("连续烧录", frame);
+    ContinueBurn = add<QCheckBox>(ControlId::ContinueBurn, frame);
     grid.addWidget(ContinueBurn, 2, 0, Qt::AlignLeft);
 }
 
@@ -115,12 +141,13 @@ void QtStationView::crate_uart_frame() {
         // The layer is asked for the list each time it drops down (none before it exists).
         row.comboCOM = new PortComboBox(
             [this] { return gui_ ? gui_->portEntries() : std::vector<PortEntry>{}; }, frame);
+        row.controls[indexOf(RowControlId::PortList)] = row.comboCOM;
         row.comboCOM->setAccessibleName(name + " port");
-        row.OpenUartButton = new QPushButton("打开", frame);
+        row.OpenUartButton = add<QPushButton>(row, RowControlId::Open, frame);
         row.OpenUartButton->setAccessibleDescription(name);
         row.DownloadProgressbar = new ProgressCanvas(frame);
         row.DownloadProgressbar->setAccessibleName(name + " progress");
-        row.ReadBackButton = new QPushButton("读取Flash", frame);
+        row.ReadBackButton = add<QPushButton>(row, RowControlId::Read, frame);
         row.ReadBackButton->setAccessibleDescription(name);
         row.StatusLabel = new QLabel(frame);
         row.StatusLabel->setFixedWidth(charsWide(row.StatusLabel, kStatusChars));
@@ -139,7 +166,7 @@ void QtStationView::crate_uart_frame() {
 void QtStationView::create_statistics_frame() {
     auto* frame = addFrame("统计区域", 3);
     auto& grid = gridOf(frame);
-    StartDownloadButton = new QPushButton("开始烧录", frame);
+    StartDownloadButton = add<QPushButton>(ControlId::Start, frame);
     QFont DownloadFT = StartDownloadButton->font();
     DownloadFT.setPointSize(20);
     StartDownloadButton->setFont(DownloadFT);
@@ -151,7 +178,7 @@ void QtStationView::create_statistics_frame() {
 
     BurnSuccessLabel = new CounterLabel(frame, Qt::green, "successful burns", "烧录成功次数");
     BurnFailLabel = new CounterLabel(frame, Qt::red, "failed burns", "烧录失败次数");
-    ResetButton = new QPushButton("清除记录", frame);
+    ResetButton = add<QPushButton>(ControlId::Clear, frame);
     grid.addWidget(BurnSuccessLabel, 2, 0, Qt::AlignLeft);
     grid.addWidget(BurnFailLabel, 2, 1, Qt::AlignLeft);
     grid.addWidget(ResetButton, 2, 2, Qt::AlignLeft);

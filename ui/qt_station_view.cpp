@@ -33,24 +33,51 @@ QStringList qtList(const std::vector<std::string>& texts) {
     return list;
 }
 
-void showState(QWidget* widget, const ControlState& state) {
-    widget->setEnabled(state.enabled);
-}
-
-void showButton(QPushButton* button, const ControlState& state) {
-    button->setEnabled(state.enabled);
-    button->setText(QString::fromStdString(state.caption));
-}
-
-void showCheck(QCheckBox* box, const CheckState& state) {
-    const QSignalBlocker quiet(box);
-    box->setChecked(state.checked);
-    box->setEnabled(state.enabled);
-}
-
 void showText(QLineEdit* entry, const std::string& text) {
     const QString shown = QString::fromStdString(text);
     if (entry->text() != shown) entry->setText(shown);
+}
+
+void showCaption(QAbstractButton* button, const std::string& caption) {
+    const QString shown = QString::fromStdString(caption);
+    if (button->text() != shown) button->setText(shown);
+}
+
+void showList(QComboBox* list, const ShownControl& shown) {
+    const QSignalBlocker quiet(list);
+    const QStringList entries = qtList(shown.entries);
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i) listed << list->itemText(i);
+    if (listed != entries) {
+        list->clear();
+        list->addItems(entries);
+    }
+    list->setCurrentText(QString::fromStdString(shown.value));
+}
+
+// Shows a control of the table by its kind. Nothing shown emits a signal that
+// reaches the layer: a box or radio set here is not the operator's change.
+void showControl(QWidget* widget, ControlKind kind, const ShownControl& shown) {
+    switch (kind) {
+        case ControlKind::PathEntry:
+            showText(static_cast<QLineEdit*>(widget), shown.value);
+            break;
+        case ControlKind::Button:
+            showCaption(static_cast<QAbstractButton*>(widget), shown.caption);
+            break;
+        case ControlKind::List:
+            showList(static_cast<QComboBox*>(widget), shown);
+            break;
+        case ControlKind::CheckBox:
+        case ControlKind::Radio: {
+            auto* box = static_cast<QAbstractButton*>(widget);
+            const QSignalBlocker quietGroup(box->group());
+            const QSignalBlocker quiet(box);
+            box->setChecked(shown.checked);
+            break;
+        }
+    }
+    widget->setEnabled(shown.enabled);
 }
 
 QColor statusColour(RowStatus::Tone tone, const QColor& text) {
@@ -133,35 +160,32 @@ void QtStationView::wire() {
         return true;
     };
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { poll(); });
-    QObject::connect(ImageOpenButton, &QPushButton::clicked,
-                     [&gui] { gui.processImageOpenButten(); });
-    QObject::connect(SecurityKeyOpenButton, &QPushButton::clicked,
-                     [&gui] { gui.processSecurityKeyOpenButten(); });
-    QObject::connect(BaudrateList, &QComboBox::activated, [this, &gui](int index) {
-        gui.processBaudrateChoice(BaudrateList->itemText(index).toStdString());
-    });
-    QObject::connect(SecurityBootButton, &QPushButton::clicked,
-                     [&gui] { gui.processSecurityBootButten(); });
-    QObject::connect(EfuseConfButton, &QPushButton::clicked,
-                     [&gui] { gui.proecessEfuseConfigure(); });
-    QObject::connect(EfuseWriteButton, &QPushButton::clicked, [&gui] { gui.proecessEfuseWrite(); });
     // Every change of a box's or radio's state (a click, the keyboard, an
     // accessibility action, the program) reaches its setting.
-    QObject::connect(BurnModeGroup, &QButtonGroup::idToggled, [&gui](int id, bool checked) {
-        if (checked) gui.processBurnModeChoice(id);
-    });
-    const std::pair<QCheckBox*, KX_CHECKOUTBUTTON*> boxes[] = {
-        {SecurityBootEnable, &gui.SecurityBootEnable},
-        {BurnRF, &gui.BurnRF},
-        {BurnMacAddr, &gui.BurnMacAddr},
-        {BurnRaw, &gui.BurnRaw},
-        {ContinueBurn, &gui.ContinueBurn}};
-    for (auto [box, setting] : boxes)
-        QObject::connect(box, &QCheckBox::toggled,
-                         [&gui, setting](bool checked) { gui.processKeepBox(*setting, checked); });
-    QObject::connect(StartDownloadButton, &QPushButton::clicked,
-                     [&gui] { gui.processStartDownload(); });
-    QObject::connect(ResetButton, &QPushButton::clicked, [&gui] { gui.processClenRecord(); });
+    for (const ControlSpec& spec : kControlTable) {
+        QWidget* widget = controls_[indexOf(spec.id)];
+        const ControlId id = spec.id;
+        switch (spec.kind) {
+            case ControlKind::PathEntry:
+                break;
+            case ControlKind::Button:
+                QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked,
+                                 [&gui, id] { gui.press(id); });
+                break;
+            case ControlKind::CheckBox:
+            case ControlKind::Radio:
+                QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::toggled,
+                                 [&gui, id](bool on) { gui.toggle(id, on); });
+                break;
+            case ControlKind::List: {
+                auto* list = static_cast<QComboBox*>(widget);
+                QObject::connect(list, &QComboBox::activated, [&gui, id, list](int index) {
+                    gui.choose(id, list->itemText(index).toStdString());
+                });
+                break;
+            }
+        }
+    }
     for (int i = 0; i < GUI::UART_NUM; ++i) wireRow(i);
 }
 
@@ -172,59 +196,34 @@ void QtStationView::wireRow(int i) {
     QObject::connect(combo, &QComboBox::currentIndexChanged, [&gui, i, combo](int) {
         gui.processPortChoice(i, combo->chosenPort().toStdString());
     });
-    QObject::connect(row.OpenUartButton, &QPushButton::clicked,
-                     [&gui, i] { gui.processOpenCloseUartButton(i); });
-    QObject::connect(row.ReadBackButton, &QPushButton::clicked,
-                     [&gui, i] { gui.proecessReadBackFlash(i); });
+    for (const RowControlSpec& spec : kRowControlTable) {
+        if (spec.kind != ControlKind::Button) continue;
+        const RowControlId id = spec.id;
+        QObject::connect(static_cast<QAbstractButton*>(row.controls[indexOf(id)]),
+                         &QAbstractButton::clicked, [&gui, i, id] { gui.press(i, id); });
+    }
 }
 
 void QtStationView::showControls(const StationControls& c) {
-    showText(ImagePathEntry, c.imagePath);
-    showText(SecurityKeyPathEntry, c.keyPath);
-    {
-        const QSignalBlocker quiet(BaudrateList);
-        const QStringList rates = qtList(c.baudRates);
-        QStringList listed;
-        for (int i = 0; i < BaudrateList->count(); ++i) listed << BaudrateList->itemText(i);
-        if (listed != rates) {
-            BaudrateList->clear();
-            BaudrateList->addItems(rates);
-        }
-        BaudrateList->setCurrentText(QString::fromStdString(c.baudRate));
-    }
-    showState(ImageOpenButton, c.imageOpen);
-    showState(SecurityKeyOpenButton, c.keyOpen);
-    showState(BaudrateList, c.baudList);
-    {
-        const QSignalBlocker quietGroup(BurnModeGroup);
-        for (QAbstractButton* radio : BurnModeGroup->buttons()) {
-            const QSignalBlocker quiet(radio);
-            radio->setChecked(BurnModeGroup->id(radio) == c.burnMode);
-            showState(radio, c.burnModeRadios);
-        }
-    }
-    showCheck(BurnRF, c.keepRf);
-    showCheck(BurnMacAddr, c.keepMac);
-    showCheck(BurnRaw, c.keepRaw);
-    showCheck(ContinueBurn, c.continueBurn);
-    showCheck(SecurityBootEnable, c.securityBoot);
-    showButton(SecurityBootButton, c.securityBootButton);
-    showButton(EfuseConfButton, c.efuseConf);
-    showButton(EfuseWriteButton, c.efuseWrite);
-    showButton(StartDownloadButton, c.startButton);
-    showButton(ResetButton, c.clearButton);
+    for (const ControlSpec& spec : kControlTable)
+        showControl(controls_[indexOf(spec.id)], spec.kind, shownOf(c, spec));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowControls& rc = c.rows[i];
         QtPortRow& row = rows[i];
-        const QString port = QString::fromStdString(rc.port);
-        if (row.comboCOM->chosenPort() != port) {
-            const QSignalBlocker quiet(row.comboCOM);
-            if (row.comboCOM->findPort(port) < 0) row.comboCOM->refresh();
-            row.comboCOM->setCurrentIndex(row.comboCOM->findPort(port));
+        for (const RowControlSpec& spec : kRowControlTable) {
+            const ShownControl shown = shownOf(c.rows[i], spec);
+            if (spec.id == RowControlId::PortList) {
+                // The layer's ports, with what the system knows of each: the list asks.
+                const QString port = QString::fromStdString(shown.value);
+                if (row.comboCOM->chosenPort() != port) {
+                    const QSignalBlocker quiet(row.comboCOM);
+                    if (row.comboCOM->findPort(port) < 0) row.comboCOM->refresh();
+                    row.comboCOM->setCurrentIndex(row.comboCOM->findPort(port));
+                }
+                row.comboCOM->setEnabled(shown.enabled);
+                continue;
+            }
+            showControl(row.controls[indexOf(spec.id)], spec.kind, shown);
         }
-        showState(row.comboCOM, rc.portList);
-        showButton(row.OpenUartButton, rc.openButton);
-        showButton(row.ReadBackButton, rc.readButton);
     }
 }
 

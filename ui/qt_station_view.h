@@ -3,9 +3,11 @@
 // operator layer (GUI) tells it, turns every signal into a GUI handler call and
 // polls the layer every 400 ms on the UI thread. It decides nothing.
 #include <QString>
+#include <array>
 #include <memory>
 #include <vector>
 
+#include "station/control_table.h"
 #include "station/gui.h"
 #include "station/station_view.h"
 
@@ -19,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
+class QWidget;
 
 namespace zn417 {
 
@@ -35,6 +38,7 @@ struct QtPortRow {
     ProgressCanvas* DownloadProgressbar = nullptr;
     QPushButton* ReadBackButton = nullptr;
     QLabel* StatusLabel = nullptr;
+    std::array<QWidget*, kRowControlTable.size()> controls{};  // by RowControlId
 };
 
 class QtStationView : public StationView {
@@ -96,6 +100,11 @@ class QtStationView : public StationView {
     void create_burn_frame();
     void crate_uart_frame();
     void create_statistics_frame();
+    // Creates the widget of a control of the table with its text, kept by its id.
+    template <class Widget>
+    Widget* add(ControlId id, QWidget* parent);
+    template <class Widget>
+    Widget* add(QtPortRow& row, RowControlId id, QWidget* parent);
     void wire();
     void wireRow(int i);
     void poll();
@@ -104,6 +113,7 @@ class QtStationView : public StationView {
     OperatorDialogs* dialogs_ = nullptr;
     QVBoxLayout* frames_ = nullptr;
     QTimer* pollTimer_ = nullptr;
+    std::array<QWidget*, kControlTable.size()> controls_{};  // by ControlId
     std::unique_ptr<GUI> gui_;  // last: destroyed (its jobs joined) before the widgets
 };
 

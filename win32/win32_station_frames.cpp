@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "store/windows_text.h"
 #include "win32/progress_canvas.h"
 #include "win32/ui_font.h"
 #include "win32/win32_station_view.h"
@@ -29,12 +30,27 @@ HWND make(HWND parent, const wchar_t* kind, const wchar_t* text, DWORD style, in
                              ::GetModuleHandleW(nullptr), nullptr);
 }
 
-HWND button(HWND parent, const wchar_t* text, int id) {
-    return make(parent, L"BUTTON", text, WS_TABSTOP | BS_PUSHBUTTON, id);
-}
-
-HWND checkBox(HWND parent, const wchar_t* text, int id) {
-    return make(parent, L"BUTTON", text, WS_TABSTOP | BS_AUTOCHECKBOX, id);
+// A control of the table, by its kind.
+HWND makeControl(HWND parent, ControlKind kind, const char* text, int id, DWORD extraStyle) {
+    const std::wstring caption = wideFromUtf8(text);
+    switch (kind) {
+        case ControlKind::PathEntry:
+            return make(parent, L"EDIT", L"",
+                        WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY | extraStyle, id,
+                        WS_EX_CLIENTEDGE);
+        case ControlKind::Button:
+            return make(parent, L"BUTTON", caption.c_str(), WS_TABSTOP | BS_PUSHBUTTON | extraStyle,
+                        id);
+        case ControlKind::List:
+            return make(parent, L"COMBOBOX", L"",
+                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | extraStyle, id);
+        case ControlKind::CheckBox:
+            return make(parent, L"BUTTON", caption.c_str(),
+                        WS_TABSTOP | BS_AUTOCHECKBOX | extraStyle, id);
+        case ControlKind::Radio:
+            return make(parent, L"BUTTON", caption.c_str(), BS_AUTORADIOBUTTON | extraStyle, id);
+    }
+    return nullptr;
 }
 
 HWND label(HWND parent, const wchar_t* text) {
@@ -90,38 +106,35 @@ void Win32StationView::createControls() {
     // frame before its controls.
     frames[0] = frame(w, L"配置选项");
     ImageLabel = label(w, L"选择固件: ");
-    ImagePathEntry =
-        make(w, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, -1, WS_EX_CLIENTEDGE);
-    ImageOpenButton = button(w, L"选择固件...", kImageOpen);
+    ImagePathEntry = add(ControlId::ImagePath);
+    ImageOpenButton = add(ControlId::ImageOpen);
     KeyLabel = label(w, L"公钥路径: ");
-    SecurityKeyPathEntry =
-        make(w, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, -1, WS_EX_CLIENTEDGE);
-    SecurityKeyOpenButton = button(w, L"选择公钥...", kKeyOpen);
-    EfuseConfButton = button(w, L"EfuseConf", kEfuseConf);
-    EfuseWriteButton = button(w, L"写入Efuse", kEfuseWrite);
+    SecurityKeyPathEntry = add(ControlId::KeyPath);
+    SecurityKeyOpenButton = add(ControlId::KeyOpen);
+    EfuseConfButton = add(ControlId::EfuseConf);
+    EfuseWriteButton = add(ControlId::EfuseWrite);
     BaudLabel = label(w, L"波特率: ");
-    BaudrateList = make(w, L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kBaudList);
-    SecurityBootEnable = checkBox(w, L"SecurityBoot", kSecurityBoot);
-    SecurityBootButton = button(w, L"安全加密...", kSecurityBootButton);
+    BaudrateList = add(ControlId::BaudRate);
+    SecurityBootEnable = add(ControlId::SecurityBoot);
+    SecurityBootButton = add(ControlId::SecurityBootButton);
 
     frames[1] = frame(w, L"烧录保留区域");
-    BurnXip = make(w, L"BUTTON", L"烧录XIP", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, kBurnXip);
-    BurnAll = make(w, L"BUTTON", L"全部烧录", BS_AUTORADIOBUTTON, kBurnAll);
-    BurnRF = make(w, L"BUTTON", L"保留RF校准", WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, kBurnRf);
-    BurnMacAddr = checkBox(w, L"保留MAC地址", kBurnMac);
-    BurnRaw = checkBox(w, L"保留用户数据区", kBurnRaw);
-    ContinueBurn = checkBox(w, L"连续烧录", kContinueBurn);
+    // Each group of the dialog keys starts at WS_GROUP: the radios, then the boxes.
+    BurnXip = add(ControlId::BurnXip, WS_TABSTOP | WS_GROUP);
+    BurnAll = add(ControlId::BurnAll);
+    BurnRF = add(ControlId::KeepRf, WS_GROUP);
+    BurnMacAddr = add(ControlId::KeepMac);
+    BurnRaw = add(ControlId::KeepRaw);
+    ContinueBurn = add(ControlId::ContinueBurn);
 
     frames[2] = frame(w, L"烧录区域");
     for (int i = 0; i < GUI::UART_NUM; ++i) {
         PortRowControls& row = rows[static_cast<std::size_t>(i)];
-        const int id = kRowBase + kRowStride * i;
         row.label = label(w, (L"COM" + std::to_wstring(i + 1) + L": ").c_str());
-        row.comboCOM =
-            make(w, L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, id + kRowCombo);
-        row.OpenUartButton = button(w, L"打开", id + kRowOpen);
-        row.DownloadProgressbar = createProgressCanvas(w, id + kRowCanvas);
-        row.ReadBackButton = button(w, L"读取Flash", id + kRowRead);
+        row.comboCOM = add(row, i, RowControlId::PortList);
+        row.OpenUartButton = add(row, i, RowControlId::Open);
+        row.DownloadProgressbar = createProgressCanvas(w, kRowBase + kRowStride * i + kRowCanvas);
+        row.ReadBackButton = add(row, i, RowControlId::Read);
         // SS_NOTIFY: the label sees the mouse, so its tooltip shows.
         row.StatusLabel =
             make(w, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_ENDELLIPSIS | SS_NOTIFY);
@@ -142,12 +155,28 @@ void Win32StationView::createControls() {
     }
 
     frames[3] = frame(w, L"统计区域");
-    StartDownloadButton = button(w, L"开始烧录", kStart);
+    StartDownloadButton = add(ControlId::Start);
     BurnSuccessLabel =
         make(w, L"STATIC", L"0", SS_CENTER | SS_CENTERIMAGE, -1, WS_EX_DLGMODALFRAME);
     BurnFailLabel = make(w, L"STATIC", L"0", SS_CENTER | SS_CENTERIMAGE, -1, WS_EX_DLGMODALFRAME);
-    ResetButton = button(w, L"清除记录", kReset);
+    ResetButton = add(ControlId::Clear);
     DatabaseLabel = make(w, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE, -1, 0);
+}
+
+HWND Win32StationView::add(ControlId id, DWORD extraStyle) {
+    const ControlSpec& spec = controlSpec(id);
+    HWND control = makeControl(window_, spec.kind, spec.text,
+                               kControlBase + static_cast<int>(indexOf(id)), extraStyle);
+    controls_[indexOf(id)] = control;
+    return control;
+}
+
+HWND Win32StationView::add(PortRowControls& row, int rowIndex, RowControlId id) {
+    const RowControlSpec& spec = rowControlSpec(id);
+    HWND control = makeControl(window_, spec.kind, spec.text,
+                               kRowBase + kRowStride * rowIndex + static_cast<int>(indexOf(id)), 0);
+    row.controls[indexOf(id)] = control;
+    return control;
 }
 
 void Win32StationView::applyDpi(UINT dpi) {

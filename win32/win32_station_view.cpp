@@ -31,20 +31,8 @@ void setText(HWND control, const std::string& text) {
     if (windowText(control) != wide) ::SetWindowTextW(control, wide.c_str());
 }
 
-void showState(HWND control, const ControlState& state) {
-    if ((::IsWindowEnabled(control) != FALSE) != state.enabled)
-        ::EnableWindow(control, state.enabled);
-}
-
-void showButton(HWND button, const ControlState& state) {
-    showState(button, state);
-    setText(button, state.caption);
-}
-
-void showCheck(HWND box, const CheckState& state) {
-    // BM_SETCHECK sends no notification: the setting is not written back.
-    ::SendMessageW(box, BM_SETCHECK, state.checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    showState(box, {state.enabled, {}});
+void showEnabled(HWND control, bool enabled) {
+    if ((::IsWindowEnabled(control) != FALSE) != enabled) ::EnableWindow(control, enabled);
 }
 
 std::vector<std::wstring> listItems(HWND list) {
@@ -91,6 +79,28 @@ std::string selectedText(HWND list) {
                    reinterpret_cast<LPARAM>(item.data()));
     item.resize(static_cast<std::size_t>(length));
     return utf8FromWide(item);
+}
+
+// Shows a control of the table by its kind.
+void showControl(HWND control, ControlKind kind, const ShownControl& shown) {
+    switch (kind) {
+        case ControlKind::PathEntry:
+            setText(control, shown.value);
+            break;
+        case ControlKind::Button:
+            setText(control, shown.caption);
+            break;
+        case ControlKind::List:
+            fillList(control, shown.entries);
+            selectText(control, shown.value);
+            break;
+        case ControlKind::CheckBox:
+        case ControlKind::Radio:
+            // BM_SETCHECK sends no notification: the setting is not written back.
+            ::SendMessageW(control, BM_SETCHECK, shown.checked ? BST_CHECKED : BST_UNCHECKED, 0);
+            break;
+    }
+    showEnabled(control, shown.enabled);
 }
 
 // A row's port list shows each entry's text and keeps its name.
@@ -267,75 +277,46 @@ LRESULT Win32StationView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Win32StationView::command(int id, int code, HWND control) {
-    GUI& gui = *gui_;
     if (id >= kRowBase && id < kRowBase + kRowStride * GUI::UART_NUM) {
         rowCommand((id - kRowBase) / kRowStride, (id - kRowBase) % kRowStride, code);
         return;
     }
-    if (id == kBaudList) {
-        if (code == CBN_SELCHANGE) gui.processBaudrateChoice(selectedText(BaudrateList));
-        return;
-    }
-    if (code != BN_CLICKED) return;
-    const bool checked = ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    switch (id) {
-        case kImageOpen:
-            gui.processImageOpenButten();
+    const int index = id - kControlBase;
+    if (index >= 0 && index < static_cast<int>(kControlTable.size()))
+        controlCommand(kControlTable[static_cast<std::size_t>(index)], code, control);
+}
+
+void Win32StationView::controlCommand(const ControlSpec& spec, int code, HWND control) {
+    GUI& gui = *gui_;
+    switch (spec.kind) {
+        case ControlKind::PathEntry:
             break;
-        case kKeyOpen:
-            gui.processSecurityKeyOpenButten();
+        case ControlKind::List:
+            if (code == CBN_SELCHANGE) gui.choose(spec.id, selectedText(control));
             break;
-        case kEfuseConf:
-            gui.proecessEfuseConfigure();
+        case ControlKind::Button:
+            if (code == BN_CLICKED) gui.press(spec.id);
             break;
-        case kEfuseWrite:
-            gui.proecessEfuseWrite();
-            break;
-        case kSecurityBootButton:
-            gui.processSecurityBootButten();
-            break;
-        case kBurnXip:
-        case kBurnAll:
-            if (checked) gui.processBurnModeChoice(id == kBurnXip ? 1 : 0);
-            break;
-        case kSecurityBoot:
-            gui.processKeepBox(gui.SecurityBootEnable, checked);
-            break;
-        case kBurnRf:
-            gui.processKeepBox(gui.BurnRF, checked);
-            break;
-        case kBurnMac:
-            gui.processKeepBox(gui.BurnMacAddr, checked);
-            break;
-        case kBurnRaw:
-            gui.processKeepBox(gui.BurnRaw, checked);
-            break;
-        case kContinueBurn:
-            gui.processKeepBox(gui.ContinueBurn, checked);
-            break;
-        case kStart:
-            gui.processStartDownload();
-            break;
-        case kReset:
-            gui.processClenRecord();
-            break;
-        default:
+        case ControlKind::CheckBox:
+        case ControlKind::Radio:
+            if (code == BN_CLICKED)
+                gui.toggle(spec.id, ::SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
             break;
     }
 }
 
 void Win32StationView::rowCommand(int row, int part, int code) {
+    if (part < 0 || part >= static_cast<int>(kRowControlTable.size())) return;  // the canvas
     GUI& gui = *gui_;
+    const RowControlSpec& spec = kRowControlTable[static_cast<std::size_t>(part)];
     const PortRowControls& controls = rows[static_cast<std::size_t>(row)];
-    if (part == kRowCombo) {
+    if (spec.id == RowControlId::PortList) {
         if (code == CBN_DROPDOWN) refreshPortList(row);
         if (code == CBN_SELCHANGE)
             gui.processPortChoice(row, selectedPort(controls.comboCOM, controls.portNames));
         return;
     }
-    if (code != BN_CLICKED) return;
-    if (part == kRowOpen) gui.processOpenCloseUartButton(row);
-    if (part == kRowRead) gui.proecessReadBackFlash(row);
+    if (code == BN_CLICKED) gui.press(row, spec.id);
 }
 
 void Win32StationView::refreshPortList(int row) {
@@ -347,40 +328,25 @@ void Win32StationView::refreshPortList(int row) {
 }
 
 void Win32StationView::showControls(const StationControls& c) {
-    setText(ImagePathEntry, c.imagePath);
-    setText(SecurityKeyPathEntry, c.keyPath);
-    fillList(BaudrateList, c.baudRates);
-    selectText(BaudrateList, c.baudRate);
-    showState(ImageOpenButton, c.imageOpen);
-    showState(SecurityKeyOpenButton, c.keyOpen);
-    showState(BaudrateList, c.baudList);
-    for (HWND radio : {BurnXip, BurnAll}) {
-        const bool mine = (radio == BurnXip) == (c.burnMode == 1);
-        ::SendMessageW(radio, BM_SETCHECK, mine ? BST_CHECKED : BST_UNCHECKED, 0);
-        showState(radio, c.burnModeRadios);
-    }
-    showCheck(BurnRF, c.keepRf);
-    showCheck(BurnMacAddr, c.keepMac);
-    showCheck(BurnRaw, c.keepRaw);
-    showCheck(ContinueBurn, c.continueBurn);
-    showCheck(SecurityBootEnable, c.securityBoot);
-    showButton(SecurityBootButton, c.securityBootButton);
-    showButton(EfuseConfButton, c.efuseConf);
-    showButton(EfuseWriteButton, c.efuseWrite);
-    showButton(StartDownloadButton, c.startButton);
-    showButton(ResetButton, c.clearButton);
+    for (const ControlSpec& spec : kControlTable)
+        showControl(controls_[indexOf(spec.id)], spec.kind, shownOf(c, spec));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowControls& rc = c.rows[i];
         PortRowControls& row = rows[i];
-        if (selectedPort(row.comboCOM, row.portNames) != rc.port) {
-            if (!rc.port.empty() && std::find(row.portNames.begin(), row.portNames.end(),
-                                              rc.port) == row.portNames.end())
-                refreshPortList(static_cast<int>(i));
-            selectPort(row.comboCOM, row.portNames, rc.port);
+        for (const RowControlSpec& spec : kRowControlTable) {
+            const ShownControl shown = shownOf(c.rows[i], spec);
+            if (spec.id != RowControlId::PortList) {
+                showControl(row.controls[indexOf(spec.id)], spec.kind, shown);
+                continue;
+            }
+            // The layer's ports, with what the system knows of each: the list asks.
+            if (selectedPort(row.comboCOM, row.portNames) != shown.value) {
+                if (!shown.value.empty() && std::find(row.portNames.begin(), row.portNames.end(),
+                                                      shown.value) == row.portNames.end())
+                    refreshPortList(static_cast<int>(i));
+                selectPort(row.comboCOM, row.portNames, shown.value);
+            }
+            showEnabled(row.comboCOM, shown.enabled);
         }
-        showState(row.comboCOM, rc.portList);
-        showButton(row.OpenUartButton, rc.openButton);
-        showButton(row.ReadBackButton, rc.readButton);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "station/control_table.h"
 #include "station/gui.h"
 #include "station/station_view.h"
 #include "win32/operator_prompts.h"
@@ -26,6 +27,7 @@ struct PortRowControls {
     HWND StatusLabel = nullptr;
     RowStatus::Tone statusTone = RowStatus::Tone::Note;  // its text's colour
     std::vector<std::string> portNames;  // the list's entries' device names, in its order
+    std::array<HWND, kRowControlTable.size()> controls{};  // by RowControlId
 };
 
 class Win32StationView : public StationView {
@@ -78,35 +80,21 @@ class Win32StationView : public StationView {
     HWND ResetButton = nullptr;
     HWND DatabaseLabel = nullptr;  // the production database's state
 
-    // The control identifiers: each control's WM_COMMAND names it by these.
-    enum ControlId : int {
-        kImageOpen = 100,
-        kKeyOpen,
-        kEfuseConf,
-        kEfuseWrite,
-        kBaudList,
-        kSecurityBoot,
-        kSecurityBootButton,
-        kBurnXip,
-        kBurnAll,
-        kBurnRf,
-        kBurnMac,
-        kBurnRaw,
-        kContinueBurn,
-        kStart,
-        kReset,
-        kRowBase = 200,  // row i: kRowBase + kRowStride * i + kRowCombo / kRowOpen / kRowRead
+    // The control identifiers, by which each control's WM_COMMAND names it: a control
+    // of the table kControlBase + its index; row i's kRowBase + kRowStride * i + its
+    // index, its canvas kRowCanvas after them.
+    enum : int {
+        kControlBase = 100,
+        kRowBase = 200,
         kRowStride = 10,
-        kRowCombo = 0,
-        kRowOpen = 1,
-        kRowRead = 2,
-        kRowCanvas = 3,
+        kRowCanvas = static_cast<int>(kRowControlTable.size()),
     };
 
   private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void command(int id, int code, HWND control);
+    void controlCommand(const ControlSpec& spec, int code, HWND control);
     void rowCommand(int row, int part, int code);
     void poll();
     void close();
@@ -114,6 +102,9 @@ class Win32StationView : public StationView {
     // In win32_station_frames.cpp: the controls, created in the order in which the
     // keyboard focus moves through them, and their places at the window's dpi.
     void createControls();
+    // Creates the control of the table by its kind, with its text and identifier.
+    HWND add(ControlId id, DWORD extraStyle = 0);
+    HWND add(PortRowControls& row, int rowIndex, RowControlId id);
     // Places every control from the font's metrics at the window's dpi, frame by
     // frame from the top; each frame's step returns where the next frame starts.
     struct Layout;
@@ -137,6 +128,7 @@ class Win32StationView : public StationView {
     HBRUSH failBrush_ = nullptr;
     UINT dpi_ = 96;
     bool polling_ = false;
+    std::array<HWND, kControlTable.size()> controls_{};  // by ControlId
     std::unique_ptr<GUI> gui_;  // destroyed (its jobs joined) before the controls
 };
 

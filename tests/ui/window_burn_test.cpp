@@ -31,21 +31,30 @@ TEST(WindowPorts, OpenFailuresKeepTheRowClosedWithTheirBox) {
     sim::ChipConfig silent = quickChip();
     silent.faults.silent = true;
     WindowRig rig(1, silent);
-    QtStationView& gui = rig.start();
-
+    rig.start();
     rig.row(0).OpenUartButton->click();  // no port chosen
     rig.openRow(1, 0);                   // a chip that says nothing
-    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "fast");
-    rig.openRow(2, 0);
-    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "1");  // a number, but no chip runs it
-    rig.openRow(3, 0);
-    const std::string path = rig.farm.chip(0).devicePath();
     EXPECT_EQ(rig.dialogs.texts("error"),
-              (std::vector<std::string>{"串口  打开错出", "串口 " + path + " Sync Error",
-                                        "波特率 fast 无效", "波特率 1 无效"}));
-    for (int i = 0; i < 4; ++i) {
+              (std::vector<std::string>{"串口  打开错出",
+                                        "串口 " + rig.farm.chip(0).devicePath() + " Sync Error"}));
+    for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(rig.port(i).UartStat());
         EXPECT_EQ(rig.row(i).OpenUartButton->text(), "打开");
+    }
+}
+
+// A rate written into the file by hand that is no number, or that no chip runs: the
+// row stays closed before its port is touched.
+TEST(WindowPorts, ARateNoChipRunsKeepsTheRowClosedWithItsBox) {
+    for (const std::string rate : {"fast", "1"}) {
+        SCOPED_TRACE(rate);
+        WindowRig rig(1);
+        presetSettings({{"SetBaudrate", rate}});
+        rig.start();
+        rig.openRow(0, 0);
+        EXPECT_EQ(rig.dialogs.texts("error"), std::vector<std::string>{"波特率 " + rate + " 无效"});
+        EXPECT_FALSE(rig.port(0).UartStat());
+        EXPECT_EQ(rig.row(0).OpenUartButton->text(), "打开");
     }
 }
 
@@ -72,7 +81,7 @@ TEST(WindowBurn, StartChecksComeFirst) {
     gui.StartDownloadButton->click();  // no port open
     EXPECT_EQ(rig.dialogs.texts("error"),
               (std::vector<std::string>{"檔案不存在", "没有开打任何串口"}));
-    EXPECT_FALSE(gui.station().UartDownStarted);
+    EXPECT_FALSE(gui.station().burnStarted());
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
 }
 
@@ -87,7 +96,7 @@ TEST(WindowBurn, AFullBurnKeepingAreasNeedsFirmwareInTheImage) {
     const auto errors = rig.dialogs.texts("error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("firmware magic"), std::string::npos) << errors[0];
-    EXPECT_FALSE(gui.station().UartDownStarted);
+    EXPECT_FALSE(gui.station().burnStarted());
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     EXPECT_FALSE(rig.port(0).UartImp->GetUartThreadStatus());
     EXPECT_EQ(rig.jobCommandsOf(0), 0u);
@@ -122,7 +131,7 @@ TEST(WindowBurn, BrokenQuadTableOrUnwritableRecordRefusesTheStart) {
         const auto errors = rig.dialogs.texts("error");
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
-        EXPECT_FALSE(gui.station().UartDownStarted);
+        EXPECT_FALSE(gui.station().burnStarted());
         EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
         EXPECT_FALSE(rig.port(0).UartImp->GetUartThreadStatus());
         EXPECT_EQ(rig.jobCommandsOf(0), 0u);
@@ -185,7 +194,7 @@ TEST(WindowBurn, StopEndsEveryJobAndCountsEachResultOnce) {
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.port(i).UartImp->GetUartThreadStatus());
 
-    rig.pumpUntil([&] { return gui.station().MessQueue.empty(); }, std::chrono::seconds(5));
+    rig.pumpUntil([&] { return gui.station().queue().empty(); }, std::chrono::seconds(5));
     gui.station().processThreadMsg();
     EXPECT_EQ(gui.BurnFailLabel->text(), "3");
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "0");
@@ -311,7 +320,7 @@ TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
     gui.window->show();
     QTest::mouseClick(gui.BurnModeGroup->button(0), Qt::LeftButton);  // "全部烧录"
     QTest::mouseClick(gui.BurnRF, Qt::LeftButton);                    // "保留RF校准"
-    ASSERT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+    ASSERT_EQ(gui.station().settings().ReadCfgByName("SetBurnRf"), "1");
     const auto& rf = *sim::findFlashArea("rf");
     auto rfArea = [&] {
         return rig.farm.chip(0).inspect([&](sim::ChipModel& m) {
@@ -328,7 +337,7 @@ TEST(WindowBurn, ABurnKeepsThePlanItStartedWith) {
     QTest::mouseClick(xip, Qt::LeftButton);
     EXPECT_FALSE(xip->isEnabled());
     EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnAll"), "0");
     for (QWidget* w : std::initializer_list<QWidget*>{gui.BurnRF, gui.ImageOpenButton,
                                                       gui.SecurityKeyOpenButton, gui.BaudrateList})
         EXPECT_FALSE(w->isEnabled()) << w->accessibleName().toStdString();
@@ -350,7 +359,7 @@ TEST(WindowBurn, TheContinuousBoxStoresAtOnceAndIsLockedWhileBurning) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
     gui.window->show();
-    auto setting = [&] { return gui.station().ToolCfg.ReadCfgByName("SetContinueBurn"); };
+    auto setting = [&] { return gui.station().settings().ReadCfgByName("SetContinueBurn"); };
     EXPECT_EQ(setting(), "0");
     QTest::mouseClick(gui.ContinueBurn, Qt::LeftButton);
     EXPECT_TRUE(gui.ContinueBurn->isChecked());
@@ -426,9 +435,9 @@ TEST(WindowBurn, EightChipsScreenshotWithProgressSuccessAndFailure) {
     gui.window->show();
     rig.chooseImage(makeImage(64 * 1024));
     // Fast rows finish while the slow ones still send.
-    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "1500000");
+    rig.chooseRate("1500000");
     for (int i : {0, 1, 2, 6, 7}) rig.openRow(i, i);
-    gui.station().ToolCfg.SetCfgByName("SetBaudrate", "115200");
+    rig.chooseRate("115200");
     for (int i : {3, 4, 5}) rig.openRow(i, i);
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(rig.port(i).UartStat()) << i;
     gui.StartDownloadButton->click();
@@ -458,9 +467,8 @@ namespace {
 // The window honours SetTraceFile: one trace line per result, with the chip's MAC.
 TEST(WindowBurn, SetTraceFileGetsOneLinePerResultAndSetDbUrlOneRowWhoseStateIsShown) {
     WindowRig rig(2);  // the chips' own WIFI_MAC1s: 02:00:00:00:00:2a and 02:00:00:00:00:2b
+    presetSettings({{"SetTraceFile", "trace.jsonl"}, {"SetDbUrl", "sqlite:"}});
     QtStationView& gui = rig.start();
-    gui.station().ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
-    gui.station().ToolCfg.SetCfgByName("SetDbUrl", "sqlite:");
     gui.BurnModeGroup->button(0)->click();
     rig.chooseImage(makeImage(8 * 1024));
     rig.openRow(0, 0);

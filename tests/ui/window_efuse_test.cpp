@@ -40,7 +40,7 @@ TEST(WindowSecurityBoot, ThreeConfirmationsGuardTheTick) {
         const std::string console = testing::internal::GetCapturedStdout();
         const auto shown = rig.dialogs.texts("warning");
         EXPECT_EQ(shown, std::vector<std::string>(kWarnings.begin(), kWarnings.begin() + c.boxes));
-        EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), c.stored);
+        EXPECT_EQ(gui.station().settings().ReadCfgByName("SetEnableSecBoot"), c.stored);
         EXPECT_EQ(gui.SecurityBootEnable->isChecked(), std::string(c.stored) == "1");
         EXPECT_NE(console.find(std::string("set SetEnableSecBoot ") + c.stored), std::string::npos);
         EXPECT_EQ(rig.dialogs.boxes.at(0).title, "警告");
@@ -215,7 +215,7 @@ TEST(WindowEfuse, DialogStoresMac2AndSwdKeyAndTheWriteBurnsExactlyThose) {
         frame.cancelButton->click();
     };
     gui.EfuseConfButton->click();
-    EXPECT_EQ(gui.station().EfuseEntry.getEfuseValue("WIFI_MAC2"),
+    EXPECT_EQ(gui.station().efuseImage().getEfuseValue("WIFI_MAC2"),
               (std::vector<std::uint8_t>{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa}));
 }
 

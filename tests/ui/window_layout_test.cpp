@@ -44,7 +44,7 @@ TEST(Window, StartsWithTitleFramesAndStoredSettings) {
 
     // SecurityBoot is forced off at every start; other settings are shown as stored.
     EXPECT_FALSE(gui.SecurityBootEnable->isChecked());
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetEnableSecBoot"), "0");
     EXPECT_EQ(gui.BaudrateList->currentText(), "250000");
     EXPECT_EQ(gui.ImagePathEntry->text(), "/tmp/fw.bin");
     EXPECT_TRUE(gui.BurnRF->isChecked());
@@ -136,19 +136,19 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     EXPECT_FALSE(gui.BurnMacAddr->isEnabled());  // XIP is the default
     gui.BurnModeGroup->button(0)->click();
     gui.BurnMacAddr->click();
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnMac"), "1");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnMac"), "1");
     gui.BurnModeGroup->button(1)->click();
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "1");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnAll"), "1");
     EXPECT_FALSE(gui.BurnMacAddr->isEnabled());
     EXPECT_TRUE(gui.BurnMacAddr->isChecked());
     gui.BurnModeGroup->button(0)->click();
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnAll"), "0");
     EXPECT_TRUE(gui.BurnMacAddr->isEnabled());
 
     // Baud rate from the list.
     gui.BaudrateList->setCurrentText("1500000");
     emit gui.BaudrateList->activated(gui.BaudrateList->currentIndex());
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBaudrate"), "1500000");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBaudrate"), "1500000");
 
     // Choosers: their filters; a pick stores the path, a cancel changes nothing.
     rig.dialogs.files = {QString("/data/fw.bin"), QString()};
@@ -163,7 +163,7 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     // The entries take no typing: the choosers set them.
     QTest::keyClicks(gui.ImagePathEntry, "/typed/elsewhere.bin");
     EXPECT_EQ(gui.ImagePathEntry->text(), "/data/fw.bin");
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetFWPath"), "/data/fw.bin");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetFWPath"), "/data/fw.bin");
 
     gui.window->close();
     const auto file = rig.work.path() / "download_cfg.ini";
@@ -177,15 +177,15 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
 TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
-    gui.station().MessQueue.post({2, "ProcessBar Reset", 0});
-    gui.station().MessQueue.post({2, "ProcessBar Val", 45});
-    gui.station().MessQueue.post({2, "No Such Event", 7});
-    gui.station().MessQueue.post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
-    gui.station().MessQueue.post({4, "ProcessBar Error", 35});
+    gui.station().queue().post({2, "ProcessBar Reset", 0});
+    gui.station().queue().post({2, "ProcessBar Val", 45});
+    gui.station().queue().post({2, "No Such Event", 7});
+    gui.station().queue().post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
+    gui.station().queue().post({4, "ProcessBar Error", 35});
     testing::internal::CaptureStdout();
     gui.station().processThreadMsg();
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(gui.station().MessQueue.empty());
+    EXPECT_TRUE(gui.station().queue().empty());
     EXPECT_NE(console.find("[2, 'ProcessBar Val', 45]\n[2, 'No Such Event', 7]"),
               std::string::npos);
     EXPECT_EQ(rig.row(2).DownloadProgressbar->stateText(), "45%");
@@ -195,27 +195,27 @@ TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
 TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
-    gui.station().MessQueue.post({1, "Read Flash Start", 0});
+    gui.station().queue().post({1, "Read Flash Start", 0});
     gui.station().processThreadMsg();
     EXPECT_FALSE(gui.StartDownloadButton->isEnabled());
     EXPECT_FALSE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_FALSE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取中...");
-    gui.station().MessQueue.post({1, "Read Flash Fail", 0});
+    gui.station().queue().post({1, "Read Flash Fail", 0});
     gui.station().processThreadMsg();
     EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
     EXPECT_TRUE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取Flash");
 
-    gui.station().MessQueue.post({0, "Write Setting to e-Fuse start", 0});
+    gui.station().queue().post({0, "Write Setting to e-Fuse start", 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(gui.EfuseWriteButton->text(), "写入中...");
     EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     // An end without its start still shows its box and enables its line.
-    gui.station().MessQueue.post({0, "Write key to e-Fuse end", 0});
-    gui.station().MessQueue.post({0, "Write Setting to e-Fuse end", 0});
+    gui.station().queue().post({0, "Write key to e-Fuse end", 0});
+    gui.station().queue().post({0, "Write Setting to e-Fuse end", 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(rig.dialogs.texts("inform"), std::vector<std::string>{"写入完毕"});
     EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
@@ -227,7 +227,7 @@ TEST(Window, AResultThatRecordTxtCannotTakeIsCountedAndTold) {
     QtStationView& gui = rig.start();
     std::filesystem::remove(rig.work.path() / "record.txt");
     std::filesystem::create_directory(rig.work.path() / "record.txt");  // not a file
-    gui.station().MessQueue.post({2, "Burn Success", 0});
+    gui.station().queue().post({2, "Burn Success", 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");
     ASSERT_EQ(rig.shown("error"), 1u);
@@ -273,20 +273,20 @@ TEST(Window, SettingsFollowTheControlsStateNotTheMouse) {
     };
     toggle(gui.BurnModeGroup->button(0));  // "全部烧录"
     EXPECT_TRUE(gui.BurnModeGroup->button(0)->isChecked());
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnAll"), "0");
     EXPECT_TRUE(gui.BurnRF->isEnabled());
     toggle(gui.BurnRF);
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetBurnRf"), "1");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetBurnRf"), "1");
 
     rig.dialogs.answers = {true, false};
     toggle(gui.SecurityBootEnable);
     EXPECT_EQ(rig.shown("warning"), 2u);
     EXPECT_FALSE(gui.SecurityBootEnable->isChecked());
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "0");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetEnableSecBoot"), "0");
     rig.dialogs.answers = {true, true, true};
     gui.SecurityBootEnable->setChecked(true);
     EXPECT_EQ(rig.shown("warning"), 5u);
-    EXPECT_EQ(gui.station().ToolCfg.ReadCfgByName("SetEnableSecBoot"), "1");
+    EXPECT_EQ(gui.station().settings().ReadCfgByName("SetEnableSecBoot"), "1");
 }
 
 // Qt's standard buttons speak Chinese among the window's Chinese texts.

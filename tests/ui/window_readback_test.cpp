@@ -12,14 +12,19 @@ namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
+// The read-back's size is in the file before the window starts.
+QtStationView& startReading(WindowRig& rig, std::size_t size = kReadSize) {
+    presetSettings({{"BinFileSize", std::to_string(size)}});
+    return rig.start();
+}
+
 void chooseReadTarget(WindowRig& rig, const std::filesystem::path& file) {
-    rig.station().ToolCfg.SetCfgByName("BinFileSize", static_cast<long>(kReadSize));
     rig.dialogs.files.push_back(QString::fromStdString(file.string()));
 }
 
 TEST(WindowReadBack, SavesTheFlashAndLocksEveryPortUntilItEnds) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
-    QtStationView& gui = rig.start();
+    QtStationView& gui = startReading(rig);
     gui.window->show();
     rig.openRow(0, 0);
     rig.openRow(1, 1);
@@ -56,7 +61,7 @@ TEST(WindowReadBack, SavesTheFlashAndLocksEveryPortUntilItEnds) {
 
 TEST(WindowReadBack, AShortReadSaysWhatCameAndGivesEveryControlBack) {
     WindowRig rig(1);
-    QtStationView& gui = rig.start();
+    QtStationView& gui = startReading(rig);
     rig.openRow(0, 0);
     // The chip loses bytes from now on (seeded, so always the same ones): the
     // identification gets through, the dump comes short.
@@ -81,7 +86,7 @@ TEST(WindowReadBack, AShortReadSaysWhatCameAndGivesEveryControlBack) {
 
 TEST(WindowReadBack, RefusedOnAPortThatBurns) {
     WindowRig rig(1, quickChip(), /*pace=*/true);
-    QtStationView& gui = rig.start();
+    QtStationView& gui = startReading(rig);
     rig.chooseImage(makeImage(512 * 1024));
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
@@ -103,12 +108,11 @@ namespace {
 
 TEST(WindowReadBack, TheBurnWindUpLeavesAReadingPortAlone) {
     WindowRig rig(2, quickChip(), /*pace=*/true);
-    QtStationView& gui = rig.start();
+    QtStationView& gui = startReading(rig, 256 * 1024);
     rig.chooseImage(makeImage(512 * 1024));
     rig.openRow(0, 0);
     gui.StartDownloadButton->click();
     rig.openRow(1, 1);  // opened while row 0 burns
-    gui.station().ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
     rig.dialogs.files.push_back(QString::fromStdString((rig.work.path() / "flash.bin").string()));
     rig.row(1).ReadBackButton->click();
     gui.station().processStartDownload();  // what the wind-up after the last job runs

@@ -27,6 +27,7 @@
 #include "ui/progress_canvas.h"
 #include "ui/qt_operator_dialogs.h"
 #include "ui/qt_station_view.h"
+#include "unit/station/preset_settings.h"
 
 namespace zn417::test {
 
@@ -147,6 +148,14 @@ class WindowRig {
         r.OpenUartButton->click();
     }
 
+    // Chooses a rate of the list as the operator does.
+    void chooseRate(const std::string& rate) {
+        QComboBox* list = gui->BaudrateList;
+        list->setCurrentText(QString::fromStdString(rate));
+        ASSERT_EQ(list->currentText().toStdString(), rate) << "not listed";
+        emit list->activated(list->currentIndex());
+    }
+
     // Writes an image and chooses it with the firmware chooser.
     void chooseImage(const std::string& bytes) {
         writeFile(work.path() / "image.bin", bytes);
@@ -166,7 +175,7 @@ class WindowRig {
         return false;
     }
 
-    bool burning() { return station().UartDownStarted; }
+    bool burning() { return station().burnStarted(); }
 
     // Command lines a job sent to chip `chip` (anything after the synchronisation).
     std::size_t jobCommandsOf(int chip) {

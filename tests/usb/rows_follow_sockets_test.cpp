@@ -37,12 +37,12 @@ TEST(RowsUnderAdapters, Phase) {
         gui.processPortChoice(0, "/dev/ttyUSB1");
         gui.processOpenCloseUartButton(0);
         ASSERT_TRUE(gui.row(0).UartStat());
-        EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetComLocation1"), "1-2.4");
+        EXPECT_EQ(gui.settings().ReadCfgByName("SetComLocation1"), "1-2.4");
         gui.processOpenCloseUartButton(0);
     } else {
         // After the swap the FTDI is ttyUSB0: the row takes it, says so, and opens it.
         EXPECT_EQ(gui.row(0).COM(), "/dev/ttyUSB0");
-        EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetComPort1"), "/dev/ttyUSB0");
+        EXPECT_EQ(gui.settings().ReadCfgByName("SetComPort1"), "/dev/ttyUSB0");
         EXPECT_EQ(view.statuses[0].text, "USB 位置 1-2.4 的端口现为 /dev/ttyUSB0");
         // Both windows' lists show what each port is; the row takes the name.
         const std::vector<PortEntry> entries{

@@ -49,7 +49,7 @@ TEST(StationPortRows, AnOpenRowKeepsItsPortAndBurnsTheOneItShows) {
     gui.processPortChoice(0, rig.port(0));
     EXPECT_EQ(gui.row(0).COM(), rig.port(1));
     EXPECT_EQ(rig.view.controls.rows[0].port, rig.port(1));
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetComPort1"), rig.port(1));
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetComPort1"), rig.port(1));
 
     gui.processOpenCloseUartButton(0);  // closed: the list takes a choice again
     EXPECT_TRUE(rig.view.controls.rows[0].portList.enabled);
@@ -77,7 +77,7 @@ TEST(StationPortRows, ChosenPortsComeBackAtTheNextStartWhileListedAndNothingOpen
     EXPECT_EQ(rig.view.controls.rows[1].port, "");
     for (int i = 0; i < GUI::UART_NUM; ++i) EXPECT_FALSE(next.row(i).UartStat()) << i;
     // The gone port's key stays for the day its adapter is back.
-    EXPECT_EQ(next.ToolCfg.ReadCfgByName("SetComPort8"), rig.port(1));
+    EXPECT_EQ(next.settings().ReadCfgByName("SetComPort8"), rig.port(1));
 
     rig.start(rig.farm.paths());
     EXPECT_EQ(rig.view.controls.rows[7].port, rig.port(1));

@@ -24,6 +24,7 @@
 #include "store/host_name.h"
 #include "store/process_owner.h"
 #include "store/sqlite_production_db.h"
+#include "unit/station/preset_settings.h"
 #include "unit/station/recording_view.h"
 
 namespace zn417::test {
@@ -39,13 +40,19 @@ std::vector<std::uint8_t> keyAsRead(const std::string& key) {
 }
 
 struct FlowRig {
+    // settings: what download_cfg.ini holds when the station starts.
     explicit FlowRig(int chips, bool pace = false, sim::ChipConfig config = quickChip(),
-                     const std::function<void(int, sim::ChipConfig&)>& tune = {})
+                     const std::function<void(int, sim::ChipConfig&)>& tune = {},
+                     const Settings& settings = {})
         : farm(chips, config, pace, tune) {
+        presetSettings(settings);
         GuiOptions options;
         options.extraPorts = farm.paths();
         gui = std::make_unique<GUI>(view, options);
     }
+
+    FlowRig(int chips, const Settings& settings)
+        : FlowRig(chips, /*pace=*/false, quickChip(), {}, settings) {}
 
     void openRow(int row, int chip) {
         gui->processPortChoice(row, farm.chip(chip).devicePath());
@@ -104,7 +111,7 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
         EXPECT_FALSE(during.keepRf.enabled);
         EXPECT_EQ(gui.row(1).state(), RowState::Burning);
         EXPECT_EQ(gui.row(0).state(), RowState::Closed);
-        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
 
         EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
         EXPECT_TRUE(rig.view.painted.empty()) << "a wind-up has nothing to wait for";
@@ -130,16 +137,15 @@ TEST(StationBurn, RowsOneFourSixBurnInBothModesCountRecordAndWindUp) {
 TEST(StationBurn, RateFallbackOpensARowAtTheRateItsLineHoldsAndTracesWhy) {
     auto config = quickChip();
     config.faults.noRateAbove = 921600;
-    FlowRig rig(1, false, config);
-    rig.gui->ToolCfg.SetCfgByName("SetRateFallback", "1");
-    rig.gui->ToolCfg.SetCfgByName("SetBaudrate", "1500000");
-    rig.gui->ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
+    FlowRig rig(
+        1, false, config, {},
+        {{"SetRateFallback", "1"}, {"SetBaudrate", "1500000"}, {"SetTraceFile", "trace.jsonl"}});
     rig.chooseImage(makeImage(4096));
     rig.openRow(0, 0);
     ASSERT_TRUE(rig.gui->row(0).UartStat())
         << (rig.view.errors().empty() ? "" : rig.view.errors()[0]);
     rig.gui->processStartDownload();
-    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->burnStarted(); }));
     EXPECT_EQ(rig.view.successes, 1);
     const auto line = nlohmann::json::parse(readFile(rig.work.path() / "trace.jsonl"));
     EXPECT_EQ(line["rate"], 921600) << line.dump();
@@ -150,22 +156,22 @@ TEST(StationBurn, RateFallbackOpensARowAtTheRateItsLineHoldsAndTracesWhy) {
 
 TEST(StationBurn, EachResultGoesIntoTheDatabaseWhoseStateTheStatisticsShow) {
     {
-        FlowRig rig(1);
-        rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "mysql://line/db");
+        // Told at the start-up, and again at the press that it refuses.
+        FlowRig rig(1, {{"SetDbUrl", "mysql://line/db"}});
         rig.chooseImage(makeImage(4096));
         rig.openRow(0, 0);
         rig.gui->processStartDownload();
-        EXPECT_FALSE(rig.gui->UartDownStarted) << "nothing starts without its database";
-        ASSERT_EQ(rig.view.errors().size(), 1u);
-        EXPECT_NE(rig.view.errors()[0].find("mysql://line/db"), std::string::npos);
+        EXPECT_FALSE(rig.gui->burnStarted()) << "nothing starts without its database";
+        ASSERT_EQ(rig.view.errors().size(), 2u);
+        for (const std::string& error : rig.view.errors())
+            EXPECT_NE(error.find("mysql://line/db"), std::string::npos) << error;
     }
-    FlowRig rig(2);
-    rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
+    FlowRig rig(2, {{"SetDbUrl", "sqlite:line.db"}});
     rig.chooseImage(makeImage(4096));
     rig.openRow(0, 0);
     rig.openRow(3, 1);
     rig.gui->processStartDownload();
-    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->burnStarted(); }));
     EXPECT_EQ(rig.view.databaseState, "数据库: 本机文件");
     const auto stored = SqliteProductionDb(rig.work.path() / "line.db").resultsSince({});
     ASSERT_EQ(stored.size(), 2u);
@@ -175,17 +181,14 @@ TEST(StationBurn, EachResultGoesIntoTheDatabaseWhoseStateTheStatisticsShow) {
 
 TEST(StationBurn, SetUserMacNeedsADatabaseAndGivesEachChipItsMac2) {
     {
-        FlowRig rig(1);
-        rig.gui->ToolCfg.SetCfgByName("SetUserMac", "1");
+        FlowRig rig(1, {{"SetUserMac", "1"}});
         rig.chooseImage(makeImage(4096));
         rig.openRow(0, 0);
         rig.gui->processStartDownload();
-        EXPECT_FALSE(rig.gui->UartDownStarted) << "no pool without a database";
+        EXPECT_FALSE(rig.gui->burnStarted()) << "no pool without a database";
         ASSERT_EQ(rig.view.errors().size(), 1u);
     }
-    FlowRig rig(1);
-    rig.gui->ToolCfg.SetCfgByName("SetUserMac", "1");
-    rig.gui->ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
+    FlowRig rig(1, {{"SetUserMac", "1"}, {"SetDbUrl", "sqlite:line.db"}});
     {
         SqliteProductionDb pool(rig.work.path() / "line.db");
         pool.addMacBlock(0x0A1122000001ull, 3);
@@ -198,7 +201,7 @@ TEST(StationBurn, SetUserMacNeedsADatabaseAndGivesEachChipItsMac2) {
     rig.chooseImage(makeImage(4096));
     rig.openRow(0, 0);
     rig.gui->processStartDownload();
-    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->burnStarted(); }));
     SqliteProductionDb pool(rig.work.path() / "line.db");
     const auto stored = pool.resultsSince({});
     ASSERT_EQ(stored.size(), 1u);
@@ -223,9 +226,9 @@ TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
         return true;
     }));
     gui.processStartDownload();  // stop
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.burnStarted());
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
-    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    rig.pumpUntil([&] { return gui.queue().empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.failures, 3);
     EXPECT_EQ(rig.view.successes, 0);
     for (int i = 0; i < 3; ++i) {
@@ -233,7 +236,7 @@ TEST(StationBurn, AStopCountsEachResultOnceAndLeavesTheChipsReady) {
         EXPECT_EQ(rig.view.bars[static_cast<std::size_t>(i)].state, RowBar::State::Error);
     }
     gui.processStartDownload();  // at once: every chip is ready
-    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
     EXPECT_EQ(rig.view.successes, 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.view.reasons[static_cast<std::size_t>(i)], "");
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:3 Fail:3"), std::string::npos);
@@ -247,8 +250,8 @@ struct KeptAreasRig : FlowRig {
     explicit KeptAreasRig(sim::ChipConfig config = quickChip())
         : FlowRig(1, /*pace=*/true, config) {
         gui->processBurnModeChoice(0);
-        for (auto* box : {&gui->BurnRF, &gui->BurnMacAddr, &gui->BurnRaw})
-            gui->processKeepBox(*box, true);
+        for (ControlId box : {ControlId::KeepRf, ControlId::KeepMac, ControlId::KeepRaw})
+            gui->toggle(box, true);
         chooseImage(makeImage(512 * 1024));
         openRow(0, 0);
         areas = keptAreas();
@@ -288,7 +291,7 @@ TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
     ASSERT_EQ(rig.view.painted.size(), 1u);
     EXPECT_EQ(rig.view.painted[0].startButton, (ControlState{false, "正在停止..."}));
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
-    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    rig.pumpUntil([&] { return gui.queue().empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.failures, 1);
     const std::string why = gui.row(0).UartImp->JobFailText();
     EXPECT_EQ(why.rfind("job stopped; kept areas written back", 0), 0u) << why;
@@ -298,7 +301,7 @@ TEST(StationBurn, AStopLetsASlowWriteBackFinishAndTheRowStaysReady) {
 
     rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.replyDelayMs = 0; });
     gui.processStartDownload();  // the next start, without reopening the port
-    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
     EXPECT_EQ(rig.view.successes, 1) << rig.view.reasons[0];
     EXPECT_TRUE(rig.keptAreas() == rig.areas);
     EXPECT_TRUE(rig.view.errors().empty());
@@ -319,7 +322,7 @@ TEST(StationBurn, AClosePressOnABurningRowAsksThenStopsItBeforeClosing) {
                    "串口 " + gui.row(0).COM() + " 正在烧录。\n停止它的烧录，记录结果后关闭串口吗？",
                    Box::Buttons::YesNo}));
     EXPECT_TRUE(gui.row(0).UartStat());
-    EXPECT_TRUE(gui.UartDownStarted);
+    EXPECT_TRUE(gui.burnStarted());
 
     rig.view.answers = {true};
     gui.processOpenCloseUartButton(0);
@@ -330,7 +333,7 @@ TEST(StationBurn, AClosePressOnABurningRowAsksThenStopsItBeforeClosing) {
     EXPECT_EQ(why.rfind("job stopped; kept areas written back", 0), 0u) << why;
     EXPECT_TRUE(rig.keptAreas() == rig.areas);
     EXPECT_NE(readFile(rig.work.path() / "record.txt").find("Success:0 Fail:1"), std::string::npos);
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.burnStarted());
     EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
 }
 
@@ -344,7 +347,7 @@ TEST(StationBurn, ClosingTheWindowMidBurnAsksThenRecordsEveryResult) {
     rig.view.answers = {false};
     EXPECT_FALSE(gui.CloseWindowsHdl());
     EXPECT_FALSE(gui.closed());
-    EXPECT_TRUE(gui.UartDownStarted);
+    EXPECT_TRUE(gui.burnStarted());
     rig.view.answers = {true};
     EXPECT_TRUE(gui.CloseWindowsHdl());
     EXPECT_TRUE(gui.closed());
@@ -361,11 +364,10 @@ TEST(StationBurn, ClosingTheWindowMidBurnAsksThenRecordsEveryResult) {
 }
 
 TEST(StationReadBack, SavesTheFlashAndHoldsEveryPortUntilItEnds) {
-    FlowRig rig(2, /*pace=*/true);
+    FlowRig rig(2, /*pace=*/true, quickChip(), {}, {{"BinFileSize", "65536"}});
     GUI& gui = *rig.gui;
     rig.openRow(0, 0);
     rig.openRow(1, 1);
-    gui.ToolCfg.SetCfgByName("BinFileSize", 64 * 1024);
     const auto target = rig.work.path() / "flash.bin";
     rig.view.files.push_back(target.string());
     gui.proecessReadBackFlash(0);
@@ -394,19 +396,18 @@ TEST(StationReadBack, SavesTheFlashAndHoldsEveryPortUntilItEnds) {
 }
 
 TEST(StationReadBack, RefusedOnAPortThatBurns) {
-    FlowRig rig(1, /*pace=*/true);
+    FlowRig rig(1, /*pace=*/true, quickChip(), {}, {{"BinFileSize", "4096"}});
     GUI& gui = *rig.gui;
     rig.chooseImage(makeImage(512 * 1024));
     rig.openRow(0, 0);
     gui.processStartDownload();
-    gui.ToolCfg.SetCfgByName("BinFileSize", 4096);
     rig.view.files.push_back((rig.work.path() / "flash.bin").string());
     gui.proecessReadBackFlash(0);
     EXPECT_EQ(rig.view.errors(), std::vector<std::string>{"串口 " + rig.farm.chip(0).devicePath() +
                                                           " 正在烧录，请等它结束"});
     EXPECT_EQ(rig.view.files.size(), 1u);  // the chooser never opened
     gui.processStartDownload();            // stop
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.burnStarted());
 }
 
 TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
@@ -418,7 +419,7 @@ TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
     gui.processSecurityKeyOpenButten();
     gui.processSecurityBootButten();  // not ticked
     rig.view.answers = {true, true, true};
-    gui.processKeepBox(gui.SecurityBootEnable, true);
+    gui.toggle(ControlId::SecurityBoot, true);
     gui.processSecurityBootButten();  // no port open
     EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{"Please Enable SecurityBoot checkbox",
                                                            "没有开打任何串口"}));
@@ -678,15 +679,16 @@ ChipId chipId(int socket, const sim::ChipModel& m) {
 }
 
 struct ContinuousRig : FlowRig {
-    explicit ContinuousRig(const std::function<void(int, sim::ChipConfig&)>& tune = {})
-        : FlowRig(2, /*pace=*/false, swappedChip(), tune) {
+    explicit ContinuousRig(const std::function<void(int, sim::ChipConfig&)>& tune = {},
+                           const Settings& settings = {})
+        : FlowRig(2, /*pace=*/false, swappedChip(), tune, settings) {
         for (int i = 0; i < 2; ++i) {
             farm.chip(i).onChipRemoved([this, i](const sim::ChipModel& m) {
                 std::lock_guard guard(lock);
                 if (m.xmodemTransfers() > 0) burned.insert(chipId(i, m));
             });
         }
-        gui->processKeepBox(gui->ContinueBurn, true);
+        gui->toggle(ControlId::ContinueBurn, true);
         chooseImage(makeImage(64 * 1024));
         for (int i = 0; i < 2; ++i) openRow(i, i);
     }
@@ -726,7 +728,7 @@ struct ContinuousRig : FlowRig {
 TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBack) {
     ContinuousRig rig;
     GUI& gui = *rig.gui;
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetContinueBurn"), "1");
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetContinueBurn"), "1");
     EXPECT_TRUE(rig.view.controls.continueBurn.checked);
     gui.processStartDownload();
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "停止烧录"}));
@@ -741,8 +743,8 @@ TEST(StationContinuous, EachSwappedChipIsCountedOnceAndTheStopGivesTheControlsBa
     }));
     const int swapsAtStop = rig.farm.chip(0).swaps();
     gui.processStartDownload();
-    EXPECT_FALSE(gui.UartDownStarted);
-    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    EXPECT_FALSE(gui.burnStarted());
+    rig.pumpUntil([&] { return gui.queue().empty(); }, std::chrono::seconds(5));
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
     EXPECT_TRUE(rig.view.controls.continueBurn.enabled);
     EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
@@ -783,7 +785,7 @@ TEST(StationContinuous, AStopEndsAJobThatHangsAndCountsItsChipOnceAsFailed) {
     // Only a hang guard: waiting for the job would take the whole exchange.
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(15));
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
-    rig.pumpUntil([&] { return gui.MessQueue.empty(); }, std::chrono::seconds(5));
+    rig.pumpUntil([&] { return gui.queue().empty(); }, std::chrono::seconds(5));
 
     // The hung chip is one failure; every chip of the other row one success.
     EXPECT_EQ(rig.view.failures, 1);
@@ -807,7 +809,7 @@ TEST(StationContinuous, ARowWhoseAdapterIsGoneShowsItAndAStopEndsItWhileTheOther
     const std::int64_t before = rig.view.successes;
     ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.successes >= before + 2; }));
     EXPECT_EQ(rig.view.failures, 1);
-    EXPECT_TRUE(gui.UartDownStarted);
+    EXPECT_TRUE(gui.burnStarted());
     EXPECT_EQ(rig.view.controls.startButton.caption, "停止烧录");
     // Gone, not closed: the failed chip's reason and that the row waits for its adapter.
     const std::string why = rig.view.reasons[1];
@@ -862,12 +864,12 @@ TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
         if (c.firstFails)
             rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.corruptRate = 1; });
         gui.processStartDownload();
-        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
         rig.farm.chip(0).inspect([](sim::ChipModel& m) { m.config().faults.corruptRate = 0; });
         if (c.between) c.between(rig.farm.chip(0));
 
         gui.processStartDownload();
-        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
         const int failed = c.firstFails ? 1 : 0;
         EXPECT_EQ(rig.view.successes, 2 - failed) << rig.view.reasons[0];
         EXPECT_EQ(rig.view.failures, failed);
@@ -880,10 +882,8 @@ TEST(StationBurn, TheNextStartBurnsTheChipInTheSocketWhateverCameBetween) {
 // ports opened next. Each chip is burned at its port's rate, one-shot and continuous,
 // and the trace says that rate and the socket (a pseudo-terminal's: its name).
 TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
-    auto chooseSlowerRateAndTrace = [](FlowRig& rig) {
-        rig.gui->processBaudrateChoice("115200");
-        rig.gui->ToolCfg.SetCfgByName("SetTraceFile", "trace.jsonl");
-    };
+    const Settings traced = {{"SetTraceFile", "trace.jsonl"}};
+    auto chooseSlowerRate = [](FlowRig& rig) { rig.gui->processBaudrateChoice("115200"); };
     auto expectBurnedAtTheOpenRate = [](FlowRig& rig) {
         const std::string trace = readFile(rig.work.path() / "trace.jsonl");
         EXPECT_NE(trace.find("\"rate\":921600"), std::string::npos) << trace;
@@ -896,12 +896,12 @@ TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
     };
     {
         SCOPED_TRACE("one-shot");
-        FlowRig rig(1);
+        FlowRig rig(1, traced);
         rig.chooseImage(makeImage(8 * 1024));
         rig.openRow(0, 0);
-        chooseSlowerRateAndTrace(rig);
+        chooseSlowerRate(rig);
         rig.gui->processStartDownload();
-        ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->UartDownStarted; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !rig.gui->burnStarted(); }));
         EXPECT_EQ(rig.view.successes, 1) << rig.view.reasons[0];
         expectBurnedAtTheOpenRate(rig);
         EXPECT_EQ(rig.farm.chip(0).inspect([](sim::ChipModel& m) { return m.baudrate(); }),
@@ -909,8 +909,8 @@ TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
     }
     {
         SCOPED_TRACE("continuous");
-        ContinuousRig rig;
-        chooseSlowerRateAndTrace(rig);
+        ContinuousRig rig({}, traced);
+        chooseSlowerRate(rig);
         rig.gui->processStartDownload();
         ASSERT_TRUE(rig.pumpSeeing([&] { return rig.view.successes >= 2; }));
         rig.gui->processStartDownload();  // stop
@@ -923,16 +923,15 @@ TEST(StationBurn, ARateChosenAfterTheOpenWaitsForTheNextOpenAndTheTraceSaysSo) {
 // read-back (a click the view had queued) take the row. Yes then closes no port
 // under that read.
 TEST(StationBurn, AClosePressWhoseBurnEndedWhileItAskedLeavesAReadBackThatTookTheRow) {
-    FlowRig rig(1, /*pace=*/true);
+    FlowRig rig(1, /*pace=*/true, quickChip(), {}, {{"BinFileSize", "262144"}});
     GUI& gui = *rig.gui;
     rig.chooseImage(makeImage(64 * 1024));
     rig.openRow(0, 0);
-    gui.ToolCfg.SetCfgByName("BinFileSize", 256 * 1024);
     const auto target = rig.work.path() / "flash.bin";
     gui.processStartDownload();
     rig.view.onBox = [&](const Box& box) {
         if (box.buttons != Box::Buttons::YesNo) return;
-        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
         rig.view.files.push_back(target.string());
         gui.proecessReadBackFlash(0);
     };
@@ -949,15 +948,14 @@ TEST(StationBurn, AClosePressWhoseBurnEndedWhileItAskedLeavesAReadBackThatTookTh
 // A row opened while another burns continuously may run a read-back: the adapter of
 // the continuous port pulled meanwhile leaves the port under that read alone.
 TEST(StationContinuous, AnAdapterGoneOnTheLastPortLeavesAReadBackOnARowOpenedMeanwhileAlone) {
-    FlowRig rig(2, /*pace=*/true);
+    FlowRig rig(2, /*pace=*/true, quickChip(), {}, {{"BinFileSize", "524288"}});
     GUI& gui = *rig.gui;
-    gui.processKeepBox(gui.ContinueBurn, true);
+    gui.toggle(ControlId::ContinueBurn, true);
     rig.chooseImage(makeImage(16 * 1024));
     rig.openRow(1, 1);
     gui.processStartDownload();
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.successes == 1; }));
     rig.openRow(0, 0);
-    gui.ToolCfg.SetCfgByName("BinFileSize", 512 * 1024);
     const auto target = rig.work.path() / "flash.bin";
     rig.view.files.push_back(target.string());
     gui.proecessReadBackFlash(0);
@@ -1008,7 +1006,7 @@ TEST(StationAdapterReturn, AOneShotRowShowsItsAdapterGoneAndIsReadyForTheNextSta
     GUI& gui = *rig.gui;
     ASSERT_TRUE(gui.row(0).UartStat());
     gui.processStartDownload();
-    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
     EXPECT_EQ(rig.view.failures, 1);
     EXPECT_EQ(gui.row(0).state(), RowState::AdapterGone);
     EXPECT_NE(rig.view.reasons[0].find("串口适配器已拔出 (" + rig.socket.string() + ")"),
@@ -1022,7 +1020,7 @@ TEST(StationAdapterReturn, AOneShotRowShowsItsAdapterGoneAndIsReadyForTheNextSta
     EXPECT_EQ(rig.view.reasons[0].find("等待适配器重新接入"), std::string::npos);
     EXPECT_EQ(rig.view.controls.rows[0].openButton, (ControlState{true, "关闭"}));
     gui.processStartDownload();
-    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.UartDownStarted; }));
+    ASSERT_TRUE(rig.pumpUntil([&] { return !gui.burnStarted(); }));
     EXPECT_EQ(rig.view.successes, 1);
     EXPECT_EQ(rig.nextChipTransfers(), 1);
 }
@@ -1030,7 +1028,7 @@ TEST(StationAdapterReturn, AOneShotRowShowsItsAdapterGoneAndIsReadyForTheNextSta
 TEST(StationAdapterReturn, AContinuousRowTakesItsAdapterBackAndBurnsTheNextChipByItself) {
     SocketRig rig;
     GUI& gui = *rig.gui;
-    gui.processKeepBox(gui.ContinueBurn, true);
+    gui.toggle(ControlId::ContinueBurn, true);
     gui.processStartDownload();
     ASSERT_TRUE(rig.pumpUntil([&] { return gui.row(0).state() == RowState::AdapterGone; }));
     EXPECT_EQ(rig.view.failures, 1);
@@ -1041,7 +1039,7 @@ TEST(StationAdapterReturn, AContinuousRowTakesItsAdapterBackAndBurnsTheNextChipB
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.successes == 1; }));
     EXPECT_EQ(rig.nextChipTransfers(), 1);
     EXPECT_EQ(gui.row(0).state(), RowState::Burning);
-    EXPECT_TRUE(gui.UartDownStarted);
+    EXPECT_TRUE(gui.burnStarted());
     gui.processStartDownload();
     EXPECT_EQ(rig.view.controls.startButton, (ControlState{true, "开始烧录"}));
     EXPECT_TRUE(gui.row(0).UartStat());

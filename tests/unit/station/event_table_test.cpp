@@ -2,6 +2,7 @@
 // counters, the bars, the boxes and the record, as one table of cases.
 #include <gtest/gtest.h>
 
+#include "unit/station/preset_settings.h"
 #include "unit/station/station_rig.h"
 
 namespace zn417::test {
@@ -113,7 +114,7 @@ TEST(StationEventTable, EachCase) {
         } else {
             EXPECT_NE(record.find(c.record), std::string::npos) << record;
         }
-        EXPECT_TRUE(rig.gui->MessQueue.empty());
+        EXPECT_TRUE(rig.gui->queue().empty());
     }
 }
 
@@ -177,25 +178,30 @@ TEST(StationControlsTest, StartChecksAndSettingBoundControls) {
     gui.proecessReadBackFlash(0);
     EXPECT_EQ(rig.view.errors(),
               (std::vector<std::string>{"檔案不存在", "没有开打任何串口", "没有开打串口"}));
-    EXPECT_FALSE(gui.UartDownStarted);
+    EXPECT_FALSE(gui.burnStarted());
     EXPECT_EQ(rig.view.controls.startButton.caption, "开始烧录");
 
     // The keep boxes take input in the full burn only.
     EXPECT_EQ(rig.view.controls.burnMode, 1);
     EXPECT_FALSE(rig.view.controls.keepMac.enabled);
     gui.processBurnModeChoice(0);
-    gui.processKeepBox(gui.BurnMacAddr, true);
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnAll"), "0");
-    EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetBurnMac"), "1");
+    gui.toggle(ControlId::KeepMac, true);
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetBurnAll"), "0");
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetBurnMac"), "1");
     EXPECT_EQ(rig.view.controls.keepMac, (CheckState{true, true}));
     gui.processBurnModeChoice(1);
     EXPECT_EQ(rig.view.controls.keepMac, (CheckState{true, false}));
+}
 
-    // A rate written by hand is listed and kept until the operator picks another.
-    gui.ToolCfg.SetCfgByName("SetBaudrate", "250000");
-    EXPECT_EQ(gui.controls().baudRates,
+TEST(StationControlsTest, ARateWrittenByHandIsListedAndKeptUntilTheOperatorPicksAnother) {
+    StationRig rig;
+    presetSettings({{"SetBaudrate", "250000"}});
+    GUI& gui = rig.start();
+    EXPECT_EQ(rig.view.controls.baudRate, "250000");
+    EXPECT_EQ(rig.view.controls.baudRates,
               (std::vector<std::string>{"250000", "9600", "115200", "921600", "1500000"}));
-    gui.processBaudrateChoice("1500000");
+    gui.choose(ControlId::BaudRate, "1500000");
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetBaudrate"), "1500000");
     EXPECT_EQ(rig.view.controls.baudRate, "1500000");
     EXPECT_EQ(rig.view.controls.baudRates.size(), 4u);
 }
@@ -225,6 +231,39 @@ TEST(StationControlsTest, AChangedSettingIsSavedAtOnceAndAFailedSaveIsToldOnce) 
     EXPECT_EQ(rig.view.errors().size(), 2u);
 }
 
+// Each control of the window's table that stands for a setting writes its own setting,
+// and what the view is told to show for it follows: the table, the layer's setting-bound
+// boxes and the controls agree.
+TEST(StationControlsTest, EachSettingBoundControlOfTheTableWritesItsSettingAndShowsIt) {
+    StationRig rig;
+    GUI& gui = rig.start();
+    gui.toggle(ControlId::BurnAll, true);  // the keep boxes take input in the full burn only
+    for (const ControlSpec& spec : kControlTable) {
+        if (spec.kind != ControlKind::CheckBox) continue;
+        SCOPED_TRACE(spec.settingKey);
+        for (bool on : {true, false}) {  // SecurityBoot: every confirmation answered yes
+            gui.toggle(spec.id, on);
+            EXPECT_EQ(gui.settings().ReadCfgByName(spec.settingKey), on ? "1" : "0");
+            const ShownControl shown = shownOf(rig.view.controls, spec);
+            EXPECT_EQ(shown.checked, on);
+            EXPECT_TRUE(shown.enabled);
+            EXPECT_EQ(shown.caption, spec.text);
+        }
+    }
+    for (ControlId radio : {ControlId::BurnXip, ControlId::BurnAll}) {
+        gui.toggle(radio, true);
+        EXPECT_EQ(gui.settings().ReadCfgByName("SetBurnAll"),
+                  std::to_string(controlSpec(radio).mode));
+        for (ControlId other : {ControlId::BurnXip, ControlId::BurnAll})
+            EXPECT_EQ(shownOf(rig.view.controls, controlSpec(other)).checked, other == radio);
+    }
+    gui.toggle(ControlId::BurnXip, false);  // the other one going on: it calls nothing
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetBurnAll"), "0");
+    gui.choose(ControlId::BaudRate, "115200");
+    EXPECT_EQ(gui.settings().ReadCfgByName("SetBaudrate"), "115200");
+    EXPECT_EQ(shownOf(rig.view.controls, controlSpec(ControlId::BaudRate)).value, "115200");
+}
+
 TEST(StationControlsTest, SecurityBootTakesThreeConfirmations) {
     const std::vector<std::pair<std::deque<bool>, const char*>> cases = {{{false}, "0"},
                                                                          {{true, false}, "0"},
@@ -234,13 +273,13 @@ TEST(StationControlsTest, SecurityBootTakesThreeConfirmations) {
         StationRig rig;
         GUI& gui = rig.start();
         rig.view.answers = answers;
-        gui.processKeepBox(gui.SecurityBootEnable, true);
+        gui.toggle(ControlId::SecurityBoot, true);
         EXPECT_EQ(rig.view.boxes.size(), answers.size());
         for (const Box& box : rig.view.boxes) {
             EXPECT_EQ(box.title, "警告");
             EXPECT_EQ(box.icon, Box::Icon::Warning);
         }
-        EXPECT_EQ(gui.ToolCfg.ReadCfgByName("SetEnableSecBoot"), stored);
+        EXPECT_EQ(gui.settings().ReadCfgByName("SetEnableSecBoot"), stored);
         EXPECT_EQ(rig.view.controls.securityBoot.checked, std::string(stored) == "1");
     }
 }

@@ -85,7 +85,7 @@ TEST(RowAtAGlance, AReadBackDrawsItsProgressInTheRowsBar) {
     rig.start();
     auto& row = rig.gui->row(1);
     // A link on the row's port, not opened: the test plays the read's worker.
-    row.UartImp = std::make_unique<UART_IMP>(row.UartSer, 1, rig.gui->MessQueue);
+    row.UartImp = std::make_unique<UART_IMP>(row.UartSer, 1, rig.gui->queue());
     rig.post({{1, E::ProcessBarError, 30}, {1, E::ReadFlashStart}});
     EXPECT_EQ(rig.view.bars[1], RowBar{});  // the last burn's red is gone
     for (int percent : {5, 25, 60}) {

@@ -56,7 +56,7 @@ struct StationRig {
     }
     // Posts the events and runs one poll.
     void post(const std::vector<PortEvent>& events) {
-        for (const auto& event : events) gui->MessQueue.post(event);
+        for (const auto& event : events) gui->queue().post(event);
         gui->processThreadMsg();
     }
 

@@ -21,6 +21,7 @@
 #include "store/mac_address.h"
 #include "store/sqlite_production_db.h"
 #include "store/windows_text.h"
+#include "unit/station/preset_settings.h"
 #include "unit/station/station_rig.h"
 #include "win32/win32_station_view.h"
 #include "wine/window/png_file.h"
@@ -138,7 +139,10 @@ void saveScreenshot(const Capture& capture, const std::string& name) {
 constexpr std::uint32_t kBlue = 0x0000FF, kRed = 0xFF0000, kGreen = 0x00FF00, kWhite = 0xFFFFFF;
 
 struct WindowRig {
-    WindowRig() { ::ShowWindow(view.window(), SW_SHOWNOACTIVATE); }
+    // settings: what download_cfg.ini holds when the window starts.
+    explicit WindowRig(const Settings& settings = {}) : preset(settings) {
+        ::ShowWindow(view.window(), SW_SHOWNOACTIVATE);
+    }
 
     // Runs the UI loop (and with it the 400 ms poll) until `done` holds, bounded so
     // that a fault cannot hang the suite.
@@ -200,6 +204,9 @@ struct WindowRig {
     }
 
     StationDir dir;  // first: the layer's files live here
+    struct Preset {
+        explicit Preset(const Settings& settings) { presetSettings(settings); }
+    } preset;
     ScriptedPrompts prompts;
     Win32StationView view{{}, &prompts};
 };
@@ -211,10 +218,10 @@ std::string image(std::size_t size) {
 }
 
 TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
-    WindowRig rig;
+    const std::string bytes = image(64 * 1024);
+    WindowRig rig({{"BinFileSize", std::to_string(bytes.size())}});  // the read-back's
     Win32StationView& view = rig.view;
     EXPECT_EQ(captionOf(view.window()), "ZN417 Download Tool beta");
-    const std::string bytes = image(64 * 1024);
     rig.chooseImage(bytes);
     rig.choose(view.BaudrateList, "921600");
     rig.openRow0();
@@ -248,7 +255,6 @@ TEST(WindowOnSim, OpensARowBurnsInBothModesAndReadsTheFlashBack) {
     EXPECT_NE(fileText("record.txt").find("Success:2 Fail:0\r\n"), std::string::npos);
 
     // The full burn wrote the image from the flash's start: reading it back gives it.
-    view.station().ToolCfg.SetCfgByName("BinFileSize", static_cast<int>(bytes.size()));
     const auto back = rig.dir.path() / std::filesystem::u8path("回读.bin");
     rig.prompts.files.push_back(utf8FromWide(back.wstring()));
     rig.click(view.rows[0].ReadBackButton);
@@ -362,12 +368,10 @@ TEST(WindowOnSim, AClosePressOnTheBurningRowAsksThenStopsRecordsAndCloses) {
 // station's SQLite file, the burn stores one result with it, and the state beside the
 // counters names the database. Last: it burns the chip's WIFI_MAC2 for good.
 TEST(WindowOnSim, SetUserMacGivesTheChipAPoolAddressAndTheWindowShowsTheDatabase) {
-    WindowRig rig;
+    WindowRig rig({{"SetUserMac", "1"}, {"SetDbUrl", "sqlite:line.db"}});
     Win32StationView& view = rig.view;
     constexpr std::uint64_t kFirst = 0x0200'0000'3000ull;  // 02:00:00:00:30:00
     SqliteProductionDb(rig.dir.path() / "line.db").addMacBlock(kFirst, 4);
-    view.station().ToolCfg.SetCfgByName("SetUserMac", "1");
-    view.station().ToolCfg.SetCfgByName("SetDbUrl", "sqlite:line.db");
     rig.chooseImage(image(4096));
     rig.choose(view.BaudrateList, "921600");
     rig.openRow0();

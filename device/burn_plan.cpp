@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "device/baud_rates.h"
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
 #include "store/utf8_path.h"

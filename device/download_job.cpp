@@ -343,13 +343,13 @@ void DownloadJob::xmodemSendThread() {
     }
     restoreTried_ = false;
     areasWrittenBack_ = false;
-    bool preserve = carried || (link_.isFWExist() == 1 && metaItemsChecked() == 1);
+    bool keepAreas = carried || (link_.isFWExist() == 1 && metaItemsChecked() == 1);
     if (carried) {
         // Nothing is erased unless the chip is still the one whose areas were saved.
         if (std::string other = notTheSameChip(); !other.empty())
             throw FlowError(other + "; kept areas " + restoreAdvice());
         consoleLine("the kept areas saved by the first attempt are written back after this one");
-    } else if (preserve) {
+    } else if (keepAreas) {
         auto start = Clock::now();
         readChipForBackup();  // in the boot shell, before meta mode
         consoleLine("execute meta mode!!");
@@ -375,14 +375,14 @@ void DownloadJob::xmodemSendThread() {
             throw FlowError("flash erase not confirmed");
         notePhase(&PhaseTimes::erase, eraseStart);
         sendQuadEnable(type);
-        burnAfterErase(preserve);
+        burnAfterErase(keepAreas);
     } catch (const std::exception& e) {
         if (keptAreaFiles_.empty()) throw;
         throw FlowError(e.what() + keptAreasAfterFailure(erased));
     }
 }
 
-void DownloadJob::burnAfterErase(bool preserve) {
+void DownloadJob::burnAfterErase(bool keepAreas) {
     link_.settleInput();
     link_.UartSer.write(std::string("xmodem\n"));
     link_.UartSer.readLine();
@@ -391,7 +391,7 @@ void DownloadJob::burnAfterErase(bool preserve) {
     readLineAfterTransfer();
     if (verifyImage_) verifyWrittenImage();  // before the restore writes the kept areas over it
 
-    if (preserve) {
+    if (keepAreas) {
         restoreTried_ = true;
         consoleLine("Restore Meta");
         auto start = Clock::now();

@@ -41,8 +41,8 @@ class UART_IMP;
 class XmodemSender;
 class BurnRetry;
 
-// One saved preserved area: its name, the size text as the chip reported it, the data.
-struct MetaItem {
+// One saved kept area: its name, the size text as the chip reported it, the data.
+struct KeptArea {
     std::string area;
     std::string size;
     Bytes data;
@@ -127,7 +127,7 @@ class DownloadJob {
     void transferImage(std::uint8_t request);
     void noteTransferTime();
     void readLineAfterTransfer();
-    void burnAfterErase(bool preserve);
+    void burnAfterErase(bool keepAreas);
     void readChipForBackup();
     void takeEarlierKeptAreas();
     void saveKeptAreaFiles();
@@ -157,7 +157,7 @@ class DownloadJob {
     std::unique_ptr<XmodemSender> modem_;
     int progress_ = 0;                            // the last percentage reported
     std::optional<std::uint64_t> flashCapacity_;  // from the last identification
-    std::vector<MetaItem> metaList_;
+    std::vector<KeptArea> metaList_;
     std::vector<std::filesystem::path> keptAreaFiles_;  // this run's, deleted once proven
     std::string keptChip_;  // WIFI_MAC1 of the chip whose areas were saved, as a file names it
     std::vector<std::filesystem::path> earlierFiles_;  // an earlier run's files this burn uses

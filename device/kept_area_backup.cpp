@@ -68,10 +68,10 @@ void DownloadJob::takeEarlierKeptAreas() {
     const auto files = earlierKeptAreaFilesOfChip(keptAreaFolder_, keptChip_);
     for (auto& item : metaList_) {
         std::vector<std::filesystem::path> mine;
-        std::optional<MetaItem> earlier;
+        std::optional<KeptArea> earlier;
         for (const auto& file : files) {
             if (areaOfKeptAreaFile(file) != item.area) continue;
-            MetaItem loaded;
+            KeptArea loaded;
             try {
                 loaded = loadKeptAreas({file}).front();
             } catch (const std::exception& e) {

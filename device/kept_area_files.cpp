@@ -11,7 +11,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "device/uart_imp.h"
 #include "store/atomic_file.h"
 #include "store/decimal_text.h"
@@ -130,7 +130,7 @@ std::optional<std::string> areaOfKeptAreaFile(const std::filesystem::path& file)
 
 std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& folder,
                                                  std::string_view chip, std::string_view port,
-                                                 const std::vector<MetaItem>& areas) {
+                                                 const std::vector<KeptArea>& areas) {
     std::string portPart = keptAreaChipOfPort(port).substr(std::string_view("port-").size());
     std::string run;
     // Never over an earlier file: a run part that no file in the folder has yet.
@@ -167,7 +167,7 @@ std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& fo
 
 namespace {
 
-MetaItem loadKeptAreaFile(const std::filesystem::path& file) {
+KeptArea loadKeptAreaFile(const std::filesystem::path& file) {
     const std::string name = pathText(file);
     auto parsed = parseKeptAreaFileName(file);
     if (!parsed) {
@@ -193,15 +193,15 @@ MetaItem loadKeptAreaFile(const std::filesystem::path& file) {
                         "damaged",
                         name, bytes.size(), *parsed->size, parsed->area));
     }
-    return MetaItem{parsed->area, std::to_string(bytes.size()), Bytes(bytes.begin(), bytes.end())};
+    return KeptArea{parsed->area, std::to_string(bytes.size()), Bytes(bytes.begin(), bytes.end())};
 }
 
 }  // namespace
 
-std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& files) {
-    std::vector<MetaItem> loaded;
+std::vector<KeptArea> loadKeptAreas(const std::vector<std::filesystem::path>& files) {
+    std::vector<KeptArea> loaded;
     for (const auto& file : files) {
-        MetaItem item = loadKeptAreaFile(file);
+        KeptArea item = loadKeptAreaFile(file);
         for (const auto& other : loaded) {
             if (other.area == item.area) {
                 throw std::runtime_error(fmt::format("two files for area {}", item.area));
@@ -210,7 +210,7 @@ std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& fi
         loaded.push_back(std::move(item));
     }
     // The order of the burn's write-back: the table's.
-    std::vector<MetaItem> ordered;
+    std::vector<KeptArea> ordered;
     for (const auto& row : MetaCheckItem) {
         for (auto& item : loaded) {
             if (item.area == row.area) ordered.push_back(std::move(item));

@@ -18,7 +18,7 @@
 
 namespace zn417 {
 
-struct MetaItem;
+struct KeptArea;
 
 // The chip part of a file name from a MAC text ("aa:bb:cc:dd:ee:ff" gives
 // "AABBCCDDEEFF"), or from a port name ("/dev/ttyUSB0" gives "port-ttyUSB0").
@@ -54,13 +54,13 @@ bool keptAreaChipNamesOneChip(std::string_view chip);
 // written for this call.
 std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& folder,
                                                  std::string_view chip, std::string_view port,
-                                                 const std::vector<MetaItem>& areas);
+                                                 const std::vector<KeptArea>& areas);
 
 // Reads kept-area files for a write-back, in the order in which a burn writes the
 // areas back. Throws std::runtime_error with a clear text when a file cannot be
 // read, is empty or larger than any flash, holds another size than its name says,
 // names no known area, or when two files hold the same area.
-std::vector<MetaItem> loadKeptAreas(const std::vector<std::filesystem::path>& files);
+std::vector<KeptArea> loadKeptAreas(const std::vector<std::filesystem::path>& files);
 
 // The kept-area files in `folder` whose name carries `chip`, oldest run first,
 // leaving out the files of runs still under way in this process (held).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
@@ -25,7 +25,7 @@ constexpr double kMetaGetTimeout = 2.0;
 
 }  // namespace
 
-bool UART_IMP::RestoreAreas(const std::vector<MetaItem>& areas) {
+bool UART_IMP::RestoreAreas(const std::vector<KeptArea>& areas) {
     if (!UartSendCommand("meta", "OK", 10).first) return false;
     // Each area is written at most once; one the chip does not confirm is lost
     // with the erase, so the burn fails and names it (the others are still tried).
@@ -79,7 +79,7 @@ Bytes UART_IMP::readKeptArea(const std::string& area, std::size_t length) {
                                 kMetaGetAttempts, area));
 }
 
-std::string UART_IMP::ProveAreas(const std::vector<MetaItem>& areas) {
+std::string UART_IMP::ProveAreas(const std::vector<KeptArea>& areas) {
     for (const auto& item : areas) {
         if (item.data.empty()) continue;
         auto [found, reply] = UartSendCommand("meta_backup=" + item.area, "meta_size", 0);

@@ -9,7 +9,7 @@
 
 #include "device/baud_rates.h"
 #include "device/flash_capacity.h"
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "store/console.h"

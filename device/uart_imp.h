@@ -123,11 +123,11 @@ class UART_IMP {
     // Enters meta mode and writes the areas back, each confirmed "OK" by the chip;
     // false when meta mode cannot be entered, FlowError naming the areas not
     // confirmed. RestoreMeta writes the job's areas this way; `zn417 restore` saved files.
-    bool RestoreAreas(const std::vector<MetaItem>& areas);
+    bool RestoreAreas(const std::vector<KeptArea>& areas);
     // Reads each area back in meta mode (two reads that agree) and compares it with
     // `areas`: "" when the chip holds every one, otherwise which area differs. A chip
     // that answered "OK" without writing is caught here.
-    std::string ProveAreas(const std::vector<MetaItem>& areas);
+    std::string ProveAreas(const std::vector<KeptArea>& areas);
 
     // The jobs that run on this link, one at a time. Their state lives with them
     // (see their headers for who touches what from which thread).

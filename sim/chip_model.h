@@ -58,7 +58,7 @@ namespace zn417::sim {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-// One preserved flash area of the firmware's meta mode.
+// One kept flash area of the firmware's meta mode.
 struct FlashArea {
     std::string_view name;
     std::uint32_t offset;

@@ -4,7 +4,7 @@
 
 #include "sim/chip_text.h"
 
-// Firmware meta mode: the preserved areas (backup, get, restore), reboot and the entry to
+// Firmware meta mode: the kept areas (backup, get, restore), reboot and the entry to
 // the firmware's XMODEM receiver.
 
 namespace zn417::sim {

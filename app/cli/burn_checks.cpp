@@ -8,7 +8,7 @@
 #include "app/cli/cli_output.h"
 #include "app/cli/port_names.h"
 #include "app/cli/up_front_checks.h"
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "store/atomic_file.h"
 #include "store/console.h"
 #include "store/decimal_text.h"
@@ -47,7 +47,7 @@ bool imageUsable(const std::string& name) {
 std::optional<std::vector<std::string_view>> keptAreaKeys(const std::vector<std::string>& areas) {
     std::vector<std::string_view> keys;
     for (const auto& area : areas) {
-        auto key = metaKeyOfArea(area);
+        auto key = keptAreaKey(area);
         if (!key) {
             errorLine("unknown area \"" + area +
                       "\" (bl, fota, rf, mac, pad, rom_boot, user_raw, main, fs)");

@@ -70,7 +70,7 @@ std::string otherChipProblem(UART_IMP& link, const std::string& filesChip) {
 
 // What the files and the settings give, checked before the port opens.
 struct RestoreInput {
-    std::vector<MetaItem> areas;
+    std::vector<KeptArea> areas;
     std::string filesChip;
     unsigned baud = 0;
 };
@@ -103,7 +103,7 @@ std::optional<RestoreInput> checkedInput(const RestoreOptions& o) {
 }
 
 // The areas as the result line names them: "rf (512 bytes), ...".
-std::string areasWritten(const std::vector<MetaItem>& areas) {
+std::string areasWritten(const std::vector<KeptArea>& areas) {
     std::string written;
     for (const auto& item : areas) {
         written += fmt::format("{}{} ({} bytes)", written.empty() ? "" : ", ", item.area,
@@ -119,7 +119,7 @@ struct RestoreOutcome {
 
 // Writes the areas through meta mode and reads them back.
 RestoreOutcome writeBack(UART_IMP& link, const std::string& portName,
-                         const std::vector<MetaItem>& areas) {
+                         const std::vector<KeptArea>& areas) {
     RestoreOutcome outcome{portName + ": restored and read back " + areasWritten(areas)};
     try {
         if (!link.RestoreAreas(areas)) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "device/burn_plan.h"
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "sim_rig.h"
 
 namespace zn417 {

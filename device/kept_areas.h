@@ -1,5 +1,5 @@
 #pragma once
-// The preserved areas a full burn can keep, in the order of backup and restore:
+// The areas a full burn can keep, in the order of backup and restore:
 // the settings key that chooses each, and the area name the chip knows it by.
 #include <array>
 #include <cstddef>
@@ -9,12 +9,12 @@
 
 namespace zn417 {
 
-struct MetaCheckRow {
+struct KeptAreaRow {
     std::string_view key;
     std::string_view area;
 };
 
-inline constexpr std::array<MetaCheckRow, 9> MetaCheckItem{{
+inline constexpr std::array<KeptAreaRow, 9> MetaCheckItem{{
     {"SetBurnBl", "bl"},
     {"SetBurnFota", "fota"},
     {"SetBurnRf", "rf"},
@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxFlashSize = 16 * 1024 * 1024;
 inline constexpr std::uint32_t kFirmwareMagic = 0xEDD1E164;
 
 // The settings key of an area name ("rf" gives "SetBurnRf").
-inline std::optional<std::string_view> metaKeyOfArea(std::string_view area) {
+inline std::optional<std::string_view> keptAreaKey(std::string_view area) {
     for (const auto& row : MetaCheckItem) {
         if (row.area == area) return row.key;
     }

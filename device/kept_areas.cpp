@@ -1,4 +1,4 @@
-// Backup of the preserved areas through the firmware's meta mode before a full
+// Backup of the kept areas through the firmware's meta mode before a full
 // burn erases the flash, the return to the boot shell, and the restore.
 #include <fmt/format.h>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/meta_areas.h"
+#include "device/kept_areas.h"
 #include "device/port_error.h"
 #include "device/reply_text.h"
 #include "device/uart_imp.h"
@@ -47,7 +47,7 @@ bool DownloadJob::saveMeta() {
             throw FlowError(fmt::format("no size for area {}: \"{}\"", area, clipped(reply)));
         }
         if (*sizeText == "0") {
-            metaList_.push_back(MetaItem{area, "0", {}});
+            metaList_.push_back(KeptArea{area, "0", {}});
             continue;
         }
         // The size comes from the chip: check it before anything is allocated for it.
@@ -61,7 +61,7 @@ bool DownloadJob::saveMeta() {
                                         area, clipped(*sizeText), kMaxFlashSize));
         }
         Bytes data = link_.readKeptArea(area, static_cast<std::size_t>(*size));
-        metaList_.push_back(MetaItem{area, *sizeText, std::move(data)});
+        metaList_.push_back(KeptArea{area, *sizeText, std::move(data)});
     }
     return true;
 }

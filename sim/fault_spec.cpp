@@ -75,49 +75,120 @@ StepFault stepFault(std::string_view item, std::string_view value) {
     return fault;
 }
 
+constexpr int kIntMax = std::numeric_limits<int>::max();
+constexpr auto kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+// How one named fault sets its field: the item (for the error text) and its value.
+using Text = std::string_view;
+using Apply = void (*)(Faults& f, Text item, Text value);
+
 struct Entry {
     const char* name;
     const char* arg;  // nullptr: a flag without value
     const char* help;
+    Apply apply;
 };
 
+void ackDelay(Faults& f, Text item, Text value) {
+    std::size_t at = value.find('@');
+    f.ackDelayMs = wholeNumber(item, value.substr(0, at), 3'600'000);
+    f.ackDelayBlock =
+        at == std::string_view::npos ? 0 : wholeNumber(item, value.substr(at + 1), kIntMax);
+}
+
 constexpr Entry kEntries[] = {
-    {"silent", nullptr, "answers nothing at all"},
-    {"no-prompt", nullptr, "echoes \"U\" but never sends a \"?>\" line"},
-    {"no-rate", nullptr, "never confirms a \"b RATE\" with \"Xtal:\""},
-    {"no-rate-above", "RATE", "never confirms a \"b RATE\" above RATE with \"Xtal:\""},
+    {"silent", nullptr, "answers nothing at all", [](Faults& f, Text, Text) { f.silent = true; }},
+    {"no-prompt", nullptr, "echoes \"U\" but never sends a \"?>\" line",
+     [](Faults& f, Text, Text) { f.noPrompt = true; }},
+    {"no-rate", nullptr, "never confirms a \"b RATE\" with \"Xtal:\"",
+     [](Faults& f, Text, Text) { f.neverConfirmRate = true; }},
+    {"no-rate-above", "RATE", "never confirms a \"b RATE\" above RATE with \"Xtal:\"",
+     [](Faults& f, Text item, Text value) {
+         f.noRateAbove = wholeNumber(item, value, 3'000'000u);
+     }},
     {"garble-above", "RATE",
-     "above RATE the line damages every XMODEM block it carries (the receiver NAKs it)"},
-    {"no-echo", nullptr, "does not echo command lines"},
-    {"nak-first", "K", "the XMODEM receiver NAKs the first K blocks"},
-    {"nak", "P", "... and each later block with probability P"},
-    {"corrupt", "P", "takes a block as corrupted (bad CRC) with probability P"},
-    {"drop", "P", "loses each byte it sends with probability P"},
-    {"garble", "P", "replaces each byte it sends by noise with probability P"},
-    {"cut", "N", "cuts the line (closes the terminal) after N bytes from the host"},
-    {"cut-block", "K", "cuts the line once the XMODEM receiver has taken K blocks"},
-    {"delay", "MS", "sends every reply line MS milliseconds late"},
-    {"ack-delay", "MS[@K]", "sends every XMODEM ACK (or only block K's) MS milliseconds late"},
-    {"refuse-block", "K", "the XMODEM receiver NAKs every copy of block K"},
-    {"endless-line", nullptr, "answers a command with megabytes of text without LF"},
-    {"huge-meta-size", nullptr, "answers \"meta_backup=\" with \"meta_size=4294967295\""},
-    {"bad-registers", nullptr, "answers \"regr\" with a value that is not hex"},
-    {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests"},
-    {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped"},
-    {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error"},
-    {"restore-no-write", nullptr, "answers \"meta_restore=\" data \"OK\" without writing it"},
+     "above RATE the line damages every XMODEM block it carries (the receiver NAKs it)",
+     [](Faults& f, Text item, Text value) {
+         f.garbleAboveRate = wholeNumber(item, value, 3'000'000u);
+     }},
+    {"no-echo", nullptr, "does not echo command lines",
+     [](Faults& f, Text, Text) { f.noEcho = true; }},
+    {"nak-first", "K", "the XMODEM receiver NAKs the first K blocks",
+     [](Faults& f, Text item, Text value) {
+         f.nakFirstBlocks = wholeNumber(item, value, kIntMax);
+     }},
+    {"nak", "P", "... and each later block with probability P",
+     [](Faults& f, Text item, Text value) { f.nakRate = probability(item, value); }},
+    {"corrupt", "P", "takes a block as corrupted (bad CRC) with probability P",
+     [](Faults& f, Text item, Text value) { f.corruptRate = probability(item, value); }},
+    {"drop", "P", "loses each byte it sends with probability P",
+     [](Faults& f, Text item, Text value) { f.dropRate = probability(item, value); }},
+    {"garble", "P", "replaces each byte it sends by noise with probability P",
+     [](Faults& f, Text item, Text value) { f.garbleRate = probability(item, value); }},
+    {"cut", "N", "cuts the line (closes the terminal) after N bytes from the host",
+     [](Faults& f, Text item, Text value) {
+         f.cutAfterBytes = wholeNumber(item, value, kInt64Max);
+     }},
+    {"cut-block", "K", "cuts the line once the XMODEM receiver has taken K blocks",
+     [](Faults& f, Text item, Text value) {
+         f.cutAfterBlocks = wholeNumber(item, value, kIntMax);
+     }},
+    {"delay", "MS", "sends every reply line MS milliseconds late",
+     [](Faults& f, Text item, Text value) {
+         f.replyDelayMs = wholeNumber(item, value, 3'600'000);
+     }},
+    {"ack-delay", "MS[@K]", "sends every XMODEM ACK (or only block K's) MS milliseconds late",
+     ackDelay},
+    {"refuse-block", "K", "the XMODEM receiver NAKs every copy of block K",
+     [](Faults& f, Text item, Text value) { f.refuseBlock = wholeNumber(item, value, kIntMax); }},
+    {"endless-line", nullptr, "answers a command with megabytes of text without LF",
+     [](Faults& f, Text, Text) { f.hostileEndlessLine = true; }},
+    {"huge-meta-size", nullptr, "answers \"meta_backup=\" with \"meta_size=4294967295\"",
+     [](Faults& f, Text, Text) { f.hostileMetaSize = true; }},
+    {"bad-registers", nullptr, "answers \"regr\" with a value that is not hex",
+     [](Faults& f, Text, Text) { f.hostileRegisterValues = true; }},
+    {"fail-meta-get", "N", "sends nothing for the first N \"meta_get=\" requests",
+     [](Faults& f, Text item, Text value) { f.failMetaGet = wholeNumber(item, value, kIntMax); }},
+    {"weak", "OFFSET", "the flash byte at OFFSET programs with one bit flipped",
+     [](Faults& f, Text item, Text value) {
+         f.weakFlashByte = wholeNumber(item, value, kInt64Max);
+     }},
+    {"refuse-restore", nullptr, "answers every \"meta_restore=\" with an error",
+     [](Faults& f, Text, Text) { f.refuseRestore = true; }},
+    {"restore-no-write", nullptr, "answers \"meta_restore=\" data \"OK\" without writing it",
+     [](Faults& f, Text, Text) { f.restoreNoWrite = true; }},
     {"meta-flip", "N|all",
-     "flips one byte (a new one each time) in the first N \"meta_get=\" replies"},
-    {"efuse-sag", "N", "programs N eFuse bits, then takes program commands without programming"},
-    {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\""},
-    {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash"},
-    {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped"},
-    {"dump-lose", "N", "every \"f dump\" loses N bytes of its data on the line"},
+     "flips one byte (a new one each time) in the first N \"meta_get=\" replies",
+     [](Faults& f, Text item, Text value) {
+         f.metaFlips = value == "all" ? -1 : wholeNumber(item, value, kIntMax);
+     }},
+    {"efuse-sag", "N", "programs N eFuse bits, then takes program commands without programming",
+     [](Faults& f, Text item, Text value) {
+         f.efuseBitsThenSag = wholeNumber(item, value, kIntMax);
+     }},
+    {"dump-lead", "N", "sends N stray CR/LF bytes ahead of the data of \"f dump\"",
+     [](Faults& f, Text item, Text value) {
+         f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
+     }},
+    {"dump-noise", nullptr, "answers \"f dump\" with noise instead of the flash",
+     [](Faults& f, Text, Text) { f.dumpNoise = true; }},
+    {"dump-flip", "OFFSET", "the first \"f dump\" sends the byte at OFFSET with one bit flipped",
+     [](Faults& f, Text item, Text value) {
+         f.dumpFlipByte = wholeNumber(item, value, kInt64Max);
+     }},
+    {"dump-lose", "N", "every \"f dump\" loses N bytes of its data on the line",
+     [](Faults& f, Text item, Text value) {
+         f.dumpLoseBytes = wholeNumber(item, value, 1'000'000);
+     }},
     {"at", "STEP[#N]:KIND",
      "from the Nth STEP on (a command line's start such as \"f erase\" or \"meta_get=\", "
      "or block, or eot): silent, garbage, cut, reset, nak, slow or swap (the chip is pulled after "
-     "the step and another put in 2 s later)"},
-    {"seed", "N", "seed of the random faults (deterministic per seed)"},
+     "the step and another put in 2 s later)",
+     [](Faults& f, Text item, Text value) { f.atStep = stepFault(item, value); }},
+    {"seed", "N", "seed of the random faults (deterministic per seed)",
+     [](Faults& f, Text item, Text value) {
+         f.seed = wholeNumber(item, value, std::numeric_limits<std::uint64_t>::max());
+     }},
 };
 
 }  // namespace
@@ -142,73 +213,7 @@ void applyFaultSpec(const std::string& spec, Faults& f) {
         if ((entry->arg != nullptr) != hasValue) {
             bad(item, entry->arg != nullptr ? "needs a value" : "takes no value");
         }
-        constexpr int kIntMax = std::numeric_limits<int>::max();
-        if (name == "silent")
-            f.silent = true;
-        else if (name == "no-prompt")
-            f.noPrompt = true;
-        else if (name == "no-rate")
-            f.neverConfirmRate = true;
-        else if (name == "no-rate-above")
-            f.noRateAbove = wholeNumber(item, value, 3'000'000u);
-        else if (name == "garble-above")
-            f.garbleAboveRate = wholeNumber(item, value, 3'000'000u);
-        else if (name == "no-echo")
-            f.noEcho = true;
-        else if (name == "nak-first")
-            f.nakFirstBlocks = wholeNumber(item, value, kIntMax);
-        else if (name == "nak")
-            f.nakRate = probability(item, value);
-        else if (name == "corrupt")
-            f.corruptRate = probability(item, value);
-        else if (name == "drop")
-            f.dropRate = probability(item, value);
-        else if (name == "garble")
-            f.garbleRate = probability(item, value);
-        else if (name == "cut") {
-            f.cutAfterBytes = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
-        } else if (name == "cut-block")
-            f.cutAfterBlocks = wholeNumber(item, value, kIntMax);
-        else if (name == "delay")
-            f.replyDelayMs = wholeNumber(item, value, 3'600'000);
-        else if (name == "ack-delay") {
-            std::size_t at = value.find('@');
-            f.ackDelayMs = wholeNumber(item, value.substr(0, at), 3'600'000);
-            f.ackDelayBlock =
-                at == std::string_view::npos ? 0 : wholeNumber(item, value.substr(at + 1), kIntMax);
-        } else if (name == "refuse-block")
-            f.refuseBlock = wholeNumber(item, value, kIntMax);
-        else if (name == "endless-line")
-            f.hostileEndlessLine = true;
-        else if (name == "huge-meta-size")
-            f.hostileMetaSize = true;
-        else if (name == "bad-registers")
-            f.hostileRegisterValues = true;
-        else if (name == "fail-meta-get")
-            f.failMetaGet = wholeNumber(item, value, kIntMax);
-        else if (name == "refuse-restore")
-            f.refuseRestore = true;
-        else if (name == "restore-no-write")
-            f.restoreNoWrite = true;
-        else if (name == "meta-flip")
-            f.metaFlips = value == "all" ? -1 : wholeNumber(item, value, kIntMax);
-        else if (name == "efuse-sag")
-            f.efuseBitsThenSag = wholeNumber(item, value, kIntMax);
-        else if (name == "dump-lead")
-            f.dumpLeadBytes = wholeNumber(item, value, 1'000'000);
-        else if (name == "dump-noise")
-            f.dumpNoise = true;
-        else if (name == "dump-lose")
-            f.dumpLoseBytes = wholeNumber(item, value, 1'000'000);
-        else if (name == "dump-flip")
-            f.dumpFlipByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
-        else if (name == "weak")
-            f.weakFlashByte = wholeNumber(item, value, std::numeric_limits<std::int64_t>::max());
-        else if (name == "at")
-            f.atStep = stepFault(item, value);
-        else if (name == "seed") {
-            f.seed = wholeNumber(item, value, std::numeric_limits<std::uint64_t>::max());
-        }
+        entry->apply(f, item, value);
     }
 }
 

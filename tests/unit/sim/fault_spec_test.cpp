@@ -17,8 +17,8 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
         "silent,no-prompt,no-rate,no-echo,nak-first=3,nak=0.25,corrupt=0.5,drop=0.01,garble=1,"
         " cut=4096 ,cut-block=3,delay=150,ack-delay=2300@19,refuse-block=20,endless-line,"
         "huge-meta-size,bad-registers,fail-meta-get=2,dump-lead=2,dump-noise,"
-        "dump-flip=2048,dump-lose=3,no-rate-above=115200,garble-above=921600,"
-        "seed=18446744073709551615");
+        "dump-flip=2048,dump-lose=3,no-rate-above=115200,garble-above=921600,weak=4100,"
+        "refuse-restore,restore-no-write,meta-flip=4,efuse-sag=9,seed=18446744073709551615");
     EXPECT_TRUE(f.silent);
     EXPECT_TRUE(f.noPrompt);
     EXPECT_TRUE(f.neverConfirmRate);
@@ -45,6 +45,12 @@ TEST(FaultSpec, EveryNameSetsItsFault) {
     EXPECT_EQ(f.dumpLoseBytes, 3);
     EXPECT_EQ(f.noRateAbove, 115200u);
     EXPECT_EQ(f.garbleAboveRate, 921600u);
+    EXPECT_EQ(f.weakFlashByte, 4100);
+    EXPECT_TRUE(f.refuseRestore);
+    EXPECT_TRUE(f.restoreNoWrite);
+    EXPECT_EQ(f.metaFlips, 4);
+    EXPECT_EQ(parseFaultSpec("meta-flip=all").metaFlips, -1);
+    EXPECT_EQ(f.efuseBitsThenSag, 9);
     EXPECT_EQ(f.seed, 18446744073709551615u);
 }
 

@@ -25,6 +25,7 @@
 #include "report/line_queries.h"
 #include "store/pg_connection.h"
 #include "store/postgres_production_db.h"
+#include "store/report_summaries.h"
 #include "store/sqlite_production_db.h"
 #include "store/trace_time.h"
 #include "tests/child_process.h"
@@ -141,9 +142,16 @@ std::string sqliteUrl(std::int64_t n) {
                 }
             }
         }
-        fs::rename(part, file);
         std::printf("  made %s in %.0f s (%.1f GB)\n", file.c_str(),
                     std::chrono::duration<double>(Clock::now() - start).count(),
+                    static_cast<double>(fs::file_size(part)) / 1e9);
+        // made as a scratch file, without summaries: the first open as a station's
+        // file sums its results, as for a file of an older version
+        const auto summing = Clock::now();
+        { zn417::SqliteProductionDb summed(part); }
+        fs::rename(part, file);
+        std::printf("  summaries made from its results in %.0f s (file %.1f GB)\n",
+                    std::chrono::duration<double>(Clock::now() - summing).count(),
                     static_cast<double>(fs::file_size(file)) / 1e9);
     }
     return "sqlite:" + file.string();
@@ -161,6 +169,8 @@ std::string postgresUrl(zn417::test::PgServer& server, std::int64_t n) {
     db.exec("CREATE TABLE IF NOT EXISTS bench_made (rows BIGINT)");
     if (db.exec("SELECT 1 FROM bench_made WHERE rows = $1", {std::to_string(n)}).count() == 0) {
         const auto start = Clock::now();
+        // the rows as a server of an older version holds them, without summaries
+        db.exec(std::string("DROP TRIGGER IF EXISTS ") + zn417::kSummaryTrigger + " ON results");
         db.exec("TRUNCATE results");
         constexpr std::int64_t kChunk = 2000000;
         for (std::int64_t from = 0; from < n; from += kChunk) {
@@ -169,11 +179,23 @@ std::string postgresUrl(zn417::test::PgServer& server, std::int64_t n) {
                                      std::to_string(kStart), std::to_string(n)});
         }
         db.exec("VACUUM ANALYZE results");
-        db.exec("INSERT INTO bench_made VALUES ($1)", {std::to_string(n)});
         std::printf(
             "  made %s in %.0f s (%s)\n", name.c_str(),
             std::chrono::duration<double>(Clock::now() - start).count(),
             db.exec("SELECT pg_size_pretty(pg_total_relation_size('results'))").text(0, 0).c_str());
+        const auto summing = Clock::now();
+        {
+            zn417::PostgresProductionDb summed(url, "");
+            summed.macCounts();  // the first use sums the results
+        }
+        db.exec("VACUUM ANALYZE");
+        std::printf("  summaries made from its results in %.0f s (%s)\n",
+                    std::chrono::duration<double>(Clock::now() - summing).count(),
+                    db.exec("SELECT pg_size_pretty(sum(pg_total_relation_size(relid))) FROM "
+                            "pg_stat_user_tables WHERE relname LIKE 'report_%'")
+                        .text(0, 0)
+                        .c_str());
+        db.exec("INSERT INTO bench_made VALUES ($1)", {std::to_string(n)});
     }
     return url;
 }
@@ -240,8 +262,9 @@ long long serverRowsRead(const std::string& url) {
     zn417::PgConnection db(url);
     const auto rows = db.exec(
         "SELECT coalesce(sum(seq_tup_read), 0) + coalesce(sum(idx_tup_fetch), 0) + (SELECT "
-        "coalesce(sum(idx_tup_read), 0) FROM pg_stat_user_indexes WHERE relname = 'results') "
-        "FROM pg_stat_user_tables WHERE relname = 'results'");
+        "coalesce(sum(idx_tup_read), 0) FROM pg_stat_user_indexes WHERE relname = 'results' OR "
+        "relname LIKE 'report\\_%') FROM pg_stat_user_tables WHERE relname = 'results' OR "
+        "relname LIKE 'report\\_%'");
     return std::atoll(rows.text(0, 0).c_str());
 }
 
@@ -274,12 +297,14 @@ void measure(const std::string& self, const std::string& engine, const std::stri
     }
 }
 
-void explainFirstAttempts(const std::string& url) {
-    const zn417::LineQuery q = zn417::firstAttemptsQuery({});
+void explainQueries(const std::string& url) {
     zn417::PgConnection db(url);
-    const auto plan = db.exec("EXPLAIN (ANALYZE, BUFFERS) " + q.sql, q.parameters);
-    std::printf("EXPLAIN (ANALYZE, BUFFERS) of the first attempts:\n");
-    for (int r = 0; r < plan.count(); ++r) std::printf("  %s\n", plan.text(r, 0).c_str());
+    for (const auto& [name, q] : {std::pair{"the sockets", zn417::socketBurnsQuery({})},
+                                  std::pair{"the phase values", zn417::phaseValuesQuery({})}}) {
+        const auto plan = db.exec("EXPLAIN (ANALYZE, BUFFERS) " + q.sql, q.parameters);
+        std::printf("EXPLAIN (ANALYZE, BUFFERS) of %s:\n", name);
+        for (int r = 0; r < plan.count(); ++r) std::printf("  %s\n", plan.text(r, 0).c_str());
+    }
 }
 
 std::vector<std::int64_t> sizesOf(const std::string& list) {
@@ -321,7 +346,7 @@ int main(int argc, char** argv) {
                                      "-c log_min_duration_statement=1000");
         for (std::int64_t n : sizesOf(sizes.empty() ? "10,70" : sizes)) {
             const std::string url = postgresUrl(server, n);
-            if (explain) explainFirstAttempts(url);
+            if (explain) explainQueries(url);
             measure(self, "postgres", url, n);
             std::printf("  %.0f GB free\n", freeGigabytes(dataFolder()));
         }

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -38,32 +37,25 @@ std::optional<std::int64_t> endOfPeriod(ProductionDb& db, const ReportPeriod& pe
 // Totals, the sockets' first-pass yield and rate, and the stations' successful burns.
 void addBurns(ProductionDb& db, const ReportPeriod& period, LineFigures& figures,
               PhaseSpreadBuilder& phases) {
-    using Socket = std::pair<std::string, std::string>;
-    std::map<Socket, SocketYield> sockets;
+    std::vector<SocketYield> sockets;
     read(db, socketBurnsQuery(period), [&](const Row& row) {
         const long burns = static_cast<long>(integerOf(row.at(2)));
         const long succeeded = static_cast<long>(integerOf(row.at(3)));
         figures.burns += burns;
         figures.succeeded += succeeded;
         if (succeeded > 0) phases.addBurns(row[0], succeeded);
-        SocketYield& s = sockets[{row[0], row[1]}];
+        const long chips = static_cast<long>(integerOf(row.at(6)));
+        // a socket that saw only retries has no first-pass yield
+        if (chips == 0) return;
+        SocketYield s;
         s.host = row[0];
         s.port = row[1];
         s.rate = {static_cast<unsigned>(integerOf(row.at(4)) % kRateFactor),
                   static_cast<long>(integerOf(row.at(5)))};
+        s.count = {chips, static_cast<long>(integerOf(row.at(7)))};
+        sockets.push_back(std::move(s));
     });
-    read(db, firstAttemptsQuery(period), [&](const Row& row) {
-        SocketYield& s = sockets[{row.at(0), row.at(1)}];
-        s.host = row[0];
-        s.port = row[1];
-        s.count = {static_cast<long>(integerOf(row.at(2))),
-                   static_cast<long>(integerOf(row.at(3)))};
-    });
-    std::vector<SocketYield> list;
-    // a socket that saw only retries has no first-pass yield
-    for (auto& [key, s] : sockets)
-        if (s.count.chips > 0) list.push_back(std::move(s));
-    figures.yield = firstPassYieldOf(std::move(list));
+    figures.yield = firstPassYieldOf(std::move(sockets));
 }
 
 FailurePareto failuresOf(ProductionDb& db, const ReportPeriod& period) {
@@ -87,19 +79,6 @@ std::vector<HourCount> hoursOf(ProductionDb& db, const ReportPeriod& period) {
 }
 
 void addPhaseValues(ProductionDb& db, const ReportPeriod& period, PhaseSpreadBuilder& phases) {
-    if (db.engine() == ProductionDb::Engine::postgresql) {
-        read(db, phasePercentilesQuery(period), [&](const Row& row) {
-            for (std::size_t k = 0; k < kPhaseNames.size(); ++k) {
-                const std::size_t at = 1 + 3 * k;
-                const auto count = static_cast<std::size_t>(integerOf(row.at(at)));
-                if (count == 0) continue;
-                phases.addSpread(row[0], k,
-                                 {count, std::strtod(row.at(at + 1).c_str(), nullptr),
-                                  std::strtod(row.at(at + 2).c_str(), nullptr)});
-            }
-        });
-        return;
-    }
     read(db, phaseValuesQuery(period), [&](const Row& row) {
         phases.addValue(row.at(0), static_cast<std::size_t>(integerOf(row.at(1))),
                         std::strtod(row.at(2).c_str(), nullptr),

@@ -38,14 +38,6 @@ void PhaseSpreadBuilder::addValue(const std::string& host, std::size_t phase, do
     seen_ += count;
 }
 
-void PhaseSpreadBuilder::addSpread(const std::string& host, std::size_t phase,
-                                   const PhaseSpread& spread) {
-    if (phase >= kPhaseNames.size()) return;
-    StationPhases& station = stations_[host];
-    station.host = host;
-    station.phases[phase] = spread;
-}
-
 void PhaseSpreadBuilder::finishGroup() {
     if (seen_ == 0) return;
     StationPhases& station = stations_[host_];

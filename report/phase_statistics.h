@@ -31,9 +31,10 @@ struct StationPhases {
 
 // A spread's figures are the values below which half and 95 % of the values lie,
 // linear between the two closest ranks (so the median of 1, 2, 3, 4 is 2.5), as
-// PostgreSQL's percentile_cont; exact, since the values are kept to the millisecond
-// and counted by value. The spreads from each phase's values counted by value, handed over in order
-// of station, phase and value: only a few ranks are kept, never the values.
+// PostgreSQL's percentile_cont, of the values as the database keeps them counted (to
+// three digits from a second on: at most 0.5 % off). The spreads from each phase's
+// values counted by value, handed over in order of station, phase and value: only a
+// few ranks are kept, never the values.
 class PhaseSpreadBuilder {
   public:
     // `burns` successful burns of `host`.
@@ -42,8 +43,6 @@ class PhaseSpreadBuilder {
     // of `total` values of that phase there.
     void addValue(const std::string& host, std::size_t phase, double seconds, long count,
                   long total);
-    // A spread computed elsewhere (the server's percentile_cont).
-    void addSpread(const std::string& host, std::size_t phase, const PhaseSpread& spread);
     // Stations in natural order of their host names.
     std::vector<StationPhases> stations();
 

@@ -56,6 +56,10 @@ void ScratchResults::flush() {
 
 SqliteProductionDb& ScratchResults::db() {
     flush();
+    if (summed_ != added_) {
+        db_->summariseResults();
+        summed_ = added_;
+    }
     return *db_;
 }
 

@@ -24,7 +24,7 @@ class ScratchResults {
     // Each result is kept, in the order added (its id is replaced by that order:
     // the same result in two files counts twice, as in the files).
     void add(StoredResult result);
-    // The results added, all stored.
+    // The results added, all stored and summed.
     SqliteProductionDb& db();
 
   private:
@@ -34,6 +34,7 @@ class ScratchResults {
     std::unique_ptr<SqliteProductionDb> db_;
     std::vector<StoredResult> batch_;  // added, not yet stored: a bounded batch
     std::size_t added_ = 0;
+    std::size_t summed_ = 0;  // results in the summaries: they are summed in one go
 };
 
 }  // namespace zn417

@@ -4,6 +4,7 @@
 #include "store/pg_connection.h"
 #include "store/postgres_tables.h"
 #include "store/production_tables.h"
+#include "store/report_summaries.h"
 #include "store/result_outbox.h"
 #include "store/trace_line.h"
 
@@ -136,11 +137,15 @@ void PostgresProductionDb::readRows(
     });
 }
 
-std::uint64_t PostgresProductionDb::pruneResults(std::int64_t beforeUtc) {
+std::uint64_t PostgresProductionDb::pruneResults(std::int64_t before) {
     long deleted = 0;
     withServer([&](PgConnection& server) {
-        deleted = server.exec("DELETE FROM results WHERE at_utc < $1", {std::to_string(beforeUtc)})
-                      .changed();
+        PgTransaction prune(server);
+        const SummaryStatement results = resultsPruneStatement(before);
+        deleted = server.exec(results.sql, results.parameters).changed();
+        for (const auto& statement : reportSummaryPruneStatements(before))
+            server.exec(statement.sql, statement.parameters);
+        prune.commit();
     });
     return static_cast<std::uint64_t>(deleted);
 }

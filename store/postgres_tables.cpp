@@ -4,6 +4,7 @@
 
 #include "store/pg_connection.h"
 #include "store/production_tables.h"
+#include "store/report_summaries.h"
 #include "store/result_columns.h"
 
 namespace zn417 {
@@ -32,7 +33,10 @@ bool tablesComplete(PgConnection& server) {
     const PgRows present = server.exec(
         "SELECT 1 WHERE to_regclass('results') IS NOT NULL AND to_regclass('results_chip') IS NOT "
         "NULL "
-        "AND to_regclass('results_station') IS NOT NULL AND EXISTS (SELECT 1 FROM "
+        "AND to_regclass('results_station') IS NOT NULL AND EXISTS (SELECT 1 FROM pg_trigger "
+        "WHERE tgname = '" +
+        std::string(kSummaryTrigger) +
+        "' AND tgrelid = to_regclass('results')) AND EXISTS (SELECT 1 FROM "
         "information_schema.columns WHERE table_name = 'mac_pool' AND column_name = 'owner' "
         "AND table_schema = current_schema()) AND (SELECT count(*) FROM "
         "information_schema.columns WHERE table_name = 'results' AND column_name IN (" +
@@ -54,6 +58,13 @@ void createPostgresTables(PgConnection& server) {
         for (const auto& statement : productionTableStatements()) server.exec(statement);
         server.exec("ALTER TABLE mac_pool ADD COLUMN IF NOT EXISTS owner TEXT NOT NULL DEFAULT ''");
         for (auto column : kAddedResultColumns) server.exec(addResultColumnSql(column, true));
+        // The summaries from the results there are, then kept by the triggers; the
+        // lock keeps every station's results out until both are there.
+        server.exec("LOCK TABLE results IN SHARE ROW EXCLUSIVE MODE");
+        for (const auto& statement : reportSummaryTableStatements()) server.exec(statement);
+        for (const auto& statement : reportSummaryClearStatements()) server.exec(statement);
+        for (const auto& statement : reportSummaryFillStatements()) server.exec(statement);
+        for (const auto& statement : postgresSummaryTriggerStatements()) server.exec(statement);
     }
     create.commit();
 }

@@ -92,12 +92,12 @@ class ProductionDb {
     // columns as text (NULL as ""): a read of any size never holds all its rows.
     virtual void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                           const std::function<void(const std::vector<std::string>&)>& row) = 0;
-    // Deletes the results stored for before `beforeUtc` (seconds since 1970 UTC; a
-    // result whose time could not be read counts as 1970) and gives the space back
-    // where the engine needs to be told (SQLite's VACUUM); how many were deleted.
-    virtual std::uint64_t pruneResults(std::int64_t beforeUtc) = 0;
-    // Which engine answers: a query that only one of them can say (PostgreSQL's
-    // percentile_cont) is chosen by it.
+    // Deletes the results of the stations' hours before the hour of `before` (a wall
+    // clock, as the report's period; a result whose time could not be read counts as
+    // 1970) with their summaries, and gives the space back where the engine needs to
+    // be told (SQLite's VACUUM); how many were deleted.
+    virtual std::uint64_t pruneResults(std::int64_t before) = 0;
+    // Which engine answers, for what only one of them can say.
     enum class Engine { sqlite, postgresql };
     virtual Engine engine() const = 0;
     virtual DbState state() const = 0;

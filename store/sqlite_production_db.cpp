@@ -5,6 +5,7 @@
 #include "store/mac_address.h"
 #include "store/mac_pool_sql.h"
 #include "store/production_tables.h"
+#include "store/report_summaries.h"
 #include "store/sqlite_results.h"
 #include "store/trace_line.h"
 
@@ -51,6 +52,30 @@ void addOwnerColumn(SqliteFile& file) {
     if (!columns.step()) file.exec(kMacOwnerColumnSql);
 }
 
+// The file's results are summed as they arrive once its triggers are there (a file made
+// by an older version has none yet).
+bool hasSummaries(SqliteFile& file) {
+    SqliteStatement trigger =
+        file.prepare("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+    trigger.bind(1, std::string(kSummaryTrigger));
+    return trigger.step();
+}
+
+// The summaries made from the results there are, anew. Their groupings sort every
+// result: helper threads sort runs side by side, in runs of a larger cache.
+void fillSummaries(SqliteFile& file) {
+    file.exec("PRAGMA threads = 4");
+    file.exec("PRAGMA cache_size = -262144");
+    for (const auto& statement : reportSummaryClearStatements()) file.exec(statement);
+    for (const auto& statement : reportSummaryFillStatements()) file.exec(statement);
+    file.exec("PRAGMA cache_size = -2000");
+}
+
+void runStatement(SqliteFile& file, const SummaryStatement& statement) {
+    SqliteStatement run = file.prepare(statement.sql);
+    run.bindNumbered(statement.parameters).run();
+}
+
 }  // namespace
 
 SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file, Durability durability)
@@ -60,7 +85,20 @@ SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file, Durabi
     for (const auto& statement : productionTableStatements()) file_.exec(statement);
     addOwnerColumn(file_);
     addMissingResultColumns(file_);
+    for (const auto& statement : reportSummaryTableStatements()) file_.exec(statement);
+    // A scratch file's results arrive in bulk and are summed once, by the caller.
+    if (durability == Durability::durable && !hasSummaries(file_)) {
+        fillSummaries(file_);
+        for (const auto& statement : sqliteSummaryTriggerStatements()) file_.exec(statement);
+    }
     create.commit();
+}
+
+void SqliteProductionDb::summariseResults() {
+    std::lock_guard guard(lock_);
+    SqliteTransaction fill(file_);
+    fillSummaries(file_);
+    fill.commit();
 }
 
 void SqliteProductionDb::storeResult(const StoredResult& result) {
@@ -93,10 +131,15 @@ void SqliteProductionDb::readRows(std::string_view sql, const std::vector<std::s
     }
 }
 
-std::uint64_t SqliteProductionDb::pruneResults(std::int64_t beforeUtc) {
+std::uint64_t SqliteProductionDb::pruneResults(std::int64_t before) {
     std::lock_guard guard(lock_);
-    SqliteStatement prune = file_.prepare("DELETE FROM results WHERE at_utc < $1");
-    const int deleted = prune.bindNumbered({std::to_string(beforeUtc)}).run();
+    SqliteTransaction prune(file_);
+    const SummaryStatement results = resultsPruneStatement(before);
+    SqliteStatement deleting = file_.prepare(results.sql);
+    const int deleted = deleting.bindNumbered(results.parameters).run();
+    for (const auto& statement : reportSummaryPruneStatements(before))
+        runStatement(file_, statement);
+    prune.commit();
     // The freed pages go back to the file system only by rewriting the file.
     if (deleted > 0) file_.exec("VACUUM");
     return static_cast<std::uint64_t>(deleted);

@@ -21,10 +21,13 @@ class SqliteProductionDb : public ProductionDb {
     void storeResult(const StoredResult& result) override;
     // Many results in one transaction (an import).
     void storeResults(const std::vector<StoredResult>& results);
+    // The report's summaries made anew from the results there are: a scratch file's,
+    // whose results are not summed as they arrive.
+    void summariseResults();
     std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
     void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                   const std::function<void(const std::vector<std::string>&)>& row) override;
-    std::uint64_t pruneResults(std::int64_t beforeUtc) override;
+    std::uint64_t pruneResults(std::int64_t before) override;
     Engine engine() const override { return Engine::sqlite; }
     DbState state() const override { return {}; }
     bool deliverWaiting(std::chrono::milliseconds) override { return true; }

@@ -24,11 +24,11 @@ struct DbOptions {
 };
 
 int runPrune(const DbOptions& o) {
-    // The day (or minute) is taken as UTC: a station's clock is at most 14 h off,
-    // nothing for a prune of months.
+    // On the stations' clocks, as the report's period, and in whole hours, as the
+    // database sums the results.
     const std::optional<std::int64_t> before = wallClockOf(o.before);
-    if (!before) {
-        errorLine("--before \"" + o.before + "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM");
+    if (!before || *before % 3600 != 0) {
+        errorLine("--before \"" + o.before + "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:00");
         return kExitUsage;
     }
     const DLTCFG settings(DLTCFG::LoadOnly{});
@@ -43,7 +43,7 @@ int runPrune(const DbOptions& o) {
         auto db = openProductionDbToRead(url, settings.ReadCfgByName("SetOdbcDriver"));
         const std::uint64_t deleted = db->pruneResults(*before);
         ResultOutput io;
-        io.line(fmt::format("{} result(s) before {} UTC deleted from {}", deleted,
+        io.line(fmt::format("{} result(s) before {} deleted from {}", deleted,
                             wallClockText(*before), productionDbName(url)));
     } catch (const std::exception& e) {
         errorLine("database \"" + productionDbName(url) + "\" not pruned: " + e.what());
@@ -64,7 +64,8 @@ void addDbCommands(CLI::App& app, int& exitCode) {
         "compacted after (VACUUM)");
     prune
         ->add_option("--before", o->before,
-                     "the first day kept, UTC: YYYY-MM-DD or YYYY-MM-DDTHH:MM")
+                     "the first day (or hour) kept, on the stations' clocks: YYYY-MM-DD or "
+                     "YYYY-MM-DDTHH:00")
         ->required();
     prune
         ->add_option("--db", o->db,

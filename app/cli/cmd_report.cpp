@@ -77,14 +77,22 @@ std::optional<LineFigures> databaseFigures(const std::string& url, const std::st
     }
 }
 
-// A wall-clock option's value into `value`; false (after saying why) when it is no date.
+// A wall-clock option's value into `value`; false (after saying why) when it is no date
+// or no whole hour: the database sums the results by the hour.
 bool dateOption(const char* name, const std::string& text, std::optional<std::int64_t>& value) {
     if (text.empty()) return true;
     value = wallClockOf(text);
-    if (value) return true;
-    errorLine(std::string(name) + " \"" + text +
-              "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:MM");
-    return false;
+    if (!value) {
+        errorLine(std::string(name) + " \"" + text +
+                  "\" is no date: give YYYY-MM-DD or YYYY-MM-DDTHH:00");
+        return false;
+    }
+    if (*value % 3600 != 0) {
+        errorLine(std::string(name) + " \"" + text +
+                  "\" is within an hour: the report counts whole hours, give YYYY-MM-DDTHH:00");
+        return false;
+    }
+    return true;
 }
 
 // The ODBC driver the settings name (SetOdbcDriver), "" for the usual ones.
@@ -158,10 +166,10 @@ void addReportCommand(CLI::App& app, int& exitCode) {
                        "production trace file(s) of the line's stations, instead of a database");
     report->add_option("--since", o->since,
                        "only results from then on, on the stations' clocks: YYYY-MM-DD or "
-                       "YYYY-MM-DDTHH:MM");
+                       "YYYY-MM-DDTHH:00");
     report->add_option("--until", o->until,
                        "only results before then, on the stations' clocks: YYYY-MM-DD (before "
-                       "that day begins) or YYYY-MM-DDTHH:MM");
+                       "that day begins) or YYYY-MM-DDTHH:00");
     report->add_option("--station", o->stations,
                        "only the results of this station (its host name); repeat it for more");
     auto* out = report->add_option("--out", o->out, "the HTML file to write");

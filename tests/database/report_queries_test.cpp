@@ -7,6 +7,9 @@
 #include "database_fixture.h"
 #include "report/line_figures.h"
 #include "report/report_json.h"
+#include "report/scratch_results.h"
+#include "store/report_summaries.h"
+#include "store/sqlite_file.h"
 #include "store/trace_time.h"
 
 namespace zn417::test {
@@ -21,7 +24,7 @@ std::vector<StoredResult> line() {
     const std::int64_t start = *wallClockOf("2026-12-15T07:00");  // UTC
     for (int k = 0; k < 60; ++k) {
         const bool second = k % 3 == 0;
-        const std::int64_t utc = start + k * 97 + (k >= 30 ? 5 * 3600 : 0);
+        const std::int64_t utc = start + k * 97 + (k >= 30 ? 7 * 3600 : 0);
         const std::int64_t wall = utc + (second ? 19800 : 3600);
         StoredResult r;
         r.id = fmt::format("r{}", k);
@@ -40,11 +43,14 @@ std::vector<StoredResult> line() {
     return results;
 }
 
+// The database's summaries, kept as the results arrive, give the figures of the same
+// results summed at once, even when they arrive latest first (an outbox delivers a
+// chip's first attempt after its retries).
 TEST_P(ReportQueriesTest, GiveTheFiguresOfTheResultsAtHand) {
     const auto results = line();
     {
         auto db = open();
-        for (const auto& r : results) db->storeResult(r);
+        for (auto r = results.rbegin(); r != results.rend(); ++r) db->storeResult(*r);
         ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
     }
     auto db = open();
@@ -54,25 +60,50 @@ TEST_P(ReportQueriesTest, GiveTheFiguresOfTheResultsAtHand) {
     };
     const Case cases[] = {
         {"all", {}},
-        {"since", {wallClockOf("2026-12-15T13:00"), std::nullopt, {}}},
+        {"since", {wallClockOf("2026-12-15T15:00"), std::nullopt, {}}},
         {"until, one station", {std::nullopt, wallClockOf("2026-12-15T09:00"), {"st1"}}},
     };
+    ScratchResults atHand;
+    for (const auto& r : results) atHand.add(r);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<StoredResult> selected;
-        for (const auto& r : results) {
-            const auto wall = traceTimeOf(r.entry.time)->wallClock;
-            if (c.period.until && wall >= *c.period.until) continue;
-            if (!c.period.stations.empty() && r.entry.host != c.period.stations[0]) continue;
-            selected.push_back(r);
-        }
-        LineFigures expected = lineFiguresOf(selected, std::nullopt, c.period.since);
-        expected.until = c.period.until;
-        expected.stations = c.period.stations;
+        const LineFigures expected = lineFiguresOf(atHand.db(), c.period, std::nullopt);
         const LineFigures got = lineFiguresOf(*db, c.period, std::nullopt);
         EXPECT_GT(got.burns, 0);
         EXPECT_EQ(reportJson(got).dump(1), reportJson(expected).dump(1));
     }
+}
+
+// A database made before the summaries has them summed from its results when first
+// opened, and kept from then on.
+TEST_P(ReportQueriesTest, ADatabaseOfAnOlderVersionIsSummedWhenFirstOpened) {
+    auto results = line();
+    const StoredResult later = results.back();
+    results.pop_back();
+    {
+        auto db = open();
+        for (const auto& r : results) db->storeResult(r);
+        ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+    }
+    std::vector<std::string> older = reportSummaryClearStatements();
+    if (GetParam() == Engine::sqlite) {
+        older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger);
+        SqliteFile file(dir_ / "zn417.db");
+        for (const auto& statement : older) file.exec(statement);
+    } else {
+        older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger + " ON results");
+        execOnServer(older);
+    }
+    auto db = open();
+    db->storeResult(later);
+    ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+    results.push_back(later);
+    ScratchResults atHand;
+    for (const auto& r : results) atHand.add(r);
+    const LineFigures got = lineFiguresOf(*db, {}, std::nullopt);
+    EXPECT_EQ(got.burns, static_cast<long>(results.size()));
+    EXPECT_EQ(reportJson(got).dump(1),
+              reportJson(lineFiguresOf(atHand.db(), {}, std::nullopt)).dump(1));
 }
 
 TEST_P(ReportQueriesTest, RowsArriveInOrderPastTheServersBatches) {
@@ -93,14 +124,18 @@ TEST_P(ReportQueriesTest, RowsArriveInOrderPastTheServersBatches) {
     EXPECT_EQ(rows, 25000);
 }
 
-TEST_P(ReportQueriesTest, PruneDeletesOnlyTheResultsBeforeItsDay) {
+// The figures after a prune are those of the results left: the summaries of the
+// hours pruned go, a chip whose first attempt went has its next one as its first,
+// and the day pruned in part has the phase times of its results left.
+TEST_P(ReportQueriesTest, PruneDeletesOnlyTheResultsBeforeItsHour) {
     auto db = open();
     const auto results = line();
     for (const auto& r : results) db->storeResult(r);
     ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
-    // 12:00 UTC: the morning's 30 results go
-    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T12:00")), 30u);
-    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T12:00")), 0u);
+    // 14:00 on the stations' clocks: the morning's 30 results go (the last at 13:16
+    // at +0530), the afternoon's (from 15:48 at +0100) stay
+    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T14:00")), 30u);
+    EXPECT_EQ(db->pruneResults(*wallClockOf("2026-12-15T14:00")), 0u);
     const LineFigures left = lineFiguresOf(*db, {}, std::nullopt);
     EXPECT_EQ(left.burns, 30);
     EXPECT_EQ(

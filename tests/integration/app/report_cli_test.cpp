@@ -102,6 +102,8 @@ TEST_F(ReportCli, RefusesMistakesAndWritesNothing) {
         {{"report", "--trace", "st1.jsonl"}, "give --out FILE, --json or both"},
         {{"report", "--trace", "st1.jsonl", "--since", "15.12.2026", "--out", "report.html"},
          "--since \"15.12.2026\" is no date"},
+        {{"report", "--trace", "st1.jsonl", "--until", "2026-12-15T08:30", "--json"},
+         "--until \"2026-12-15T08:30\" is within an hour"},
         {{"report", "--trace", "missing.jsonl", "--out", "report.html"},
          "cannot read trace file \"missing.jsonl\""},
         {{"report", "--trace", "st1.jsonl", "--out", "no/such/folder/report.html"},

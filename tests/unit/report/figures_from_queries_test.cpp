@@ -124,17 +124,18 @@ TEST(FiguresFromQueries, EqualTheFiguresFromEveryResultInMemory) {
         SCOPED_TRACE(c.name);
         ReportPeriod period;
         period.since = c.since;
-        const LineFigures expected = reference::lineFiguresOf(results, std::nullopt, c.since);
+        const LineFigures expected = reference::lineFiguresOf(results, std::nullopt, period);
         const LineFigures got = lineFiguresOf(db.db(), period, std::nullopt);
         EXPECT_EQ(comparable(got).dump(1), comparable(expected).dump(1));
         EXPECT_GT(expected.burns + (c.since == cases[3].since ? 1 : 0), 0);
     }
-    const LineFigures whole = reference::lineFiguresOf(results, std::nullopt, std::nullopt);
+    const LineFigures whole = reference::lineFiguresOf(results, std::nullopt, {});
     ASSERT_GE(whole.yield.sockets.size(), 10u);
     EXPECT_GT(whole.failures.reasons.size(), 3u);
 }
 
-// --until and --station select as a list of only those results would.
+// --until and --station select their results only; a chip first tried at a station
+// left out is no first attempt at the stations shown.
 TEST(FiguresFromQueries, UntilAndStationsSelectTheirResultsOnly) {
     const std::vector<StoredResult> results = line();
     ScratchResults db;
@@ -142,14 +143,7 @@ TEST(FiguresFromQueries, UntilAndStationsSelectTheirResultsOnly) {
     ReportPeriod period;
     period.until = wallClockOf("2026-12-15T14:00");
     period.stations = {"st2", "st10"};
-    std::vector<StoredResult> selected;
-    for (const StoredResult& r : results) {
-        const auto time = traceTimeOf(r.entry.time);
-        if (r.entry.host != "st2" && r.entry.host != "st10") continue;
-        if (time && time->wallClock >= *period.until) continue;
-        selected.push_back(r);
-    }
-    const LineFigures expected = reference::lineFiguresOf(selected, std::nullopt, std::nullopt);
+    const LineFigures expected = reference::lineFiguresOf(results, std::nullopt, period);
     const LineFigures got = lineFiguresOf(db.db(), period, std::nullopt);
     EXPECT_EQ(comparable(got).dump(1), comparable(expected).dump(1));
     EXPECT_EQ(got.yield.stations.size(), 2u);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -32,7 +33,9 @@ void count(YieldCount& yield, bool success) {
 
 }  // namespace
 
-FirstPassYield firstPassYieldOf(const std::vector<TimedResult>& results) {
+// Of the results (earliest first), the first attempts of their chips that `counted`.
+FirstPassYield firstPassYieldOf(const std::vector<TimedResult>& results,
+                                const std::function<bool(const TimedResult&)>& counted) {
     std::unordered_set<std::string> chipsMet;  // WIFI_MAC1 of every chip seen before
     std::map<std::string, YieldCount, NaturalLess> stations;
     std::map<std::pair<std::string, std::string>, YieldCount, SocketLess> sockets;
@@ -40,6 +43,7 @@ FirstPassYield firstPassYieldOf(const std::vector<TimedResult>& results) {
     for (const TimedResult& timed : results) {
         const TraceEntry& e = timed.result->entry;
         if (namesAChip(e.wifiMac1) && !chipsMet.insert(e.wifiMac1).second) continue;
+        if (!counted(timed)) continue;
         count(yield.line, e.success);
         count(stations[e.host], e.success);
         count(sockets[{e.host, e.socket.empty() ? e.port : e.socket}], e.success);
@@ -124,6 +128,16 @@ namespace {
 
 using PhaseValues = std::array<std::vector<double>, kPhaseNames.size()>;
 
+// To the millisecond, and to three digits from a second on.
+double kept(double seconds) {
+    long long ms = std::llround(seconds * 1000);
+    long long step = 1;
+    for (long long bound = 1000; ms >= bound && bound <= 100000000000000000LL; bound *= 10)
+        step *= 10;
+    if (step > 1) ms = (ms + step / 2) / step * step;
+    return static_cast<double>(ms) / 1000;
+}
+
 std::array<double, kPhaseNames.size()> secondsOf(const PhaseTimes& p) {
     const double total = p.sync + p.backup + p.erase + p.transfer + p.restore + p.verify;
     return {p.sync, p.backup, p.erase, p.transfer, p.restore, p.verify, total};
@@ -153,7 +167,8 @@ std::vector<StationPhases> phaseStatisticsOf(const std::vector<TimedResult>& res
         ++burns;
         const auto seconds = secondsOf(e.phases);
         for (std::size_t k = 0; k < seconds.size(); ++k) {
-            if (std::isfinite(seconds[k]) && seconds[k] > 0.0) values[k].push_back(seconds[k]);
+            if (std::isfinite(seconds[k]) && seconds[k] > 0.0 && seconds[k] < 1e15)
+                values[k].push_back(kept(seconds[k]));
         }
     }
     std::vector<StationPhases> out;
@@ -167,36 +182,68 @@ std::vector<StationPhases> phaseStatisticsOf(const std::vector<TimedResult>& res
 }
 
 LineFigures lineFiguresOf(const std::vector<StoredResult>& results,
-                          const std::optional<MacPoolCounts>& pool,
-                          std::optional<std::int64_t> since) {
+                          const std::optional<MacPoolCounts>& pool, const ReportPeriod& period) {
     LineFigures figures;
-    figures.since = since;
+    figures.since = period.since;
+    figures.until = period.until;
+    figures.stations = period.stations;
     figures.pool = pool;
-    std::vector<TimedResult> period;
+    auto ofStations = [&](const StoredResult& r) {
+        return period.stations.empty() || std::find(period.stations.begin(), period.stations.end(),
+                                                    r.entry.host) != period.stations.end();
+    };
+    auto inPeriod = [&](const TimedResult& r) {
+        return ofStations(*r.result) && (!period.since || r.time.wallClock >= *period.since) &&
+               (!period.until || r.time.wallClock < *period.until);
+    };
+    // the days the period touches, for the phase times
+    auto onItsDays = [&](const TimedResult& r) {
+        const std::string day = wallClockText(r.time.wallClock).substr(0, 10);
+        return ofStations(*r.result) &&
+               (!period.since || day >= wallClockText(*period.since).substr(0, 10)) &&
+               (!period.until || day <= wallClockText(*period.until - 1).substr(0, 10));
+    };
+    std::vector<TimedResult> all;
     for (const StoredResult& result : results) {
         if (result.entry.operation != "burn") continue;
         auto time = traceTimeOf(result.entry.time);
         if (!time) {
-            ++figures.unreadableTimes;
+            if (ofStations(result)) ++figures.unreadableTimes;
             continue;
         }
-        if (since && time->wallClock < *since) continue;
-        period.push_back({&result, *time});
+        all.push_back({&result, *time});
     }
     // Earliest first: a chip's first attempt is its earliest result, on any station.
-    std::stable_sort(period.begin(), period.end(),
+    std::stable_sort(all.begin(), all.end(),
                      [](const auto& a, const auto& b) { return a.time.utc < b.time.utc; });
-    figures.burns = static_cast<long>(period.size());
-    figures.succeeded = std::count_if(period.begin(), period.end(),
-                                      [](const auto& r) { return r.result->entry.success; });
-    if (!period.empty()) {
-        figures.first = period.front().time.wallClock;
-        figures.last = period.back().time.wallClock;
+    std::vector<TimedResult> selected;
+    std::vector<TimedResult> days;
+    for (const TimedResult& r : all) {
+        if (inPeriod(r)) selected.push_back(r);
+        if (onItsDays(r)) days.push_back(r);
     }
-    figures.yield = firstPassYieldOf(period);
-    figures.failures = failureParetoOf(period);
-    figures.chipsPerHour = chipsPerHourOf(period);
-    figures.phases = phaseStatisticsOf(period);
+    figures.burns = static_cast<long>(selected.size());
+    figures.succeeded = std::count_if(selected.begin(), selected.end(),
+                                      [](const auto& r) { return r.result->entry.success; });
+    if (!selected.empty()) {
+        figures.first = selected.front().time.wallClock;
+        figures.last = selected.back().time.wallClock;
+    }
+    figures.yield = firstPassYieldOf(all, inPeriod);
+    figures.failures = failureParetoOf(selected);
+    figures.chipsPerHour = chipsPerHourOf(selected);
+    figures.phases = phaseStatisticsOf(days);
+    // a station's successful burns are those of the period
+    for (StationPhases& station : figures.phases) station.burns = 0;
+    for (const TimedResult& r : selected) {
+        if (!r.result->entry.success) continue;
+        for (StationPhases& station : figures.phases)
+            if (station.host == r.result->entry.host) ++station.burns;
+    }
+    std::erase_if(figures.phases, [&](const StationPhases& s) {
+        return s.burns == 0 && std::all_of(s.phases.begin(), s.phases.end(),
+                                           [](const PhaseSpread& p) { return p.count == 0; });
+    });
     return figures;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// The line report's figures computed from every result of the period in memory, as
-// the report first did: the reference that the database's queries must equal.
+// The line report's figures computed from every result in memory: the reference that
+// the database's summaries must equal. A chip's first attempt is its earliest of all
+// results (a retry within the period of a chip first tried before it is no first
+// pass); phase times are those of the days the period touches, each value kept to
+// three digits from a second on, as the database keeps them.
 #include <optional>
 #include <vector>
 
@@ -14,7 +17,6 @@ namespace zn417::reference {
 double percentile(std::vector<double> values, double fraction);
 
 LineFigures lineFiguresOf(const std::vector<StoredResult>& results,
-                          const std::optional<MacPoolCounts>& pool,
-                          std::optional<std::int64_t> since);
+                          const std::optional<MacPoolCounts>& pool, const ReportPeriod& period);
 
 }  // namespace zn417::reference

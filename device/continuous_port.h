@@ -115,24 +115,36 @@ class ContinuousPort {
     bool stopped() const;
     bool ending() const;  // stopped or finishing
 
+    // Thread contract: the owner (the thread that made the port) calls every public
+    // operation; the port's thread runs run() and what it calls. Each field says who
+    // touches it.
+
+    // Driven by the port's thread while it runs; the owner only asks its job to stop
+    // (AbortJob, atomic) and, through the stop policy, closes and reopens the port under
+    // it (SerialPort allows that from another thread).
     UART_IMP& link_;
-    PortJob job_;
-    BurnPlan plan_;
-    StationChips& chips_;
+    PortJob job_;          // the port's thread's from start() on (set up before it)
+    BurnPlan plan_;        // set at construction, then read only
+    StationChips& chips_;  // shared by the station's ports, safe from every thread
     std::optional<StopPolicy> stopPolicy_;  // the owner's, from its stop()
-    ContinuousOptions options_;
-    std::thread thread_;
+    ContinuousOptions options_;             // set at construction, then read only
+    std::thread thread_;                    // the owner's (start, wait)
+
+    // lock_ guards the fields below it up to the blank line, which both threads read
+    // and write; wake_ (with lock_) tells of a stop, a finish and the port's end.
     mutable std::mutex lock_;
     std::condition_variable wake_;
-    bool stop_ = false;
-    bool finish_ = false;
-    bool running_ = false;
+    bool stop_ = false;               // set by the owner
+    bool finish_ = false;             // set by the owner
+    bool running_ = false;            // set by start(), cleared by the port's thread as it ends
+    int burned_ = 0;                  // results kept, counted by the port's thread
+    std::deque<ChipResult> results_;  // kept by the port's thread, taken by the owner
+    std::string stopReason_;          // the port's thread's, read by the owner
+    std::string reopenedAs_;          // the port's thread's, read by the owner
+
+    // The port's thread only.
     bool seenEmpty_ = true;     // the start press counts as a freshly loaded socket
     bool seenRemoval_ = false;  // a chip was seen taken away since the start press
-    int burned_ = 0;
-    std::deque<ChipResult> results_;
-    std::string stopReason_;
-    std::string reopenedAs_;
 };
 
 }  // namespace zn417

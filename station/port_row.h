@@ -2,6 +2,12 @@
 // One port row: the port chosen in its list, its serial port and, from each open
 // on, the device link through which jobs talk to the chip; its bar and the reason
 // of its last failure. The row owns its port; the view only shows the row.
+//
+// Thread contract: the UI thread makes every call, but for resyncChip(), which the
+// start press (GUI::findChips) runs for each row on a helper thread of its own while
+// the UI thread waits for all of them: it drives the row's port and link and asks its
+// job for the socket's rate, and touches nothing else of the row. Each field says who
+// touches it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +49,8 @@ class UART_BURN_CFG {
     void processUartReset();
     // Closes the port and marks the row closed ("打开").
     void closePort();
-    // Synchronises the chip again on the open port (after a stopped job).
+    // Synchronises the chip again on the open port (after a stopped job). The one call
+    // a helper thread may make (see above).
     void resyncChip();
 
     // Why the row's last burn failed (the device layer's English text), shown
@@ -87,7 +94,7 @@ class UART_BURN_CFG {
     // "COM1" .. "COM8": how the row is named to the operator.
     std::string rowName() const;
 
-    // What the row is doing (UI thread only, as every member of the row).
+    // What the row is doing.
     RowState state() const { return state_; }
     // The one place the row's state changes. A move that rowMoveAllowed does not list is
     // refused with a console line (the row keeps its state) and false returned. Entering
@@ -97,11 +104,17 @@ class UART_BURN_CFG {
     // The port is open and its chip synchronised (under a hold: was before it).
     bool UartStat() const;
 
+    // Opened and closed by the UI thread; driven by the thread that drives the link: the
+    // job's worker while a job runs, the row's ContinuousPort thread while it burns
+    // continuously, a findChips helper during its look, the UI thread otherwise. A close
+    // from the UI thread ends a blocked read of the others.
     SerialPort UartSer;
-    DLTCFG& ToolCfg;
-    int UartID;
-    MessageQueue& MessQueue;
-    std::unique_ptr<UART_IMP> UartImp;  // after UartSer: destroyed (joined) before it
+    DLTCFG& ToolCfg;          // safe from every thread
+    int UartID;               // set at construction, then read only
+    MessageQueue& MessQueue;  // safe from every thread
+    // Made and dropped by the UI thread while no other thread uses it; the link is
+    // driven as UartSer is. After UartSer: destroyed (joined) before it.
+    std::unique_ptr<UART_IMP> UartImp;
     // The burn of the row's chip, on UartImp while the row is open (null otherwise).
     PortJob* job() { return job_.get(); }
 
@@ -117,7 +130,12 @@ class UART_BURN_CFG {
     void dropLink();
 
     bool rateFallbackOn() const;
-    std::unique_ptr<PortJob> job_;  // after UartImp: goes before it
+    // Made and dropped with UartImp (after it: goes before it). The UI thread owns the
+    // job; a findChips helper asks it only for the socket's rate, with the UI thread
+    // waiting.
+    std::unique_ptr<PortJob> job_;
+
+    // The UI thread only.
     RowState state_ = RowState::Closed;
     RowState beforeHold_ = RowState::Closed;  // what a hold goes back to
     StationView& view_;

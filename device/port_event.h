@@ -1,13 +1,10 @@
 #pragma once
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 
 namespace zn417 {
 
-// The fixed names of what workers post. The text of each is what the console and
-// the log show, and what travels in the queue.
+// The fixed names of what workers post. The text of each is what the console
+// shows when the window takes the event.
 enum class PortEventName {
     ProcessBarReset,
     ProcessBarVal,
@@ -36,29 +33,8 @@ enum class PortEventName {
     AdapterBack,
 };
 
-inline constexpr PortEventName kAllPortEventNames[] = {
-    PortEventName::ProcessBarReset,
-    PortEventName::ProcessBarVal,
-    PortEventName::ProcessBarError,
-    PortEventName::BurnSuccess,
-    PortEventName::BurnFail,
-    PortEventName::ThreadExit,
-    PortEventName::ReadFlashStart,
-    PortEventName::ReadFlashSuccess,
-    PortEventName::ReadFlashFail,
-    PortEventName::WriteKeyStart,
-    PortEventName::WriteKeyEnd,
-    PortEventName::WriteSettingStart,
-    PortEventName::WriteSettingEnd,
-    PortEventName::WriteKeyRefused,
-    PortEventName::WriteSettingRefused,
-    PortEventName::WaitChip,
-    PortEventName::SwapChip,
-    PortEventName::ContinuousExit,
-    PortEventName::AdapterGone,
-    PortEventName::AdapterBack,
-};
-
+// Its text, for the console. With warnings as errors, a name without its case here
+// does not compile.
 constexpr std::string_view portEventText(PortEventName name) {
     switch (name) {
         case PortEventName::ProcessBarReset:
@@ -105,26 +81,15 @@ constexpr std::string_view portEventText(PortEventName name) {
     return {};
 }
 
-// The name a text stands for; none for a text no worker posts.
-inline std::optional<PortEventName> portEventNameOf(std::string_view text) {
-    for (PortEventName name : kAllPortEventNames)
-        if (portEventText(name) == text) return name;
-    return std::nullopt;
-}
-
 // What a worker posts to the window: the port row's index (0 for flows not tied
 // to one port), one of the fixed event names and a value (a progress percentage
-// for the progress events, else 0).
+// for the progress events, else 0). The name travels as itself: there is no way
+// to post a text, so a misspelt name does not compile, and only the console's
+// print of an event turns it into its text.
 struct PortEvent {
     int port = 0;
-    std::string name;
+    PortEventName name = PortEventName::ProcessBarReset;
     int value = 0;
-
-    PortEvent() = default;
-    PortEvent(int port_, std::string name_, int value_ = 0)
-        : port(port_), name(std::move(name_)), value(value_) {}
-    PortEvent(int port_, PortEventName name_, int value_ = 0)
-        : port(port_), name(portEventText(name_)), value(value_) {}
 
     bool operator==(const PortEvent&) const = default;
 };

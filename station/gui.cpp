@@ -146,7 +146,8 @@ void GUI::processThreadMsg() {
     showDatabaseState();
     watchAdapters();
     while (auto event = MessQueue.tryTake()) {
-        consoleLine(fmt::format("[{}, '{}', {}]", event->port, event->name, event->value));
+        consoleLine(
+            fmt::format("[{}, '{}', {}]", event->port, portEventText(event->name), event->value));
         try {
             processUartBurnEvent(*event);
         } catch (const std::exception& e) {
@@ -183,93 +184,63 @@ void GUI::showReadProgress() {
 }
 
 void GUI::processUartBurnEvent(const PortEvent& event) {
-    const auto name = portEventNameOf(event.name);
-    if (!name) {
-        consoleLine("event with a name no worker posts: " + event.name);
-        return;
-    }
     if (event.port < 0 || event.port >= UART_NUM) {
         consoleLine("event for a port that does not exist: " + std::to_string(event.port));
         return;
     }
     const Refresh refresh(*this);
     UART_BURN_CFG& row = *UartItemList[static_cast<std::size_t>(event.port)];
-    switch (*name) {
+    // One handler per name; with warnings as errors, a name without its case does not compile.
+    switch (event.name) {
         case PortEventName::ProcessBarReset:
-            row.resetsetDownloadPB();
-            break;
+            return row.resetsetDownloadPB();
         case PortEventName::ProcessBarVal:
-            row.setDownloadPB(event.value);
-            break;
+            return row.setDownloadPB(event.value);
         case PortEventName::ProcessBarError:
-            row.setDownloadPBError(event.value);
-            break;
+            return row.setDownloadPBError(event.value);
         case PortEventName::BurnSuccess:
-            eventBurnSuccess(row);
-            break;
+            return eventBurnSuccess(row);
         case PortEventName::BurnFail:
-            eventBurnFail(row);
-            break;
+            return eventBurnFail(row);
         case PortEventName::ThreadExit:
-            eventThreadExit(row);
-            break;
+            return eventThreadExit(row);
         case PortEventName::ReadFlashStart:
-            row.moveTo(RowState::Reading);
-            row.clearReason();
-            row.resetsetDownloadPB();
-            break;
+            return eventReadFlashStart(row);
         case PortEventName::ReadFlashSuccess:
-            eventReadFlashEnd(row, true);
-            break;
+            return eventReadFlashEnd(row, true);
         case PortEventName::ReadFlashFail:
-            eventReadFlashEnd(row, false);
-            break;
+            return eventReadFlashEnd(row, false);
         case PortEventName::WriteKeyStart:
             keyBurnRuns_ = true;
-            break;
+            return;
         case PortEventName::WriteKeyEnd:
-            release(RowState::KeyBurning);
-            keyBurnRuns_ = false;
-            inform("写入状态", "写入完毕");
-            break;
+            return eventWriteKeyEnd();
         case PortEventName::WriteSettingStart:
             efuseWriteRuns_ = true;
-            break;
+            return;
         case PortEventName::WriteSettingEnd:
-            release(RowState::EfuseWriting);
-            efuseWriteRuns_ = false;
-            break;
+            return eventWriteSettingEnd();
         case PortEventName::WriteKeyRefused:
-            release(RowState::KeyBurning);
-            break;
+            return release(RowState::KeyBurning);
         case PortEventName::WriteSettingRefused:
-            release(RowState::EfuseWriting);
-            break;
+            return release(RowState::EfuseWriting);
         case PortEventName::WaitChip:
-            // A stopped port's last look may come after the stop: the row stays as it is.
-            if (!continuous_[static_cast<std::size_t>(event.port)]) break;
-            row.resetsetDownloadPB();
-            row.showNote(RowStatus::Tone::Note, "等待芯片");
-            break;
+            return eventWaitChip(row);
         case PortEventName::SwapChip:
-            eventSwapChip(row);
-            break;
+            return eventSwapChip(row);
         case PortEventName::ContinuousExit:
-            eventContinuousExit(row);
-            break;
+            return eventContinuousExit(row);
         case PortEventName::AdapterGone:
-            if (continuous_[static_cast<std::size_t>(event.port)] &&
-                row.state() == RowState::Burning)
-                row.adapterLeft(/*watch=*/false);
-            break;
+            return eventAdapterGone(row);
         case PortEventName::AdapterBack:
-            if (auto& port = continuous_[static_cast<std::size_t>(event.port)];
-                port && row.state() == RowState::AdapterGone) {
-                row.moveTo(RowState::Burning);
-                row.adapterBack(port->reopenedAs());
-            }
-            break;
+            return eventAdapterBack(row);
     }
+}
+
+void GUI::eventReadFlashStart(UART_BURN_CFG& row) {
+    row.moveTo(RowState::Reading);
+    row.clearReason();
+    row.resetsetDownloadPB();
 }
 
 void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
@@ -283,6 +254,17 @@ void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
     const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
     row.showReason(why);
     error("串口 " + row.COM() + " 读取Flash失败: " + operatorReason(why));
+}
+
+void GUI::eventWriteKeyEnd() {
+    release(RowState::KeyBurning);
+    keyBurnRuns_ = false;
+    inform("写入状态", "写入完毕");
+}
+
+void GUI::eventWriteSettingEnd() {
+    release(RowState::EfuseWriting);
+    efuseWriteRuns_ = false;
 }
 
 StationControls GUI::controls() const {

@@ -179,7 +179,10 @@ class GUI {
     void eventThreadExit(UART_BURN_CFG& row);
     // The row's burn has ended (its job no longer runs, no continuous port): it is ready.
     static void burnEnded(UART_BURN_CFG& row);
+    void eventReadFlashStart(UART_BURN_CFG& row);
     void eventReadFlashEnd(UART_BURN_CFG& row, bool success);
+    void eventWriteKeyEnd();
+    void eventWriteSettingEnd();
 
     void startBurn();
     // Finds each open row's chip again before its one-shot burn: the chip in the
@@ -210,6 +213,9 @@ class GUI {
     // each counting its own chips, from the start press until the stop.
     void startContinuous(const std::vector<int>& open, const BurnPlan& plan);
     void stopContinuous();
+    void eventWaitChip(UART_BURN_CFG& row);
+    void eventAdapterGone(UART_BURN_CFG& row);
+    void eventAdapterBack(UART_BURN_CFG& row);
     void eventSwapChip(UART_BURN_CFG& row);
     void eventContinuousExit(UART_BURN_CFG& exited);
     // What a row shows for a chip of continuous burning.

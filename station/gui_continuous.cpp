@@ -38,6 +38,25 @@ void GUI::eventSwapChip(UART_BURN_CFG& row) {
     countChip(row, *chip);
 }
 
+void GUI::eventWaitChip(UART_BURN_CFG& row) {
+    // A stopped port's last look may come after the stop: the row stays as it is.
+    if (!continuous_[static_cast<std::size_t>(row.UartID)]) return;
+    row.resetsetDownloadPB();
+    row.showNote(RowStatus::Tone::Note, "等待芯片");
+}
+
+void GUI::eventAdapterGone(UART_BURN_CFG& row) {
+    if (continuous_[static_cast<std::size_t>(row.UartID)] && row.state() == RowState::Burning)
+        row.adapterLeft(/*watch=*/false);
+}
+
+void GUI::eventAdapterBack(UART_BURN_CFG& row) {
+    const auto& port = continuous_[static_cast<std::size_t>(row.UartID)];
+    if (!port || row.state() != RowState::AdapterGone) return;
+    row.moveTo(RowState::Burning);
+    row.adapterBack(port->reopenedAs());
+}
+
 void GUI::showChip(UART_BURN_CFG& row, const ChipResult& chip) {
     if (!chip.alreadyBurnedAt.empty()) {
         row.showNote(RowStatus::Tone::Note, "已烧录过 (" + chip.alreadyBurnedAt + ")，请更换芯片");

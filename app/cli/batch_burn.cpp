@@ -137,7 +137,7 @@ class BatchRun {
         if (event.port < 0 || static_cast<std::size_t>(event.port) >= runs_.size()) return;
         PortRun& run = *runs_[static_cast<std::size_t>(event.port)];
         joinSetUp(run);
-        const auto name = portEventNameOf(event.name);
+        const PortEventName name = event.name;
         if (name == PortEventName::ProcessBarVal || name == PortEventName::ProcessBarError) {
             run.progress = event.value;
             view_.note(run);

@@ -108,7 +108,7 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
         if (!event || event->port < 0 || static_cast<std::size_t>(event->port) >= n) continue;
         const auto i = static_cast<std::size_t>(event->port);
         const std::string& port = burn.names[i];
-        const auto name = portEventNameOf(event->name);
+        const PortEventName name = event->name;
         if (name == PortEventName::WaitChip) {
             if (!burn.json) io.line(port + ": waiting for a chip");
         } else if (name == PortEventName::AdapterGone) {

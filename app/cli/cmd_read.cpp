@@ -63,9 +63,9 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
         if (stopSignal() != 0) link->AbortJob();
         progress.show(link->readJob().percent());
         auto event = queue.waitTake(std::chrono::milliseconds(200));
-        const auto posted = event ? portEventNameOf(event->name) : std::nullopt;
-        if (posted == PortEventName::ReadFlashSuccess) success = true;
-        if (posted == PortEventName::ReadFlashFail) success = false;
+        if (!event) continue;
+        if (event->name == PortEventName::ReadFlashSuccess) success = true;
+        if (event->name == PortEventName::ReadFlashFail) success = false;
     }
     link->WaitReadFlash();
     if (*success) progress.show(100);

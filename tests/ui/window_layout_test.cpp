@@ -174,19 +174,20 @@ TEST(Window, ConfigurationControlsStoreAtOnceAndCloseSavesThem) {
     EXPECT_EQ(iniValue(file, "SetBurnMac"), "1");
 }
 
-TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
+TEST(Window, PollPrintsAndHandlesEveryQueuedEventInOrder) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
-    gui.station().queue().post({2, "ProcessBar Reset", 0});
-    gui.station().queue().post({2, "ProcessBar Val", 45});
-    gui.station().queue().post({2, "No Such Event", 7});
-    gui.station().queue().post({2, "ProcessBar Val", 95});  // outside 10..90: bar unchanged
-    gui.station().queue().post({4, "ProcessBar Error", 35});
+    gui.station().queue().post({2, PortEventName::ProcessBarReset, 0});
+    gui.station().queue().post({2, PortEventName::ProcessBarVal, 45});
+    gui.station().queue().post(
+        {2, PortEventName::ProcessBarVal, 95});  // outside 10..90: bar unchanged
+    gui.station().queue().post({4, PortEventName::ProcessBarError, 35});
     testing::internal::CaptureStdout();
     gui.station().processThreadMsg();
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(gui.station().queue().empty());
-    EXPECT_NE(console.find("[2, 'ProcessBar Val', 45]\n[2, 'No Such Event', 7]"),
+    EXPECT_NE(console.find("[2, 'ProcessBar Val', 45]\n[2, 'ProcessBar Val', 95]\n"
+                           "[4, 'ProcessBar Error', 35]\n"),
               std::string::npos);
     EXPECT_EQ(rig.row(2).DownloadProgressbar->stateText(), "45%");
     EXPECT_EQ(rig.row(4).DownloadProgressbar->stateText(), "failed at 35%");
@@ -195,27 +196,27 @@ TEST(Window, PollHandlesEveryQueuedEventInOrderAndIgnoresUnknownNames) {
 TEST(Window, StartAndEndEventsLockAndUnlockTheirControls) {
     WindowRig rig(1);
     QtStationView& gui = rig.start();
-    gui.station().queue().post({1, "Read Flash Start", 0});
+    gui.station().queue().post({1, PortEventName::ReadFlashStart, 0});
     gui.station().processThreadMsg();
     EXPECT_FALSE(gui.StartDownloadButton->isEnabled());
     EXPECT_FALSE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_FALSE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取中...");
-    gui.station().queue().post({1, "Read Flash Fail", 0});
+    gui.station().queue().post({1, PortEventName::ReadFlashFail, 0});
     gui.station().processThreadMsg();
     EXPECT_TRUE(gui.StartDownloadButton->isEnabled());
     EXPECT_TRUE(rig.row(5).OpenUartButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     EXPECT_EQ(rig.row(1).ReadBackButton->text(), "读取Flash");
 
-    gui.station().queue().post({0, "Write Setting to e-Fuse start", 0});
+    gui.station().queue().post({0, PortEventName::WriteSettingStart, 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(gui.EfuseWriteButton->text(), "写入中...");
     EXPECT_FALSE(gui.EfuseWriteButton->isEnabled());
     EXPECT_TRUE(gui.SecurityBootButton->isEnabled());
     // An end without its start still shows its box and enables its line.
-    gui.station().queue().post({0, "Write key to e-Fuse end", 0});
-    gui.station().queue().post({0, "Write Setting to e-Fuse end", 0});
+    gui.station().queue().post({0, PortEventName::WriteKeyEnd, 0});
+    gui.station().queue().post({0, PortEventName::WriteSettingEnd, 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(rig.dialogs.texts("inform"), std::vector<std::string>{"写入完毕"});
     EXPECT_TRUE(gui.EfuseWriteButton->isEnabled());
@@ -227,7 +228,7 @@ TEST(Window, AResultThatRecordTxtCannotTakeIsCountedAndTold) {
     QtStationView& gui = rig.start();
     std::filesystem::remove(rig.work.path() / "record.txt");
     std::filesystem::create_directory(rig.work.path() / "record.txt");  // not a file
-    gui.station().queue().post({2, "Burn Success", 0});
+    gui.station().queue().post({2, PortEventName::BurnSuccess, 0});
     gui.station().processThreadMsg();
     EXPECT_EQ(gui.BurnSuccessLabel->text(), "1");
     ASSERT_EQ(rig.shown("error"), 1u);

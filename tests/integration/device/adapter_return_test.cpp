@@ -55,7 +55,7 @@ class AdapterReturn : public ::testing::Test {
         while (std::chrono::steady_clock::now() < end) {
             if (auto e = queue.waitTake(100ms)) {
                 seen.push_back(*e);
-                if (e->name == portEventText(name)) return true;
+                if (e->name == name) return true;
             }
         }
         return false;

@@ -71,7 +71,8 @@ TEST(BurnEvidence, ChipThatAcknowledgesEverythingLateIsVerifiedAfterItsEnd) {
     ASSERT_TRUE(rig.burn(image, false));
     auto events = rig.events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[events.size() - 2].name, "Burn Success") << rig.link->JobFailText();
+    EXPECT_EQ(events[events.size() - 2].name, PortEventName::BurnSuccess)
+        << rig.link->JobFailText();
     EXPECT_TRUE(rig.flash(0, image.size()) == image);
 }
 

@@ -52,7 +52,7 @@ class ContinuousBurn : public ::testing::Test {
                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     }
     // Waits (bounded) until the port has posted `name` `times` times; the events seen.
-    std::vector<PortEvent> awaitEvent(const std::string& name, int times,
+    std::vector<PortEvent> awaitEvent(PortEventName name, int times,
                                       std::chrono::seconds bound = 60s) {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
@@ -65,7 +65,7 @@ class ContinuousBurn : public ::testing::Test {
         }
         return seen;
     }
-    int count(const std::string& name) const {
+    int count(PortEventName name) const {
         return static_cast<int>(std::count_if(seen.begin(), seen.end(),
                                               [&](const PortEvent& s) { return s.name == name; }));
     }
@@ -88,9 +88,9 @@ sim::ChipConfig swappedChip(int awayMs = 1500) {
 
 TEST_F(ContinuousBurn, EachNewChipIsBurnedOnceAndKeptWithItsMac) {
     start(swappedChip(), /*count=*/3);
-    awaitEvent("Continuous Exit", 1);
+    awaitEvent(PortEventName::ContinuousExit, 1);
     port->wait();
-    ASSERT_EQ(count("Swap Chip"), 3);
+    ASSERT_EQ(count(PortEventName::SwapChip), 3);
     EXPECT_EQ(port->stopReason(), "");
     std::set<std::string> macs;
     for (int i = 0; i < 3; ++i) {
@@ -124,9 +124,9 @@ TEST_F(ContinuousBurn, WithTheRateFallbackTheChipsAfterTheFirstStartAtTheRateTha
     config.swap.idleMs = 3000;  // the operator waits out the second attempt's looks
     config.faults.garbleAboveRate = 921600;
     start(config, /*count=*/3, 16 * 1024, {}, 1500000, /*rateFallback=*/true);
-    awaitEvent("Continuous Exit", 1);
+    awaitEvent(PortEventName::ContinuousExit, 1);
     port->wait();
-    ASSERT_EQ(count("Swap Chip"), 3);
+    ASSERT_EQ(count(PortEventName::SwapChip), 3);
     for (int i = 0; i < 3; ++i) {
         auto result = port->takeResult();
         ASSERT_TRUE(result);
@@ -154,16 +154,16 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
         seen.clear();
         chips = std::make_unique<StationChips>();  // a station that has not met this chip
         start(config, /*count=*/0);
-        awaitEvent("Swap Chip", 1);
-        ASSERT_EQ(count("Swap Chip"), 1);
+        awaitEvent(PortEventName::SwapChip, 1);
+        ASSERT_EQ(count(PortEventName::SwapChip), 1);
         EXPECT_EQ(seen.back().value, c.fails ? 0 : 1);
         std::this_thread::sleep_for(2500ms);  // several looks at the socket
         port->stop();
-        awaitEvent("Continuous Exit", 1);
+        awaitEvent(PortEventName::ContinuousExit, 1);
         port->wait();
         EXPECT_EQ(port->chipsBurned(), 1);
         rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
-        EXPECT_EQ(count("Wait Chip"), 1);
+        EXPECT_EQ(count(PortEventName::WaitChip), 1);
         port.reset();
         rig.reset();
     }
@@ -174,16 +174,16 @@ TEST_F(ContinuousBurn, AChipLeftInPlaceOrFailedIsNeverBurnedAgain) {
 TEST_F(ContinuousBurn, AChipThatOnlyLookedGoneIsNotBurnedAgain) {
     start(test::quickChip(), /*count=*/0, 16 * 1024,
           [](sim::ChipModel& m) { m.efuse().burnWord(0, 7, 0x11223344); });
-    awaitEvent("Swap Chip", 1);
+    awaitEvent(PortEventName::SwapChip, 1);
     rig->chip.inspect([](sim::ChipModel& m) { m.config().faults.silent = true; });
-    awaitEvent("Wait Chip", 2);  // the socket looked empty
+    awaitEvent(PortEventName::WaitChip, 2);  // the socket looked empty
     rig->chip.inspect([](sim::ChipModel& m) { m.config().faults.silent = false; });
     std::this_thread::sleep_for(2500ms);
     port->stop();
-    awaitEvent("Continuous Exit", 1);
+    awaitEvent(PortEventName::ContinuousExit, 1);
     port->wait();
     EXPECT_EQ(port->chipsBurned(), 1);
-    EXPECT_EQ(count("Swap Chip"), 1);
+    EXPECT_EQ(count(PortEventName::SwapChip), 1);
     rig->chip.inspect([](sim::ChipModel& m) { EXPECT_EQ(m.eraseCount(), 1); });
 }
 

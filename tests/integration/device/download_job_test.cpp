@@ -19,7 +19,7 @@ using test::Rig;
 std::vector<int> progressValues(const std::vector<PortEvent>& events) {
     std::vector<int> values;
     for (const auto& e : events) {
-        if (e.name == "ProcessBar Val") values.push_back(e.value);
+        if (e.name == PortEventName::ProcessBarVal) values.push_back(e.value);
     }
     return values;
 }
@@ -27,7 +27,8 @@ std::vector<int> progressValues(const std::vector<PortEvent>& events) {
 std::vector<std::string> names(const std::vector<PortEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
-        if (e.name != "ProcessBar Val") out.push_back(e.name);
+        if (e.name != PortEventName::ProcessBarVal)
+            out.push_back(std::string(portEventText(e.name)));
     }
     return out;
 }
@@ -152,7 +153,7 @@ TEST(DownloadJob, RunningJobKeepsThePlanItStartedWith) {
     for (;;) {
         auto e = rig.queue.waitTake(std::chrono::seconds(30));
         ASSERT_TRUE(e.has_value());
-        if (e->name == "ProcessBar Val" && e->value >= 20) break;
+        if (e->name == PortEventName::ProcessBarVal && e->value >= 20) break;
     }
     rig.cfg->SetCfgByName("SetBurnAll", "1");
     for (const auto& row : MetaCheckItem) rig.cfg->SetCfgByName(row.key, "0");
@@ -329,7 +330,7 @@ TEST(DownloadJob, PortClosedOrResetUnderTheJobEndsItWithinASecond) {
         for (;;) {
             auto e = rig.queue.waitTake(std::chrono::seconds(30));
             ASSERT_TRUE(e.has_value());
-            if (e->name == "ProcessBar Val" && e->value == 15) break;
+            if (e->name == PortEventName::ProcessBarVal && e->value == 15) break;
         }
         auto cut = std::chrono::steady_clock::now();
         // A stop marks the job before it resets the port: a reset that falls between two
@@ -342,7 +343,7 @@ TEST(DownloadJob, PortClosedOrResetUnderTheJobEndsItWithinASecond) {
             rig.port.resetOutputBuffer();
         }
         std::vector<PortEvent> tail;
-        while (tail.empty() || tail.back().name != "Thread Exit") {
+        while (tail.empty() || tail.back().name != PortEventName::ThreadExit) {
             auto e = rig.queue.waitTake(std::chrono::seconds(30));
             ASSERT_TRUE(e.has_value());
             tail.push_back(*e);
@@ -369,11 +370,11 @@ TEST(DownloadJob, EmptyImageFailsBeforeTheChipIsTouched) {
     Rig rig;
     ASSERT_EQ(rig.open(), "");
     ASSERT_TRUE(rig.burn("", false));
-    EXPECT_EQ(rig.events(), (std::vector<PortEvent>{{0, "ProcessBar Reset", 0},
-                                                    {0, "ProcessBar Val", 10},
-                                                    {0, "ProcessBar Error", 10},
-                                                    {0, "Burn Fail", 0},
-                                                    {0, "Thread Exit", 0}}));
+    EXPECT_EQ(rig.events(), (std::vector<PortEvent>{{0, PortEventName::ProcessBarReset, 0},
+                                                    {0, PortEventName::ProcessBarVal, 10},
+                                                    {0, PortEventName::ProcessBarError, 10},
+                                                    {0, PortEventName::BurnFail, 0},
+                                                    {0, PortEventName::ThreadExit, 0}}));
     EXPECT_EQ(rig.link->JobFailText(), "empty image");
     EXPECT_TRUE(rig.jobCommands().empty());
 }

@@ -88,7 +88,7 @@ TEST(KeptAreaBackup, StopAfterTheEraseWritesTheKeptAreasBack) {
     for (;;) {
         auto e = rig.queue.waitTake(std::chrono::seconds(60));
         ASSERT_TRUE(e.has_value());
-        if (e->name == "ProcessBar Val" && e->value == 15) break;
+        if (e->name == PortEventName::ProcessBarVal && e->value == 15) break;
     }
     rig.link->AbortJob();
     rig.link->WaitDownload();

@@ -51,8 +51,9 @@ class PacedFlows : public ::testing::TestWithParam<std::tuple<unsigned, ChipVari
     void expectSuccess() {
         auto events = rig->events();
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().name, "Thread Exit");
-        EXPECT_EQ(events[events.size() - 2].name, "Burn Success") << rig->link->JobFailText();
+        EXPECT_EQ(events.back().name, PortEventName::ThreadExit);
+        EXPECT_EQ(events[events.size() - 2].name, PortEventName::BurnSuccess)
+            << rig->link->JobFailText();
     }
 
     std::unique_ptr<Rig> rig;

@@ -15,7 +15,7 @@ using test::writeFile;
 
 std::vector<std::string> readEventNames(const std::vector<PortEvent>& events) {
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.name);
+    for (const auto& e : events) out.push_back(std::string(portEventText(e.name)));
     return out;
 }
 

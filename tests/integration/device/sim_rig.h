@@ -154,10 +154,12 @@ struct Rig {
 inline bool endsAsFailure(const std::vector<PortEvent>& events) {
     if (events.size() < 3) return false;
     auto n = events.size();
-    bool successSeen = std::any_of(events.begin(), events.end(),
-                                   [](const PortEvent& e) { return e.name == "Burn Success"; });
-    return !successSeen && events[n - 3].name == "ProcessBar Error" &&
-           events[n - 2].name == "Burn Fail" && events[n - 1].name == "Thread Exit";
+    bool successSeen = std::any_of(events.begin(), events.end(), [](const PortEvent& e) {
+        return e.name == PortEventName::BurnSuccess;
+    });
+    return !successSeen && events[n - 3].name == PortEventName::ProcessBarError &&
+           events[n - 2].name == PortEventName::BurnFail &&
+           events[n - 1].name == PortEventName::ThreadExit;
 }
 
 }  // namespace zn417::test

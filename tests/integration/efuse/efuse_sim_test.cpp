@@ -207,7 +207,7 @@ TEST(EfuseOnSimulator, KeyBurningServesPortsOneAfterTheOther) {
               commandsA.end());
     EXPECT_EQ(commandsA.back(), "regr 0xd9003fe4");
     std::vector<std::string> names;
-    for (const PortEvent& e : queue.takeAll()) names.push_back(e.name);
+    for (const PortEvent& e : queue.takeAll()) names.push_back(std::string(portEventText(e.name)));
     EXPECT_THAT(names, ElementsAre("Write key to e-Fuse start", "Write key to e-Fuse end"));
 }
 

@@ -105,7 +105,7 @@ class ReceiverTest : public ::testing::Test {
     }
     std::vector<std::string> eventNames() {
         std::vector<std::string> names;
-        for (const auto& e : queue.takeAll()) names.push_back(e.name);
+        for (const auto& e : queue.takeAll()) names.push_back(std::string(portEventText(e.name)));
         return names;
     }
 

@@ -175,8 +175,8 @@ TEST_F(LinkTest, DebugLogShowsCommandEchoAndRawRepliesEscaped) {
 TEST_F(LinkTest, EventsCarryTheRowIndex) {
     link->PutMessage2UI(PortEventName::ProcessBarVal, 45);
     link->PutMessage2UI(PortEventName::BurnSuccess);
-    EXPECT_EQ(queue.takeAll(),
-              (std::vector<PortEvent>{{3, "ProcessBar Val", 45}, {3, "Burn Success", 0}}));
+    EXPECT_EQ(queue.takeAll(), (std::vector<PortEvent>{{3, PortEventName::ProcessBarVal, 45},
+                                                       {3, PortEventName::BurnSuccess, 0}}));
 }
 
 TEST_F(LinkTest, ClosedPortReachesTheCallerAsPortError) {

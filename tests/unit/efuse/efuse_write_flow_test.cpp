@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> eventNames(MessageQueue& queue) {
     std::vector<std::string> names;
-    for (const PortEvent& e : queue.takeAll()) names.push_back(e.name);
+    for (const PortEvent& e : queue.takeAll()) names.push_back(std::string(portEventText(e.name)));
     return names;
 }
 

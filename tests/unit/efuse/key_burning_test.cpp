@@ -58,7 +58,7 @@ std::vector<std::string> portZeroEventNames(MessageQueue& queue) {
     for (const PortEvent& e : queue.takeAll()) {
         EXPECT_EQ(e.port, 0);
         EXPECT_EQ(e.value, 0);
-        names.push_back(e.name);
+        names.push_back(std::string(portEventText(e.name)));
     }
     return names;
 }

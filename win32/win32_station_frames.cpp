@@ -208,19 +208,24 @@ struct Win32StationView::Layout {
         // The widths each frame needs; every frame then takes the widest.
         labelWidth =
             std::max({widthOf(L"选择固件: "), widthOf(L"公钥路径: "), widthOf(L"波特率: ")});
-        configButton = buttonWidth({L"选择固件...", L"选择公钥...", L"安全加密...", L"写入Efuse"});
+        configButton =
+            buttonWidth({textOf(ControlId::ImageOpen), textOf(ControlId::KeyOpen),
+                         textOf(ControlId::SecurityBootButton), textOf(ControlId::EfuseWrite)});
         entryWidth = m.digitWidth * 45;
         const int configWidth = labelWidth + gap + entryWidth + gap + configButton;
 
-        modeColumn0 = checkWidth({L"烧录XIP", L"保留RF校准", L"连续烧录"});
-        modeColumn1 = checkWidth({L"保留MAC地址"});
-        modeColumn2 = checkWidth({L"全部烧录", L"保留用户数据区"});
+        modeColumn0 = checkWidth({textOf(ControlId::BurnXip), textOf(ControlId::KeepRf),
+                                  textOf(ControlId::ContinueBurn)});
+        modeColumn1 = checkWidth({textOf(ControlId::KeepMac)});
+        modeColumn2 = checkWidth({textOf(ControlId::BurnAll), textOf(ControlId::KeepRaw)});
 
         comLabel = widthOf(L"COM8: ");
-        openWidth = buttonWidth({L"打开", L"关闭"});
+        // A row's buttons take their other caption too: "关闭" while open, "读取中..." while
+        // reading.
+        openWidth = buttonWidth({textOf(RowControlId::Open), L"关闭"});
         canvasWidth = scaled(kCanvasWidth);
         canvasHeight = scaled(kCanvasHeight);
-        readWidth = buttonWidth({L"读取Flash", L"读取中..."});
+        readWidth = buttonWidth({textOf(RowControlId::Read), L"读取中..."});
         statusWidth = m.digitWidth * kStatusChars;
         const int rowsWidth =
             comLabel + listWidth + openWidth + canvasWidth + readWidth + statusWidth + 5 * gap;
@@ -237,17 +242,21 @@ struct Win32StationView::Layout {
 
     int scaled(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi), 96); }
     int widthOf(const std::wstring& text) const { return textWidth(font, text); }
-    int buttonWidth(std::initializer_list<const wchar_t*> captions) const {
+    int buttonWidth(std::initializer_list<std::wstring> captions) const {
         int width = scaled(75);
-        for (const wchar_t* caption : captions)
+        for (const std::wstring& caption : captions)
             width = std::max(width, widthOf(caption) + scaled(20));
         return width;
     }
-    int checkWidth(std::initializer_list<const wchar_t*> captions) const {
+    int checkWidth(std::initializer_list<std::wstring> captions) const {
         int width = 0;
-        for (const wchar_t* caption : captions) width = std::max(width, widthOf(caption) + box);
+        for (const std::wstring& caption : captions)
+            width = std::max(width, widthOf(caption) + box);
         return width;
     }
+    // The caption a control of the table is created with.
+    static std::wstring textOf(ControlId id) { return wideFromUtf8(controlSpec(id).text); }
+    static std::wstring textOf(RowControlId id) { return wideFromUtf8(rowControlSpec(id).text); }
     // Where a frame's content starts, the frame's top at y.
     int contentTop(int y) const { return y + m.lineHeight + scaled(2); }
 
@@ -322,10 +331,12 @@ int Win32StationView::layoutConfiguration(const Layout& l, int y) {
     top += height + l.rowGap;
     place(BaudLabel, x0, top, l.labelWidth, height);
     place(BaudrateList, entryX, top, l.listWidth, l.listDrop);
-    place(SecurityBootEnable, checkX, top, l.checkWidth({L"SecurityBoot"}), height);
+    place(SecurityBootEnable, checkX, top, l.checkWidth({Layout::textOf(ControlId::SecurityBoot)}),
+          height);
     place(SecurityBootButton, buttonX, top, l.configButton, height);
     top += height + l.rowGap;
-    place(EfuseConfButton, checkX, top, l.buttonWidth({L"EfuseConf"}), height);
+    place(EfuseConfButton, checkX, top, l.buttonWidth({Layout::textOf(ControlId::EfuseConf)}),
+          height);
     place(EfuseWriteButton, buttonX, top, l.configButton, height);
     return closeFrame(l, 0, y, top + height);
 }
@@ -381,7 +392,7 @@ int Win32StationView::layoutStatistics(const Layout& l, int y) {
     place(BurnSuccessLabel, x0, top, counterWidth, l.height);
     place(BurnFailLabel, x0 + counterWidth + l.gap, top, counterWidth, l.height);
     const int resetX = x0 + 2 * (counterWidth + l.gap);
-    const int resetWidth = l.buttonWidth({L"清除记录"});
+    const int resetWidth = l.buttonWidth({Layout::textOf(ControlId::Clear)});
     place(ResetButton, resetX, top, resetWidth, l.height);
     const int databaseX = resetX + resetWidth + l.gap;
     place(DatabaseLabel, databaseX, top, x0 + l.inner - databaseX, l.height);

@@ -7,7 +7,7 @@ namespace zn417 {
 
 namespace {
 
-constexpr const char* kGoneLead = "adapter gone (";
+constexpr std::string_view kGoneLead = "adapter gone (";
 
 }  // namespace
 
@@ -19,10 +19,17 @@ AdapterPlace adapterPlaceOf(const SerialPort& port) {
     return place;
 }
 
+Failure adapterGoneFailure(const AdapterPlace& place) {
+    if (place.location.empty()) return Failure(FailureKind::adapter_gone, {place.device});
+    return Failure(FailureKind::adapter_gone_at_usb, {place.device, place.location});
+}
+
 std::string adapterGoneReason(const AdapterPlace& place) {
-    std::string text = kGoneLead + place.device;
-    if (!place.location.empty()) text += " at USB " + place.location;
-    return text + ")";
+    return adapterGoneFailure(place).english();
+}
+
+bool saysAdapterGone(const Failure& failure) {
+    return saysAdapterGone(failure.english());
 }
 
 bool saysAdapterGone(const std::string& reason) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/serial_port.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -21,8 +22,10 @@ struct AdapterPlace {
 AdapterPlace adapterPlaceOf(const SerialPort& port);
 
 // "adapter gone (/dev/ttyUSB0 at USB 1-2.3)", or "adapter gone (/dev/pts/3)".
+Failure adapterGoneFailure(const AdapterPlace& place);
 std::string adapterGoneReason(const AdapterPlace& place);
-// Whether a reason says that its adapter went away.
+// Whether a failure says that its adapter went away.
+bool saysAdapterGone(const Failure& failure);
 bool saysAdapterGone(const std::string& reason);
 
 // What to open for the place now ("" when nothing is there): a socket's name while a

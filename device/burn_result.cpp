@@ -33,6 +33,9 @@ TraceEntry traceEntryOf(const BurnTrace& trace, const BurnResult& result, const 
     entry.socket = result.socket.empty() ? result.port : result.socket;
     entry.adapter = result.adapter;
     entry.rateNote = result.rateNote;
+    if (!result.success)
+        entry.failureKind =
+            result.failure.failed() ? result.failure.kind() : storedFailureKind("", entry);
     if (result.link != nullptr) {
         entry.rate = result.link->UartBaudrate;
         entry.jedec = result.link->downloadJob().jedecText();
@@ -56,7 +59,8 @@ BurnResult burnResultOf(const std::string& port, const ChipResult& chip) {
             .wifiMac2 = chip.wifiMac2,
             .socket = chip.socket,
             .adapter = chip.adapter,
-            .rateNote = chip.rateNote};
+            .rateNote = chip.rateNote,
+            .failure = chip.failure};
 }
 
 BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem) {

@@ -43,6 +43,9 @@ struct BurnResult {
     std::string socket;
     std::string adapter;
     std::string rateNote;  // why the chip's rate was lowered, "" when it was not
+    // The reason typed, where the result has it (none: its kind is the one `reason`
+    // reads as).
+    Failure failure{};
 };
 
 // The result of one chip burned on `port`, without its link.

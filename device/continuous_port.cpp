@@ -278,7 +278,7 @@ ChipResult ContinuousPort::takeChip() {
         if (!plan_.rateFallback) link_.UartSyncBaudrate(link_.UartBaudrate);
     } catch (const FlowError& e) {
         // The chip answered the look but not the rate switch: a failed chip.
-        chip.reason = e.what();
+        failChip(chip, e.failure());
         link_.PutMessage2UI(PortEventName::ProcessBarError, 0);
         link_.PutMessage2UI(PortEventName::BurnFail);
         return chip;
@@ -289,7 +289,7 @@ ChipResult ContinuousPort::takeChip() {
     chip.duplicateMac = chips_.enter(link_.UartID, chip.wifiMac1);
     if (auto at = chips_.succeededToday(chip.wifiMac1); at && !chip.duplicateMac) {
         chip.alreadyBurnedAt = *at;
-        chip.reason = "already burned at " + *at;
+        failChip(chip, Failure(FailureKind::already_burned, {*at}));
         consoleLine("port " + link_.UartSer.name() + ": " + chip.wifiMac1 + " " + chip.reason);
         return chip;
     }

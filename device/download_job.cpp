@@ -10,6 +10,7 @@
 #include "device/baud_rates.h"
 #include "device/burn_plan.h"
 #include "device/burn_retry.h"
+#include "device/failure_reason.h"
 #include "device/flash_capacity.h"
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
@@ -42,7 +43,7 @@ DownloadJob::~DownloadJob() {
 
 bool DownloadJob::start(const BurnPlan& plan) {
     if (running_) {
-        control_.fail(kLinkBusy);
+        control_.fail(Failure(FailureKind::link_busy));
         return false;
     }
     wait();  // the previous job has ended
@@ -77,7 +78,7 @@ bool DownloadJob::start(const BurnPlan& plan) {
         // No worker: the flag must not stay set, or the window would wait for ever.
         image_.close();
         consoleLine(e.what());
-        control_.fail(e.what());
+        control_.fail(failureOf(e));
         running_ = false;
         return false;
     }
@@ -160,7 +161,7 @@ bool DownloadJob::attempt(bool xip) {
     } catch (const std::exception& e) {
         consoleLine("Exception ...");
         consoleLine(e.what());
-        control_.fail(e.what());
+        control_.fail(failureOf(e));
         failed = true;
     }
 
@@ -168,10 +169,11 @@ bool DownloadJob::attempt(bool xip) {
     auto position = static_cast<std::int64_t>(image_.tellg());
     if (!failed && position != imageSize_) {
         failed = true;
-        std::string text = fmt::format("transfer incomplete: {} of {} bytes",
-                                       position < 0 ? 0 : position, imageSize_);
-        if (!keptAreaFiles_.empty()) text += "; kept areas " + restoreAdvice();
-        control_.fail(text);
+        Failure incomplete(
+            FailureKind::transfer_incomplete,
+            {std::to_string(position < 0 ? 0 : position), std::to_string(imageSize_)});
+        if (!keptAreaFiles_.empty()) incomplete.then(restoreAdvice());
+        control_.fail(std::move(incomplete));
     }
     return failed;
 }
@@ -184,7 +186,7 @@ bool DownloadJob::burnAgain() {
     if (!retry_->burnAgain(control_.failText())) return false;
     // The areas saved by the first attempt are still only on disk and in memory.
     carryKeptAreas_ = !areasWrittenBack_ && !keptAreaFiles_.empty();
-    control_.fail("");
+    control_.fail(Failure());
     transferStarted_ = false;
     receiverStarted_ = false;
     transferSeconds_ = 0.0;
@@ -347,7 +349,7 @@ void DownloadJob::xmodemSendThread() {
     if (carried) {
         // Nothing is erased unless the chip is still the one whose areas were saved.
         if (std::string other = notTheSameChip(); !other.empty())
-            throw FlowError(other + "; kept areas " + restoreAdvice());
+            throw FlowError(Failure::parse(other).then(restoreAdvice()));
         consoleLine("the kept areas saved by the first attempt are written back after this one");
     } else if (keepAreas) {
         auto start = Clock::now();
@@ -378,7 +380,7 @@ void DownloadJob::xmodemSendThread() {
         burnAfterErase(keepAreas);
     } catch (const std::exception& e) {
         if (keptAreaFiles_.empty()) throw;
-        throw FlowError(e.what() + keptAreasAfterFailure(erased));
+        throw FlowError(failureOf(e).then(keptAreasAfterFailure(erased)));
     }
 }
 

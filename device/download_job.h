@@ -131,11 +131,14 @@ class DownloadJob {
     void readChipForBackup();
     void takeEarlierKeptAreas();
     void saveKeptAreaFiles();
-    std::string keptAreasAfterFailure(bool erased);
+    Failure keptAreasAfterFailure(bool erased);
     std::string writeBackKeptAreas(bool resyncFirst);
     std::pair<std::string, bool> writeBackOnce(bool resync);
     std::string notTheSameChip();
-    std::string restoreAdvice() const;
+    // Where the kept areas are saved (`saved`, its values ahead of the files) and how to
+    // put them back.
+    Failure restoreAdvice(FailureKind saved = FailureKind::areas_saved_in,
+                          std::vector<Failure::Value> before = {}) const;
     void forgetKeptAreaFiles();
     void releaseKeptAreaFiles();
     void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);

@@ -1,23 +1,38 @@
 #pragma once
 // A failure crosses from device/ and efuse/ into the layers above as one English
-// reason, empty when nothing failed. Inside, a flow throws (FlowError, PortError,
-// std::invalid_argument for a setting); a call that throws is taken through this at
-// the crossing, so that the caller sees the reason and never the exception.
+// reason, empty when nothing failed, or as the Failure it is. Inside, a flow throws
+// (FlowError, PortError, std::invalid_argument for a setting); a call that throws is
+// taken through this at the crossing, so that the caller sees the failure and never
+// the exception.
 #include <exception>
 #include <string>
 #include <utility>
 
+#include "device/port_error.h"
+
 namespace zn417 {
+
+// The failure an exception carries; one that carries none is taken by its text.
+inline Failure failureOf(const std::exception& e) {
+    if (const auto* failure = dynamic_cast<const FailureError*>(&e)) return failure->failure();
+    return Failure::parse(e.what());
+}
+
+// Runs `step`; none when it returned, else the failure of what it threw.
+template <class Step>
+Failure caughtFailure(Step&& step) {
+    try {
+        std::forward<Step>(step)();
+    } catch (const std::exception& e) {
+        return failureOf(e);
+    }
+    return {};
+}
 
 // Runs `step`; "" when it returned, else the text of what it threw.
 template <class Step>
 std::string failureReason(Step&& step) {
-    try {
-        std::forward<Step>(step)();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
+    return caughtFailure(std::forward<Step>(step)).english();
 }
 
 }  // namespace zn417

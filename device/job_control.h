@@ -8,42 +8,41 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "device/port_error.h"
 
 namespace zn417 {
-
-// Why a job does not start: another one holds the link.
-inline constexpr const char* kLinkBusy = "a job is already running on this port";
 
 class JobControl {
   public:
     // A new job begins: no stop asked, no failure.
     void begin() {
         stop_ = false;
-        fail("");
+        fail(Failure());
     }
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_.load(); }
     // Leaves the running step through the job's failure path when a stop was asked.
     void checkStop() const {
-        if (stop_) throw FlowError("job stopped");
+        if (stop_) throw FlowError(Failure(FailureKind::job_stopped));
     }
 
-    // Why the last job failed, "" after a success.
-    void fail(const std::string& why) {
+    // Why the last job failed, none after a success.
+    void fail(Failure why) {
         std::lock_guard guard(lock_);
-        failText_ = why;
+        failure_ = std::move(why);
     }
-    std::string failText() const {
+    Failure failure() const {
         std::lock_guard guard(lock_);
-        return failText_;
+        return failure_;
     }
+    std::string failText() const { return failure().english(); }
 
   private:
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
-    std::string failText_;  // guarded by lock_
+    Failure failure_;  // guarded by lock_
 };
 
 }  // namespace zn417

@@ -121,18 +121,20 @@ void DownloadJob::saveKeptAreaFiles() {
         consoleLine("kept areas saved in " + keptAreaFileList(keptAreaFiles_));
 }
 
-std::string DownloadJob::restoreAdvice() const {
-    return "saved in " + keptAreaFileList(keptAreaFiles_) +
-           "; put them back with: " + keptAreaRestoreCommand(link_.UartSer.name(), keptAreaFiles_);
+Failure DownloadJob::restoreAdvice(FailureKind saved, std::vector<Failure::Value> before) const {
+    before.emplace_back(keptAreaFileList(keptAreaFiles_));
+    return Failure(saved, std::move(before))
+        .then(Failure(FailureKind::put_back_with,
+                      {keptAreaRestoreCommand(link_.UartSer.name(), keptAreaFiles_)}));
 }
 
-std::string DownloadJob::keptAreasAfterFailure(bool erased) {
-    if (!erased) return "; the chip was not erased, kept areas also " + restoreAdvice();
+Failure DownloadJob::keptAreasAfterFailure(bool erased) {
+    if (!erased) return restoreAdvice(FailureKind::not_erased_saved_in);
     // The burn's own write-back failed: its text says why.
-    if (restoreTried_) return "; kept areas " + restoreAdvice();
+    if (restoreTried_) return restoreAdvice();
     const std::string why = writeBackKeptAreas(true);
-    if (why.empty()) return "; kept areas written back and read back";
-    return "; kept areas not written back (" + why + "), " + restoreAdvice();
+    if (why.empty()) return Failure(FailureKind::areas_read_back);
+    return restoreAdvice(FailureKind::areas_not_written_back, {Failure::parse(why)});
 }
 
 // Runs after the transfer and after any failure past the erase, a stop included: the

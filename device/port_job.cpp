@@ -26,28 +26,29 @@ const std::string& PortJob::readChip() {
 
 std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     stop_.reset();
-    notStarted_.clear();
+    notStarted_ = {};
     stepDone_ = {};
     fallbackOn_ = plan.rateFallback;
     if ((readMac || step_ != nullptr || fallbackOn_) && !macRead_) readChip();
     macRead_ = false;  // the next start is another chip's
     link_.downloadJob().setRetry(fallbackOn_ ? &fallback_ : nullptr);
     if (fallbackOn_) {
-        notStarted_ = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
+        notStarted_ =
+            Failure::parse(fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_));
         fallback_.carryNote(std::exchange(switchNote_, {}));
-        if (!notStarted_.empty()) return notStarted_;
+        if (notStarted_.failed()) return notStarted_.english();
     }
     if (step_ != nullptr) {
         stepDone_ = step_->run(link_, mac_);
         if (!stepDone_.failure.empty()) {
-            notStarted_ = stepDone_.failure;
-            return notStarted_;
+            notStarted_ = Failure::parse(stepDone_.failure);
+            return notStarted_.english();
         }
     }
     if (link_.XmodemStartDownload(plan)) return {};
-    notStarted_ = link_.JobFailText();
-    if (notStarted_.empty()) notStarted_ = "burn not started";
-    return notStarted_;
+    notStarted_ = link_.JobFailure();
+    if (!notStarted_.failed()) notStarted_ = Failure(FailureKind::burn_not_started);
+    return notStarted_.english();
 }
 
 std::string PortJob::switchToSocketRate() {
@@ -64,6 +65,12 @@ void PortJob::wait() {
     link_.WaitDownload();
 }
 
+void failChip(ChipResult& chip, Failure failure) {
+    chip.reason = failure.english();
+    chip.success = !failure.failed();
+    chip.failure = std::move(failure);
+}
+
 void identifyPort(ChipResult& chip, const SerialPort& port) {
     PortIdentity identity = port.identity();
     chip.socket = std::move(identity.socket);
@@ -73,11 +80,11 @@ void identifyPort(ChipResult& chip, const SerialPort& port) {
 ChipResult PortJob::result() const {
     ChipResult result;
     identifyPort(result, link_.UartSer);
-    result.reason = notStarted_.empty() ? link_.JobFailText() : notStarted_;
-    result.success = result.reason.empty();
+    Failure failure = notStarted_.failed() ? notStarted_ : link_.JobFailure();
     // However the flow put what its port did, the reason says that the adapter went away.
-    if (!result.success && !saysAdapterGone(result.reason) && link_.UartSer.deviceGone())
-        result.reason = adapterGoneReason(adapterPlaceOf(link_.UartSer)) + "; " + result.reason;
+    if (failure.failed() && !saysAdapterGone(failure) && link_.UartSer.deviceGone())
+        failure = adapterGoneFailure(adapterPlaceOf(link_.UartSer)).then(std::move(failure));
+    failChip(result, std::move(failure));
     result.wifiMac1 = mac_;
     const DownloadJob& job = link_.downloadJob();
     result.jedec = job.jedecText();

@@ -17,6 +17,7 @@
 #include "device/chip_step.h"
 #include "device/rate_fallback.h"
 #include "device/stop_policy.h"
+#include "store/failure.h"
 #include "store/phase_times.h"
 
 namespace zn417 {
@@ -27,7 +28,10 @@ class UART_IMP;
 // One chip's burn, kept for the record and the trace.
 struct ChipResult {
     bool success = false;
-    std::string reason;    // why it failed ("" on success)
+    std::string reason;  // why it failed ("" on success): failure's English
+    // The same typed, made where the chip failed; none where only the text is known
+    // (its kind is then the one the text reads as).
+    Failure failure;
     std::string wifiMac1;  // "" when it could not be read
     std::string jedec;
     PhaseTimes phases;
@@ -48,6 +52,9 @@ struct ChipResult {
     // the rate fallback is off), e.g. "rate lowered from 1500000 to 921600: ...".
     std::string rateNote;
 };
+
+// Sets why the chip failed: the failure and its English.
+void failChip(ChipResult& chip, Failure failure);
 
 // Stamps the result with the socket and adapter of the port it was burned on.
 void identifyPort(ChipResult& chip, const SerialPort& port);
@@ -94,7 +101,7 @@ class PortJob {
     UART_IMP& link_;
     std::string mac_;
     bool macRead_ = false;
-    std::string notStarted_;  // why the last start() failed
+    Failure notStarted_;  // why the last start() failed
     ChipStep* step_ = nullptr;
     ChipStepOutcome stepDone_;  // the chip step's outcome for the current chip
     std::optional<StopPolicy> stop_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "device/failure_reason.h"
 #include "device/port_error.h"
 #include "device/read_job.h"
 #include "device/uart_imp.h"
@@ -60,7 +61,7 @@ ReadJob::~ReadJob() {
 bool ReadJob::start(const std::string& filepath, std::size_t filesize, bool verify) {
     // One port carries one job at a time.
     if (running_.exchange(true)) {
-        control_.fail(kLinkBusy);
+        control_.fail(Failure(FailureKind::link_busy));
         return false;
     }
     consoleLine(" StartReadFlashData");
@@ -110,7 +111,7 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
     } catch (const std::exception& e) {
         consoleLine("Exception ...");
         consoleLine(e.what());
-        control_.fail(e.what());
+        control_.fail(failureOf(e));
         link_.PutMessage2UI(PortEventName::ReadFlashFail);
     }
     link_.UartSer.setTimeout(before);

@@ -1,4 +1,5 @@
 #include "device/uart_imp.h"
+#include "device/failure_reason.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -211,7 +212,7 @@ bool UART_IMP::XmodemStartDownload(const DLTCFG& cfg) {
         // A running job keeps its own failure text.
         if (!download_.running() && !read_.running()) {
             consoleLine(e.what());
-            control_.fail(e.what());
+            control_.fail(failureOf(e));
         }
         return false;
     }
@@ -221,7 +222,7 @@ bool UART_IMP::XmodemStartDownload(const DLTCFG& cfg) {
 bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
     // One port carries one job at a time.
     if (read_.running()) {
-        control_.fail(kLinkBusy);
+        control_.fail(Failure(FailureKind::link_busy));
         return false;
     }
     return download_.start(plan);
@@ -229,7 +230,7 @@ bool UART_IMP::XmodemStartDownload(const BurnPlan& plan) {
 
 bool UART_IMP::StartReadFlashData(const std::string& filepath, std::size_t filesize, bool verify) {
     if (download_.running()) {
-        control_.fail(kLinkBusy);
+        control_.fail(Failure(FailureKind::link_busy));
         return false;
     }
     return read_.start(filepath, filesize, verify);

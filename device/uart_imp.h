@@ -167,6 +167,7 @@ class UART_IMP {
     void AbortJob() { control_.requestStop(); }
     // Why the last download or read-back failed ("" after a success).
     std::string JobFailText() const { return control_.failText(); }
+    Failure JobFailure() const { return control_.failure(); }
 
     // What the tool's parts read of the link: set at construction (UartBaudrate by
     // whoever opens the port, right after it, before the synchronisation), then read

@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "store/failure.h"
 #include "store/trace_time.h"
 #include "store/utf8.h"
 
 namespace zn417 {
 
 const std::array<std::string_view, kResultColumnCount> kResultColumns = {
-    "id",       "at_utc",     "local_time", "host",         "port",    "operation",  "mode",
-    "rate",     "image_path", "image_size", "image_sha256", "jedec",   "wifi_mac1",  "wifi_mac2",
-    "success",  "reason",     "sync_s",     "backup_s",     "erase_s", "transfer_s", "restore_s",
-    "verify_s", "socket",     "adapter",    "rate_note",
+    "id",        "at_utc",       "local_time", "host",       "port",         "operation",
+    "mode",      "rate",         "image_path", "image_size", "image_sha256", "jedec",
+    "wifi_mac1", "wifi_mac2",    "success",    "reason",     "sync_s",       "backup_s",
+    "erase_s",   "transfer_s",   "restore_s",  "verify_s",   "socket",       "adapter",
+    "rate_note", "failure_kind",
 };
 
 namespace {
@@ -106,7 +108,8 @@ std::array<std::string, kResultColumnCount> resultColumnValues(const StoredResul
         seconds(e.phases.verify),
         e.socket,
         e.adapter,
-        e.rateNote};
+        e.rateNote,
+        std::string(failureKindName(e.failureKind))};
     for (auto& value : values) value = storable(std::move(value));
     return values;
 }
@@ -135,6 +138,7 @@ StoredResult storedResultOf(const std::array<std::string, kResultColumnCount>& v
     e.socket = v[22].empty() ? e.port : v[22];
     e.adapter = v[23];
     e.rateNote = v[24];
+    e.failureKind = storedFailureKind(v[25], e);
     return r;
 }
 

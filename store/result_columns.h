@@ -10,13 +10,13 @@
 
 namespace zn417 {
 
-inline constexpr std::size_t kResultColumnCount = 25;
+inline constexpr std::size_t kResultColumnCount = 26;
 extern const std::array<std::string_view, kResultColumnCount> kResultColumns;
 
 // The columns added after the first tables were made: a table without them gains
 // them in place, every row kept with '' in each.
-inline constexpr std::array<std::string_view, 3> kAddedResultColumns = {"socket", "adapter",
-                                                                        "rate_note"};
+inline constexpr std::array<std::string_view, 4> kAddedResultColumns = {
+    "socket", "adapter", "rate_note", "failure_kind"};
 // "ALTER TABLE results ADD COLUMN socket TEXT NOT NULL DEFAULT ''"; `ifNotExists` for
 // PostgreSQL, which says so itself (SQLite asks pragma_table_info first).
 std::string addResultColumnSql(std::string_view column, bool ifNotExists);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "store/failure.h"
 #include "store/local_time.h"
 #include "store/sha256.h"
 #include "store/utf8_path.h"
@@ -37,6 +38,13 @@ std::string traceTimeNow() {
     return localTimeText("%Y-%m-%dT%H:%M:%S%z");
 }
 
+FailureKind storedFailureKind(std::string_view name, const TraceEntry& entry) {
+    if (entry.success) return FailureKind::none;
+    if (auto kind = failureKindNamed(name)) return *kind;
+    const FailureKind read = failureKindOf(entry.reason);
+    return read == FailureKind::none ? FailureKind::other : read;
+}
+
 std::string traceJsonLine(const TraceEntry& e) {
     nlohmann::ordered_json phases = {
         {"sync", milliseconds(e.phases.sync)},       {"backup", milliseconds(e.phases.backup)},
@@ -64,6 +72,7 @@ std::string traceJsonLine(const TraceEntry& e) {
     if (!e.note.empty()) line["note"] = e.note;
     if (!e.adapter.empty()) line["adapter"] = e.adapter;
     if (!e.rateNote.empty()) line["rate_note"] = e.rateNote;
+    if (e.failureKind != FailureKind::none) line["failure_kind"] = failureKindName(e.failureKind);
     // Text that is not UTF-8 (a port or path name) must not cost the line.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -4,7 +4,9 @@
 // took. device/burn_result.h fills it from a burn; trace_file.h appends it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "store/failure_kind.h"
 #include "store/phase_times.h"
 
 namespace zn417 {
@@ -40,7 +42,14 @@ struct TraceEntry {
     std::string socket;
     std::string adapter;
     std::string rateNote;  // why the chip's rate was lowered ("" when not: no "rate_note")
+    // What kind of failure the reason is (none on success: no "failure_kind").
+    FailureKind failureKind = FailureKind::none;
 };
+
+// The kind of a stored result by its stored name; a result stored before results named
+// their kind (or under a name this build does not know) gets the kind its reason reads
+// as, other when it reads as none.
+FailureKind storedFailureKind(std::string_view name, const TraceEntry& entry);
 
 // The entry as one line of JSON, without line end.
 std::string traceJsonLine(const TraceEntry& entry);

@@ -80,6 +80,7 @@ std::optional<StoredResult> storedResultOfTraceLine(std::string_view text) {
     if (e.socket.empty()) e.socket = e.port;
     e.adapter = textOf(line, "adapter");
     e.rateNote = textOf(line, "rate_note");
+    e.failureKind = storedFailureKind(textOf(line, "failure_kind"), e);
     return stored;
 }
 

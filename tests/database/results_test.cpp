@@ -33,7 +33,9 @@ StoredResult resultAt(const std::string& id, const std::string& time) {
                "00:11:22:00:00:07",
                "1-2.3",
                "0403:6001 A50285BI",
-               "rate switch not confirmed at 1500000"};
+               "rate switch not confirmed at 1500000",
+               // stored by its name, not read again from the reason (which reads as other)
+               FailureKind::no_register_value};
     return r;
 }
 
@@ -64,6 +66,7 @@ TEST_P(ResultsTest, AResultDeliveredTwiceIsStoredOnceAndReadBackWhole) {
     EXPECT_EQ(back.entry.socket, "1-2.3");
     EXPECT_EQ(back.entry.adapter, "0403:6001 A50285BI");
     EXPECT_EQ(back.entry.rateNote, "rate switch not confirmed at 1500000");
+    EXPECT_EQ(back.entry.failureKind, FailureKind::no_register_value);
 }
 
 // The table as it was before results named their socket and adapter, with one row.
@@ -77,25 +80,29 @@ const std::vector<std::string> kResultsBeforeSockets = {
     "NOT NULL, restore_s DOUBLE PRECISION NOT NULL, verify_s DOUBLE PRECISION NOT NULL)",
 };
 
-std::string oldRow(const std::string& id, const std::string& port) {
+// A failed result of that layout: its kind is the one its reason reads as.
+std::string oldRow(const std::string& id, const std::string& port, const std::string& reason) {
     return "INSERT INTO results VALUES ('" + id + "', 1797331202, '2026-12-15T11:40:02+0100', " +
            "'station-1', '" + port + "', 'burn', 'all', 921600, '/fw/app.bin', 123456, '', " +
-           "'0x1540c8', '02:00:00:00:00:0" + id.back() + "', '', 1, '', 0, 0, 0, 30, 0, 0)";
+           "'0x1540c8', '02:00:00:00:00:0" + id.back() + "', '', 0, '" + reason +
+           "', 0, 0, 0, 30, 0, 0)";
 }
 
-TEST_P(ResultsTest, AResultsTableMadeBeforeSocketsGainsTheColumnsKeepingEveryRow) {
+TEST_P(ResultsTest,
+       AResultsTableMadeBeforeSocketsGainsTheColumnsKeepingEveryRowWithItsFailureKind) {
     if (GetParam() == Engine::sqlite) {
         SqliteFile file(dir_ / "zn417.db");
         for (const auto& statement : kResultsBeforeSockets) file.exec(statement);
-        file.exec(oldRow("old-1", "COM3"));
+        file.exec(oldRow("old-1", "COM3", "Enter Meta fails; kept areas saved in a.bin"));
     } else {
         std::vector<std::string> statements = kResultsBeforeSockets;
-        statements.push_back(oldRow("old-1", "COM3"));
+        statements.push_back(
+            oldRow("old-1", "COM3", "Enter Meta fails; kept areas saved in a.bin"));
         execOnServer(statements);
         // and a result still waiting in an outbox of that layout
         SqliteFile outbox(dir_ / "outbox.db");
         for (const auto& statement : kResultsBeforeSockets) outbox.exec(statement);
-        outbox.exec(oldRow("old-2", "COM4"));
+        outbox.exec(oldRow("old-2", "COM4", "a text of no known kind"));
     }
     auto db = open();
     db->storeResult(resultAt("new-3", "2026-12-15T12:40:02+0100"));
@@ -104,12 +111,13 @@ TEST_P(ResultsTest, AResultsTableMadeBeforeSocketsGainsTheColumnsKeepingEveryRow
     const auto all = open()->resultsSince({});
     std::vector<std::vector<std::string>> rows;
     for (const auto& r : all)
-        rows.push_back({r.id, r.entry.port, r.entry.socket, r.entry.adapter, r.entry.jedec});
+        rows.push_back({r.id, r.entry.port, r.entry.socket, r.entry.adapter, r.entry.jedec,
+                        std::string(failureKindName(r.entry.failureKind))});
     std::vector<std::vector<std::string>> expected = {
-        {"old-1", "COM3", "COM3", "", "0x1540c8"},
-        {"new-3", "COM3", "1-2.3", "0403:6001 A50285BI", "0x1540c8"}};
+        {"old-1", "COM3", "COM3", "", "0x1540c8", "enter_meta_fails"},
+        {"new-3", "COM3", "1-2.3", "0403:6001 A50285BI", "0x1540c8", "no_register_value"}};
     if (GetParam() == Engine::postgres)
-        expected.insert(expected.begin() + 1, {"old-2", "COM4", "COM4", "", "0x1540c8"});
+        expected.insert(expected.begin() + 1, {"old-2", "COM4", "COM4", "", "0x1540c8", "other"});
     EXPECT_EQ(rows, expected);
 }
 

@@ -1,0 +1,161 @@
+#pragma once
+// What kind of failure a result had, for the whole way from the step that failed to
+// the operator and the report: each kind has its English text, the one the console,
+// the trace and scripts know, with "{}" where a value of this failure stands (a port,
+// an offset, the cause it wraps); its stable name is what the trace and the database
+// store. A text that reads as a kind's text is taken for that kind, so the order
+// matters: a suffix that wraps a whole cause comes first, and the longer of two texts
+// that share a start before the shorter.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace zn417 {
+
+// X(name, English text)
+#define ZN417_FAILURE_KINDS(X)                                                                   \
+    /* What a failed read-back kept of its data, after its cause. */                             \
+    X(kept_partial_in, "{} (kept in {})")                                                        \
+    X(kept_nothing, "{} (nothing kept)")                                                         \
+    X(kept_partial_not, "{} (not kept: {})")                                                     \
+    /* Stops and ports. */                                                                       \
+    X(job_stopped, "job stopped")                                                                \
+    X(sync_after_stop, "sync port error after the stop")                                         \
+    X(sync_port_error_because, "sync port error: {}")                                            \
+    X(sync_port_error, "sync port error")                                                        \
+    X(sync_baudrate_error, "sync baudrate error")                                                \
+    X(adapter_gone_at_usb, "adapter gone ({} at USB {})")                                        \
+    X(adapter_gone, "adapter gone ({})")                                                         \
+    X(looking_for_adapter, "looking for the adapter")                                            \
+    X(port_disconnected, "port disconnected")                                                    \
+    X(port_disconnected_because, "port disconnected: {}")                                        \
+    X(port_closed, "port closed")                                                                \
+    X(port_not_open, "port not open")                                                            \
+    X(port_in_use, "port {} is in use")                                                          \
+    X(write_timed_out, "write timed out")                                                        \
+    X(write_failed, "write failed: {}")                                                          \
+    X(link_busy, "a job is already running on this port")                                        \
+    X(burn_fail, "Burn Fail")                                                                    \
+    /* The image and the flash. */                                                               \
+    X(image_not_opened, "cannot open image {}")                                                  \
+    X(image_read_error, "image read error")                                                      \
+    X(empty_image, "empty image")                                                                \
+    X(image_too_big, "image is {} bytes, the flash holds {} bytes")                              \
+    X(no_flash_answer, "no flash answered: JEDEC {}")                                            \
+    X(erase_not_confirmed, "flash erase not confirmed")                                          \
+    X(flash_differs, "flash differs from the image at offset {}")                                \
+    X(verify_failed, "verify failed: {}")                                                        \
+    X(read_back_failed, "read-back failed: {}")                                                  \
+    X(second_read, "second read: {}")                                                            \
+    X(reads_differ, "the two reads differ first at offset {}")                                   \
+    X(read_size_too_big, "read size {} bytes is more than the flash holds ({} bytes)")           \
+    X(short_dump_prompt,                                                                         \
+      "read {} of {} bytes: a short dump, the chip's line end and prompt came at offset {}")     \
+    X(read_short, "read {} of {} bytes: {}")                                                     \
+    X(short_dump_line_end,                                                                       \
+      "short dump: the chip's line end came at offset {}, {} byte(s) before the asked {} "       \
+      "(bytes lost on the line)")                                                                \
+    X(dump_not_ended,                                                                            \
+      "the chip's line end and prompt did not follow the {} bytes (stray bytes ahead of the "    \
+      "data, or noise)")                                                                         \
+    X(no_echo, "no echo of {}")                                                                  \
+    X(stopped_on_request, "stopped on request")                                                  \
+    X(chip_silent, "the chip fell silent for {} s")                                              \
+    X(not_done, "not done after {} s")                                                           \
+    /* The transfer. */                                                                          \
+    X(meta_xmodem_fails, "Meta Xmodem fails")                                                    \
+    X(xmodem_no_receiver, "Xmodem fails: no receiver")                                           \
+    X(transfer_failed, "transfer failed: {}")                                                    \
+    X(transfer_incomplete, "transfer incomplete: {} of {} bytes")                                \
+    X(block_not_acknowledged, "block {} not acknowledged after {} sends{}")                      \
+    X(block_line_busy, "block {}: the line does not fall quiet")                                 \
+    X(end_line_busy, "end of transfer: the line does not fall quiet")                            \
+    X(end_not_acknowledged, "end of transfer not acknowledged{}")                                \
+    X(receiver_cancelled, "the receiver cancelled the transfer")                                 \
+    X(receiver_refused, "the receiver refused the transfer")                                     \
+    X(receiver_not_started, "the receiver did not start the transfer")                           \
+    /* Meta mode and the kept areas. */                                                          \
+    X(fw_not_exist, "FW isn't Exist")                                                            \
+    X(enter_meta_fails, "Enter Meta fails")                                                      \
+    X(iap_sync_fails, "IAP SYNC fails")                                                          \
+    X(meta_retry_fails, "meta retry fails")                                                      \
+    X(save_meta_fails, "Save Meta fails")                                                        \
+    X(restore_no_firmware, "Restore Meta fails: no firmware after the burn")                     \
+    X(restore_area_lost, "Restore Meta fails: area {} not written back")                         \
+    X(restore_meta_fails, "Restore Meta fails")                                                  \
+    X(area_size_missing, "no size for area {}: {}")                                              \
+    X(areas_not_saved, "kept areas could not be saved, nothing erased: {}")                      \
+    X(not_erased_saved_in, "the chip was not erased, kept areas also saved in {}")               \
+    X(areas_saved_in, "kept areas saved in {}")                                                  \
+    X(areas_written_back_saved_in, "kept areas written back, also saved in {}")                  \
+    X(areas_not_written_back, "kept areas not written back ({}), saved in {}")                   \
+    X(no_firmware_to_take_them, "no firmware on the chip to take them")                          \
+    X(areas_read_back, "kept areas written back and read back")                                  \
+    X(saved_in, "saved in {}")                                                                   \
+    X(put_back_with, "put them back with: {}")                                                   \
+    X(no_firmware_after_burn, "no firmware after the burn")                                      \
+    X(no_chip_in_socket, "{}: no chip answers in the socket")                                    \
+    X(area_restored_from, "kept area {} restored from {}")                                       \
+    X(meta_reads_disagree, "meta retry fails: no two of {} reads of area {} agreed")             \
+    X(area_size_not_number, "size of area {} is not a number: {}")                               \
+    X(area_size_too_big, "size of area {} is {} bytes, more than a flash holds ({})")            \
+    /* Kept areas bound to their chip. */                                                        \
+    X(mac1_not_read_unbound,                                                                     \
+      "WIFI_MAC1 not read ({}): the kept areas could not be bound to this chip")                 \
+    X(mac1_names_no_chip,                                                                        \
+      "WIFI_MAC1 {} names no chip (eFuse not programmed): the kept areas could not be bound "    \
+      "to this chip")                                                                            \
+    X(mac1_not_read_again, "WIFI_MAC1 not read again: {}")                                       \
+    X(nothing_erased, "nothing erased")                                                          \
+    X(socket_seen_empty,                                                                         \
+      "the socket was seen empty since the areas were saved: the chip in it is not taken for "   \
+      "chip {}")                                                                                 \
+    X(not_the_same_chip,                                                                         \
+      "not the same chip: the chip in the socket has WIFI_MAC1 {}, the areas are chip {}'s")     \
+    X(nothing_written_back, "nothing written back, its own areas untouched")                     \
+    X(earlier_files_differ, "earlier files of this chip's area {} differ ({}): nothing erased")  \
+    X(restore_the_right_one,                                                                     \
+      "restore the right one with zn417 restore, then move the others away")                     \
+    X(area_differs_from_file,                                                                    \
+      "area {} on the chip differs from {}, saved by an earlier burn of this chip that did "     \
+      "not finish, and is not blank: nothing erased")                                            \
+    X(put_file_back_with, "if the file is this chip's, put it back with: {}, and burn again")    \
+    X(move_file_away, "otherwise move the file away")                                            \
+    /* Continuous burning and the second MAC. */                                                 \
+    X(already_burned, "already burned at {}")                                                    \
+    X(burn_not_started, "burn not started")                                                      \
+    X(chip_too_slow, "the chip answers too slowly over this line")                               \
+    X(given_up, "it is given up")                                                                \
+    X(mac_pool_empty, "MAC pool empty: no second MAC for this chip")                             \
+    X(nothing_burned, "nothing burned")                                                          \
+    X(nothing_taken, "nothing taken")                                                            \
+    X(nothing_taken_nothing_burned, "nothing taken, nothing burned")                             \
+    X(no_mac1_for_mac2, "no WIFI_MAC1 to bind a second MAC to ({})")                             \
+    X(chip_changed_before_mac2, "the chip changed before its second MAC (WIFI_MAC1 {}, now {})") \
+    X(mac2_refused, "second MAC refused: {}")                                                    \
+    X(mac2_not_assigned, "second MAC not assigned: {}")                                          \
+    X(no_register_value, "no register value for {}: {}")                                         \
+    /* The eFuse write, refused on the chip read again just before its first bit. */             \
+    X(another_chip_in_socket, "another chip is in the socket (WIFI_MAC1 {} when read, {} now)")  \
+    X(efuse_changed, "the chip's eFuse changed since it was read")                               \
+    X(efuse_reread_failed, "reading the chip's eFuse again before the write failed: {}")         \
+    X(nothing_programmed, "nothing programmed")
+
+enum class FailureKind {
+    none,   // nothing failed
+    other,  // a text of no known kind, kept as it was given
+#define ZN417_FAILURE_KIND_VALUE(name, english) name,
+    ZN417_FAILURE_KINDS(ZN417_FAILURE_KIND_VALUE)
+#undef ZN417_FAILURE_KIND_VALUE
+        kLast = nothing_programmed,
+};
+
+inline constexpr std::size_t kFailureKindCount = static_cast<std::size_t>(FailureKind::kLast) + 1;
+
+// The stable name the trace and the database store ("sync_port_error"; "" for none).
+std::string_view failureKindName(FailureKind kind);
+std::optional<FailureKind> failureKindNamed(std::string_view name);
+// The English text with "{}" for each value ("{}" for other, "" for none).
+std::string_view failureKindEnglish(FailureKind kind);
+
+}  // namespace zn417

@@ -71,6 +71,12 @@ void failChip(ChipResult& chip, Failure failure) {
     chip.failure = std::move(failure);
 }
 
+Failure chipFailure(const ChipResult& chip) {
+    if (chip.success) return {};
+    if (chip.failure.failed()) return chip.failure;
+    return Failure::parse(chip.reason);
+}
+
 void identifyPort(ChipResult& chip, const SerialPort& port) {
     PortIdentity identity = port.identity();
     chip.socket = std::move(identity.socket);

@@ -251,7 +251,7 @@ void GUI::eventReadFlashEnd(UART_BURN_CFG& row, bool success) {
         inform("读取状态", "读取完毕");
         return;
     }
-    const std::string why = row.UartImp ? row.UartImp->JobFailText() : std::string();
+    const Failure why = row.UartImp ? row.UartImp->JobFailure() : Failure();
     row.showReason(why);
     error("串口 " + row.COM() + " 读取Flash失败: " + operatorReason(why));
 }

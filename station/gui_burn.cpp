@@ -187,10 +187,11 @@ void GUI::eventBurnFail(UART_BURN_CFG& row) {
     if (continuousRun_) return;  // counted with its chip at "Swap Chip"
     ChipResult chip = row.job() ? row.job()->result() : ChipResult{};
     chip.success = false;
-    std::string why = chip.reason.empty() ? "Burn Fail" : chip.reason;
-    if (!row.portLost().empty() && why.find(row.portLost()) == std::string::npos)
-        why += "; " + row.portLost();
-    row.showReason(why);
+    Failure why = chipFailure(chip);
+    if (!why.failed()) why = Failure(FailureKind::burn_fail);
+    if (!row.portLost().empty() && why.english().find(row.portLost()) == std::string::npos)
+        why.then(Failure::parse(row.portLost()));
+    row.showReason(std::move(why));
     countChip(row, chip);
 }
 

@@ -64,15 +64,16 @@ void GUI::showChip(UART_BURN_CFG& row, const ChipResult& chip) {
     }
     if (chip.success) row.setDownloadPBFinish();
     if (!chip.duplicateMac) {
-        row.showChipResult(chip.success, chip.reason);
+        row.showChipResult(chip.success, chipFailure(chip));
         return;
     }
     const std::string duplicate = "WIFI_MAC1 " + chip.wifiMac1 + " 与另一插座的芯片重复";
     if (chip.success) {
         row.showNote(RowStatus::Tone::Success, "完成，请更换芯片; " + duplicate);
     } else {
+        const Failure why = chipFailure(chip);
         row.showFailure("失败，请更换芯片 (" + duplicate + "): ",
-                        chip.reason.empty() ? "Burn Fail" : chip.reason);
+                        why.failed() ? why : Failure(FailureKind::burn_fail));
     }
 }
 

@@ -91,7 +91,7 @@ void GUI::proecessReadBackFlash(int i) {
     if (!r.UartImp->StartReadFlashData(*path, static_cast<std::size_t>(*size))) {
         r.endHold();
         showControls();
-        error("串口 " + r.COM() + " 读取Flash失败: " + operatorReason(r.UartImp->JobFailText()));
+        error("串口 " + r.COM() + " 读取Flash失败: " + operatorReason(r.UartImp->JobFailure()));
     }
 }
 

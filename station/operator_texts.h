@@ -1,19 +1,28 @@
 #pragma once
 // What the operator reads: the device layer and the flows say why something failed
-// in English, and the console, the trace and the scripts that match them keep that
-// text; the window shows it in Chinese, as the rest of the window, through the one
-// table in operator_texts.cpp.
+// as a Failure, whose English the console, the trace and the scripts that match them
+// keep; the window shows it in Chinese, as the rest of the window, from the one
+// catalogue of each kind's Chinese text in operator_texts.cpp.
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "store/failure.h"
+
 namespace zn417 {
 
-// The reason in the operator's words. A reason is one or more clauses joined by
-// "; "; each clause the table knows is translated (the parts it names, such as a
-// file or a number, are kept), an unknown one stays English. When the first clause
-// is unknown the text leads with kUnknownReasonLead, so that it never reads as
+// The failure in the operator's words: each clause from its kind's Chinese text, the
+// values it names (a file, a number) kept and a cause inside it in Chinese too,
+// clauses joined by "；". A text of no known kind stays English; when the first
+// clause is one, the text leads with kUnknownReasonLead, so that it never reads as
 // nothing or as a bare English line.
+std::string operatorReason(const Failure& failure);
+// The same for a reason that comes as text only: its clauses are taken for the
+// kinds whose English they read as.
 std::string operatorReason(std::string_view english);
+
+// A kind's Chinese text, with "{}" for its values; none for a kind without one.
+std::optional<std::string_view> chineseTextOf(FailureKind kind);
 
 inline constexpr std::string_view kUnknownReasonLead = "原因: ";
 

@@ -172,26 +172,27 @@ void UART_BURN_CFG::showStatus(RowStatus status) {
     view_.showRowStatus(UartID, status_);
 }
 
-void UART_BURN_CFG::showFailure(const std::string& lead, const std::string& english) {
+void UART_BURN_CFG::showFailure(const std::string& lead, Failure failure) {
     failureLead_ = lead;
-    failure_ = english;
+    failure_ = std::move(failure);
     // A failure that came without its "ProcessBar Error" (a stop, a lost port) is
     // red all the same.
     if (bar_.state != RowBar::State::Error) setDownloadPBError(bar_.value);
-    showStatus({RowStatus::Tone::Failure, lead + operatorReason(english)});
+    showStatus({RowStatus::Tone::Failure, lead + operatorReason(failure_)});
 }
 
 void UART_BURN_CFG::showNote(RowStatus::Tone tone, const std::string& text) {
     failureLead_.clear();
-    failure_.clear();
+    failure_ = {};
     showStatus({tone, text});
 }
 
-void UART_BURN_CFG::showChipResult(bool success, const std::string& english) {
+void UART_BURN_CFG::showChipResult(bool success, const Failure& failure) {
     if (success) {
         showNote(RowStatus::Tone::Success, "完成，请更换芯片");
     } else {
-        showFailure("失败，请更换芯片: ", english.empty() ? "Burn Fail" : english);
+        showFailure("失败，请更换芯片: ",
+                    failure.failed() ? failure : Failure(FailureKind::burn_fail));
     }
 }
 
@@ -202,15 +203,10 @@ void UART_BURN_CFG::clearReason() {
 
 void UART_BURN_CFG::notePortLost(const std::string& why) {
     portLost_ = why;
-    if (failure_.find(why) != std::string::npos) return;
-    showFailure(failureLead_, failure_.empty() ? why : failure_ + "; " + why);
+    if (failure_.english().find(why) != std::string::npos) return;
+    Failure lost = Failure::parse(why);
+    showFailure(failureLead_, failure_.failed() ? Failure(failure_).then(std::move(lost)) : lost);
 }
-
-namespace {
-
-constexpr const char* kLookingForAdapter = "looking for the adapter";
-
-}  // namespace
 
 void UART_BURN_CFG::adapterLeft(bool watch) {
     const AdapterPlace place = adapterPlaceOf(UartSer);
@@ -220,15 +216,17 @@ void UART_BURN_CFG::adapterLeft(bool watch) {
         watch_.emplace(place);
     }
     moveTo(RowState::AdapterGone);
-    consoleLine(rowName() + ": " + adapterGoneReason(place) + "; " + kLookingForAdapter);
-    std::string english = failure_;
-    if (!saysAdapterGone(english))
-        english =
-            english.empty() ? adapterGoneReason(place) : adapterGoneReason(place) + "; " + english;
-    failure_ = english;
+    consoleLine(rowName() + ": " + adapterGoneReason(place) + "; " +
+                std::string(failureKindEnglish(FailureKind::looking_for_adapter)));
+    if (!saysAdapterGone(failure_)) {
+        Failure gone = adapterGoneFailure(place);
+        if (failure_.failed()) gone.then(std::move(failure_));
+        failure_ = std::move(gone);
+    }
     if (bar_.state != RowBar::State::Error) setDownloadPBError(bar_.value);
-    showStatus({RowStatus::Tone::Failure,
-                failureLead_ + operatorReason(english + "; " + kLookingForAdapter)});
+    showStatus(
+        {RowStatus::Tone::Failure, failureLead_ + operatorReason(Failure(failure_).then(
+                                                      Failure(FailureKind::looking_for_adapter)))});
 }
 
 void UART_BURN_CFG::lookForAdapter() {
@@ -267,7 +265,7 @@ void UART_BURN_CFG::adapterBack(const std::string& name) {
         ToolCfg.SetCfgByName(portSettingKey(UartID), name);
     }
     // The chip's failure stays shown until the next start; the adapter is no longer away.
-    if (failure_.empty()) {
+    if (!failure_.failed()) {
         showNote(RowStatus::Tone::Note, {});
     } else {
         showFailure(failureLead_, failure_);

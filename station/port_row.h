@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "device/adapter_return.h"
 #include "device/message_queue.h"
@@ -20,6 +21,7 @@
 #include "device/uart_imp.h"
 #include "station/row_state.h"
 #include "station/station_view.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -56,13 +58,14 @@ class UART_BURN_CFG {
     // Why the row's last burn failed (the device layer's English text), shown
     // beside its bar in the operator's words and with the bar red; cleared at the
     // next start.
-    void showReason(const std::string& english) { showFailure({}, english); }
+    void showReason(Failure failure) { showFailure({}, std::move(failure)); }
+    void showReason(const std::string& english) { showReason(Failure::parse(english)); }
     // The same after a lead of the window's own ("失败，请更换芯片: ").
-    void showFailure(const std::string& lead, const std::string& english);
+    void showFailure(const std::string& lead, Failure failure);
     // A text of the window's own that is no failure ("等待芯片").
     void showNote(RowStatus::Tone tone, const std::string& text);
     // A continuous port's chip: "完成，请更换芯片" or the failure with its reason.
-    void showChipResult(bool success, const std::string& english);
+    void showChipResult(bool success, const Failure& failure);
     void clearReason();
     // The text shown beside the bar.
     const std::string& reason() const { return status_.text; }
@@ -142,7 +145,8 @@ class UART_BURN_CFG {
     ErrorText error_;
     std::string port_;
     RowStatus status_;
-    std::string failureLead_, failure_;  // the failure shown, as the device layer said it
+    std::string failureLead_;
+    Failure failure_;  // the failure shown, as the device layer made it
     std::string portLost_;
     std::optional<AdapterWatch> watch_;  // while the row looks for its adapter
     unsigned awayRate_ = 0;              // the rate the port had when its adapter left

@@ -53,6 +53,35 @@ TEST(OperatorReason, KnownClausesInChineseTheirPartsKeptUnknownOnesLeadIn) {
     for (const auto& [english, shown] : cases) EXPECT_EQ(operatorReason(english), shown) << english;
 }
 
+TEST(OperatorReason, EveryKindOfFailureHasItsChineseTextWithTheSameValues) {
+    const auto holes = [](std::string_view text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("{}"); at != std::string_view::npos;
+             at = text.find("{}", at + 2))
+            ++count;
+        return count;
+    };
+    for (std::size_t k = static_cast<std::size_t>(FailureKind::other); k < kFailureKindCount; ++k) {
+        const auto kind = static_cast<FailureKind>(k);
+        const auto chinese = chineseTextOf(kind);
+        ASSERT_TRUE(chinese.has_value()) << failureKindName(kind);
+        EXPECT_EQ(holes(*chinese), holes(failureKindEnglish(kind))) << failureKindName(kind);
+    }
+}
+
+TEST(OperatorReason, AFailureMadeWhereItFailedIsShownFromItsKinds) {
+    // The texts that no English pattern knew before they were typed.
+    EXPECT_EQ(operatorReason(Failure(FailureKind::sync_baudrate_error)), "波特率同步失败");
+    Failure incomplete(FailureKind::transfer_incomplete, {"1024", "4096"});
+    incomplete.then(Failure(FailureKind::areas_saved_in, {"rf_a.bin"}));
+    EXPECT_EQ(operatorReason(incomplete), "传输未完成: 1024 / 4096 字节；保留区已保存于 rf_a.bin");
+    // An adapter gone ahead of the job's own failure: each clause from its kind.
+    const Failure gone = Failure(FailureKind::adapter_gone_at_usb, {"/dev/ttyUSB0", "1-2.3"})
+                             .then(Failure(FailureKind::sync_port_error));
+    EXPECT_EQ(operatorReason(gone),
+              "串口适配器已拔出 (/dev/ttyUSB0，USB 位置 1-2.3)；串口同步失败");
+}
+
 TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {
     StationRig rig;
     rig.start();
@@ -71,9 +100,9 @@ TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {
 
     // Continuous burning's texts: the success one is not drawn as a failure.
     auto& row = rig.gui->row(5);
-    row.showChipResult(true, "");
+    row.showChipResult(true, Failure());
     EXPECT_EQ(rig.view.statuses[5], (RowStatus{Tone::Success, "完成，请更换芯片"}));
-    row.showChipResult(false, "job stopped");
+    row.showChipResult(false, Failure(FailureKind::job_stopped));
     EXPECT_EQ(rig.view.statuses[5], (RowStatus{Tone::Failure, "失败，请更换芯片: 已停止"}));
     EXPECT_EQ(rig.view.bars[5].state, S::Error);
     row.clearReason();

@@ -166,16 +166,24 @@ class BatchRun {
         if (run.logged) return;
         run.logged = true;
         const ChipResult chip = chipOf(run);
+        const bool success = run.success.value_or(false);
+        // What the window records for the same failure: the chip's result (an adapter gone
+        // named ahead of the job's own reason), else the port's own failure.
+        Failure failure;
+        if (!success) failure = chipFailure(chip);
+        if (!success && !failure.failed())
+            failure = run.setupFailure.failed() ? run.setupFailure : Failure::parse(run.reason);
         log_.add({.port = run.name,
-                  .success = run.success.value_or(false),
-                  .reason = run.reason,
+                  .success = success,
+                  .reason = failure.english(),
                   .link = run.link.get(),
                   .wifiMac1 = run.job ? run.job->wifiMac1() : std::string(),
                   .note = runNote(run),
                   .wifiMac2 = chip.wifiMac2,
                   .socket = chip.socket,
                   .adapter = chip.adapter,
-                  .rateNote = chip.rateNote});
+                  .rateNote = chip.rateNote,
+                  .failure = failure});
     }
 
     int report() {

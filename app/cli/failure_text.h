@@ -1,6 +1,7 @@
 #pragma once
 // A port's failure as its result line names it: a lost or broken port says so, a
-// chip's own failure is the flow's text ("sync port error").
+// chip's own failure is the flow's text ("sync port error"). The record and the trace
+// take the failure itself (failureOf), as the window does.
 #include <exception>
 #include <string>
 

@@ -4,6 +4,7 @@
 
 #include "app/cli/failure_text.h"
 #include "app/cli/stop_signal.h"
+#include "device/failure_reason.h"
 #include "device/port_session.h"
 #include "store/console.h"
 
@@ -19,6 +20,7 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
             startPortSession(*run.port, setup.baud, id, *setup.queue, setup.plan->rateFallback);
     } catch (const std::exception& e) {
         run.reason = failureText(e);
+        run.setupFailure = failureOf(e);
         return;
     }
     run.job = std::make_unique<PortJob>(*run.link);

@@ -35,7 +35,10 @@ struct PortRun {
     bool finished = false;
     bool logged = false;  // its result went to record.txt and the trace
     std::optional<bool> success;
-    std::string reason;
+    std::string reason;  // as its result line says it
+    // The port's own failure at its set-up, as the record and the trace take it: without
+    // the result line's "port error: ", as the window records the same failure.
+    Failure setupFailure;
     int progress = 0;
     std::string state = "opening";
     Clock::time_point begin = Clock::now();

@@ -38,7 +38,7 @@ double measure(const std::string& url, int clients, double seconds, bool confirm
             const std::string station = "bench-" + std::to_string(c);
             std::uint64_t chip = 0x0200'0000'0000ull +
                                  (static_cast<std::uint64_t>(round) * 64 + c) * kChipsPerClient;
-            db.showMac(0);  // connected before the clock runs
+            (void)db.showMac(0);  // connected before the clock runs
             ++ready;
             while (!go) std::this_thread::yield();
             while (!stop) {
@@ -48,7 +48,7 @@ double measure(const std::string& url, int clients, double seconds, bool confirm
                     std::fprintf(stderr, "pool empty\n");
                     std::exit(1);
                 }
-                if (confirm) db.confirmMac(*address, mac1);
+                if (confirm) (void)db.confirmMac(*address, mac1);
                 ++done;
             }
         });

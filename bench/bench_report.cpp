@@ -164,7 +164,7 @@ std::string postgresUrl(zn417::test::PgServer& server, std::int64_t n) {
         admin.exec("CREATE DATABASE " + name);
     const std::string url = server.url(name);
     zn417::PostgresProductionDb tables(url, "");
-    tables.macCounts();  // makes the tables and indexes
+    (void)tables.macCounts();  // makes the tables and indexes
     zn417::PgConnection db(url);
     db.exec("CREATE TABLE IF NOT EXISTS bench_made (rows BIGINT)");
     if (db.exec("SELECT 1 FROM bench_made WHERE rows = $1", {std::to_string(n)}).count() == 0) {
@@ -186,7 +186,7 @@ std::string postgresUrl(zn417::test::PgServer& server, std::int64_t n) {
         const auto summing = Clock::now();
         {
             zn417::PostgresProductionDb summed(url, "");
-            summed.macCounts();  // the first use sums the results
+            (void)summed.macCounts();  // the first use sums the results
         }
         db.exec("VACUUM ANALYZE");
         std::printf("  summaries made from its results in %.0f s (%s)\n",

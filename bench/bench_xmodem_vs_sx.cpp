@@ -40,8 +40,8 @@ struct ReadyChip {
         port.setTimeout(1.0);
         port.resetInputBuffer();
         port.write(std::string("xmodem\n"));
-        port.readLine();
-        port.readLine();
+        (void)port.readLine();
+        (void)port.readLine();
     }
     static zn417::sim::ChipConfig config() {
         zn417::sim::ChipConfig c;

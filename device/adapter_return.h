@@ -19,24 +19,24 @@ struct AdapterPlace {
 };
 
 // Where the port's adapter sits: its name and what the system knows of its location.
-AdapterPlace adapterPlaceOf(const SerialPort& port);
+[[nodiscard]] AdapterPlace adapterPlaceOf(const SerialPort& port);
 
 // "adapter gone (/dev/ttyUSB0 at USB 1-2.3)", or "adapter gone (/dev/pts/3)".
-Failure adapterGoneFailure(const AdapterPlace& place);
-std::string adapterGoneReason(const AdapterPlace& place);
+[[nodiscard]] Failure adapterGoneFailure(const AdapterPlace& place);
+[[nodiscard]] std::string adapterGoneReason(const AdapterPlace& place);
 // Whether a failure says that its adapter went away.
-bool saysAdapterGone(const Failure& failure);
-bool saysAdapterGone(const std::string& reason);
+[[nodiscard]] bool saysAdapterGone(const Failure& failure);
+[[nodiscard]] bool saysAdapterGone(const std::string& reason);
 
 // What to open for the place now ("" when nothing is there): a socket's name while a
 // device sits there, the device found at the location, or the same name.
-std::string adapterAt(const AdapterPlace& place);
+[[nodiscard]] std::string adapterAt(const AdapterPlace& place);
 
 // A pseudo-terminal's dead handle stays open while it is away: its number cannot go to
 // another terminal meanwhile, which would be another chip under the same name. Any
 // other is closed at once, so that the system can give a returning adapter its name
 // again (a USB serial driver keeps a name while a handle holds it).
-bool keepHandleWhileAway(const SerialPort& port);
+[[nodiscard]] bool keepHandleWhileAway(const SerialPort& port);
 
 class AdapterWatch {
   public:
@@ -46,10 +46,11 @@ class AdapterWatch {
     explicit AdapterWatch(AdapterPlace place, std::chrono::milliseconds interval = kScanInterval);
     // The device to open once the adapter is back, else "". Looks only when the interval
     // has passed since the last look (the first look is at once).
-    std::string look(Clock::time_point now = Clock::now());
+    [[nodiscard]] std::string look(Clock::time_point now = Clock::now());
     // How long until the next look is due (zero when it is).
-    std::chrono::milliseconds untilNextLook(Clock::time_point now = Clock::now()) const;
-    const AdapterPlace& place() const { return place_; }
+    [[nodiscard]] std::chrono::milliseconds untilNextLook(
+        Clock::time_point now = Clock::now()) const;
+    [[nodiscard]] const AdapterPlace& place() const { return place_; }
 
   private:
     AdapterPlace place_;

@@ -22,15 +22,15 @@ static_assert(std::all_of(kListedBaudrates.begin(), kListedBaudrates.end(), [](u
 }));
 
 // True for a rate a chip runs: one within the range above (the listed ones are).
-bool usableBaudrate(long long rate);
+[[nodiscard]] bool usableBaudrate(long long rate);
 
 // The rate written in `text` (decimal digits). Throws std::invalid_argument, naming
 // the text and the rates a chip runs, when it is not a number or not such a rate.
-unsigned parseBaudrate(std::string_view text);
+[[nodiscard]] unsigned parseBaudrate(std::string_view text);
 
 // Seconds that `bytes` take on the wire at `baudrate`, 10 bits a byte. A rate below
 // the lowest counts as the lowest, so that a wait computed from it is bounded in
 // absolute time whatever rate reached it.
-double wireSeconds(std::size_t bytes, unsigned baudrate);
+[[nodiscard]] double wireSeconds(std::size_t bytes, unsigned baudrate);
 
 }  // namespace zn417

@@ -24,23 +24,23 @@ struct BurnPlan {
 
     // True when a full burn saves areas before the erase and writes them back:
     // only rf, mac or user_raw among the chosen areas makes a burn keep any.
-    bool keepsAreas() const;
+    [[nodiscard]] bool keepsAreas() const;
 };
 
 // The plan the settings describe. Throws std::invalid_argument naming the setting
 // when one the job needs is not usable (a burn mode or keep flag other than 0 or
 // 1, a rate that is not a number): such a burn is refused before anything is sent.
-BurnPlan burnPlanOf(const DLTCFG& cfg, bool verify = false);
+[[nodiscard]] BurnPlan burnPlanOf(const DLTCFG& cfg, bool verify = false);
 
 // True when the image carries the firmware magic where a plain (0x2c) or a
 // secure-boot (0x6c) image keeps it.
-bool imageHasFirmwareMagic(const std::filesystem::path& image);
+[[nodiscard]] bool imageHasFirmwareMagic(const std::filesystem::path& image);
 
 // Why the burn must not start, or "" when it may. A full burn that keeps areas
 // writes them back only into new firmware, and keeps any at all only when one of
 // rf, mac and user_raw is chosen.
-std::string burnPlanProblem(const BurnPlan& plan);
+[[nodiscard]] std::string burnPlanProblem(const BurnPlan& plan);
 // The same for the plan the settings describe, unusable settings included.
-std::string burnPlanProblem(const DLTCFG& cfg);
+[[nodiscard]] std::string burnPlanProblem(const DLTCFG& cfg);
 
 }  // namespace zn417

@@ -27,7 +27,8 @@ struct BurnTrace {
 
 // The trace of a burn by `plan`, its image read and digested. An image that cannot
 // be read is named without size and digest, and `problem` says why ("" otherwise).
-BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem);
+[[nodiscard]] BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan,
+                                    std::string& problem);
 
 struct BurnResult {
     std::string port;  // as the operator named it
@@ -49,7 +50,7 @@ struct BurnResult {
 };
 
 // The result of one chip burned on `port`, without its link.
-BurnResult burnResultOf(const std::string& port, const ChipResult& chip);
+[[nodiscard]] BurnResult burnResultOf(const std::string& port, const ChipResult& chip);
 
 struct RecordedResult {
     bool recorded = false;      // record.txt took it
@@ -61,8 +62,8 @@ struct RecordedResult {
 // stamped with the station's host name and the local time, and stores it in the
 // trace's database under an id of its own (once, however often it is delivered). Never throws for a
 // file that does not take it: the caller tells the operator what was lost.
-RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
-                                const BurnResult& result);
+[[nodiscard]] RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                              const BurnResult& result);
 
 // What a link said about one chip, kept for a result recorded while the same link
 // already works on the next chip (continuous burning).
@@ -73,7 +74,7 @@ struct ChipFacts {
 };
 
 // The same for a result without its link: the trace takes these facts instead.
-RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
-                                const BurnResult& result, const ChipFacts& facts);
+[[nodiscard]] RecordedResult recordBurnResult(TOOL_RECORD& record, const BurnTrace* trace,
+                                              const BurnResult& result, const ChipFacts& facts);
 
 }  // namespace zn417

@@ -12,7 +12,7 @@ class BurnRetry {
     // The attempt failed on the line (`failure`: the transfer's reason). True when the
     // chip is to be burned again: the link then sits at the rate of the next attempt,
     // with the same chip in the socket.
-    virtual bool burnAgain(const std::string& failure) = 0;
+    [[nodiscard]] virtual bool burnAgain(const std::string& failure) = 0;
     // The chip's last attempt has ended.
     virtual void burnEnded(bool success) = 0;
 };

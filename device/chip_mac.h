@@ -17,10 +17,10 @@ inline constexpr std::size_t kMacLength = 6;
 // Text as the eFuse dialog writes addresses, the byte at the highest offset first
 // ("aa:bb:cc:dd:ee:ff"). A lost reply is asked for again; throws FlowError when a
 // word cannot be read.
-std::string readWifiMac1(UART_IMP& link);
+[[nodiscard]] std::string readWifiMac1(UART_IMP& link);
 
 // The text of a MAC address field as the eFuse image holds it (6 bytes, the
 // address's last byte at the lowest offset).
-std::string macFieldText(std::span<const std::uint8_t, kMacLength> field);
+[[nodiscard]] std::string macFieldText(std::span<const std::uint8_t, kMacLength> field);
 
 }  // namespace zn417

@@ -18,7 +18,7 @@ class ChipStep {
   public:
     virtual ~ChipStep() = default;
     // wifiMac1: as read just before, "" when it could not be read.
-    virtual ChipStepOutcome run(UART_IMP& link, const std::string& wifiMac1) = 0;
+    [[nodiscard]] virtual ChipStepOutcome run(UART_IMP& link, const std::string& wifiMac1) = 0;
 };
 
 }  // namespace zn417

@@ -75,45 +75,46 @@ class ContinuousPort {
     // port within the stop policy's bounds (stopSettled or awaitStop).
     void stop();
     bool stopSettled(const std::function<void()>& resetPort);
-    bool awaitStop(const std::function<void()>& resetPort);
+    [[nodiscard]] bool awaitStop(const std::function<void()>& resetPort);
     // Takes no new chip: a burn under way ends as it would and its result is kept,
     // then the port stops (a look for a chip in progress ends first).
     void finish();
     void wait();
     // wait() for at most `bound`; false when the port still runs then (its job blocked
     // in an exchange that does not see the stop).
-    bool waitFor(std::chrono::milliseconds bound);
-    bool running() const;
+    [[nodiscard]] bool waitFor(std::chrono::milliseconds bound);
+    [[nodiscard]] bool running() const;
 
     // The oldest result not yet taken; one for each "Swap Chip" the port posted, in
     // the same order.
-    std::optional<ChipResult> takeResult();
-    int chipsBurned() const;
+    [[nodiscard]] std::optional<ChipResult> takeResult();
+    [[nodiscard]] int chipsBurned() const;
     // Why the port stopped on its own ("" after stop() or the count).
-    std::string stopReason() const;
+    [[nodiscard]] std::string stopReason() const;
     // The device the port opened again after its adapter came back ("" while none did).
-    std::string reopenedAs() const;
+    [[nodiscard]] std::string reopenedAs() const;
 
   private:
     void run();
     // The adapter is gone: looks for it until it is back and open again (true) or the
     // port ends (false).
-    bool awaitAdapter();
+    [[nodiscard]] bool awaitAdapter();
     // Where the port goes on once the adapter is back, after `last` (if any).
     void afterReturn(std::optional<ChipResult>& last);
-    bool waitForNewChip();
+    [[nodiscard]] bool waitForNewChip();
     // After a chip's result: true once the socket was seen empty or holds another chip.
-    bool waitUntilRemoved(const ChipResult& last);
+    [[nodiscard]] bool waitUntilRemoved(const ChipResult& last);
     // Whether the chip that answers is the last one: another, the same, or not known
     // yet (its WIFI_MAC1 could not be read: it may have been pulled meanwhile).
     enum class InSocket { Another, Same, Unknown };
-    InSocket whichChipIn(const ChipResult& last);
-    ChipResult takeChip();
-    ChipResult burnChip(ChipResult chip);
+    [[nodiscard]] InSocket whichChipIn(const ChipResult& last);
+    [[nodiscard]] ChipResult takeChip();
+    [[nodiscard]] ChipResult burnChip(ChipResult chip);
     void keep(ChipResult result);
-    bool pause(std::chrono::milliseconds length);  // false when stopped or finishing meanwhile
-    bool stopped() const;
-    bool ending() const;  // stopped or finishing
+    [[nodiscard]] bool pause(
+        std::chrono::milliseconds length);  // false when stopped or finishing meanwhile
+    [[nodiscard]] bool stopped() const;
+    [[nodiscard]] bool ending() const;  // stopped or finishing
 
     // Thread contract: the owner (the thread that made the port) calls every public
     // operation; the port's thread runs run() and what it calls. Each field says who

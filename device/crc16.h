@@ -9,7 +9,7 @@
 namespace zn417 {
 
 namespace detail {
-constexpr std::array<std::uint16_t, 256> crc16XmodemTable() {
+[[nodiscard]] constexpr std::array<std::uint16_t, 256> crc16XmodemTable() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         auto crc = static_cast<std::uint16_t>(byte << 8);
@@ -22,7 +22,7 @@ constexpr std::array<std::uint16_t, 256> crc16XmodemTable() {
 inline constexpr std::array<std::uint16_t, 256> kCrc16XmodemTable = crc16XmodemTable();
 }  // namespace detail
 
-inline std::uint16_t crc16Xmodem(const std::uint8_t* data, std::size_t size) {
+[[nodiscard]] inline std::uint16_t crc16Xmodem(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0;
     for (std::size_t i = 0; i < size; ++i) {
         crc = static_cast<std::uint16_t>((crc << 8) ^

@@ -219,9 +219,9 @@ void DownloadJob::checkImageFits() const {
 void DownloadJob::sendQuadEnable(int type) {
     consoleLine(fmt::format("qe_typ = {}", type));
     if (type == -1) {
-        link_.UartSendCommand("f qe", "OK", 3);
+        link_.sendUnexamined("f qe", "OK", 3);
     } else if (type >= 0 && type <= 3) {
-        link_.UartSendCommand(fmt::format("f qe {}", type), "OK", 3);
+        link_.sendUnexamined(fmt::format("f qe {}", type), "OK", 3);
     }
 }
 
@@ -333,7 +333,7 @@ void DownloadJob::verifyWrittenImage() {
 
 void DownloadJob::readLineAfterTransfer() {
     link_.UartSer.setTimeout(10.0);
-    link_.UartSer.readLine();
+    link_.skipUnexaminedLines(1);
     link_.UartSer.setTimeout(1.0);
 }
 
@@ -387,8 +387,7 @@ void DownloadJob::xmodemSendThread() {
 void DownloadJob::burnAfterErase(bool keepAreas) {
     link_.settleInput();
     link_.UartSer.write(std::string("xmodem\n"));
-    link_.UartSer.readLine();
-    link_.UartSer.readLine();
+    link_.skipUnexaminedLines(2);
     transferImage(waitForReceiver(false));
     readLineAfterTransfer();
     if (verifyImage_) verifyWrittenImage();  // before the restore writes the kept areas over it
@@ -422,8 +421,7 @@ void DownloadJob::metaXmodemSendThread() {
 
     link_.settleInput();
     link_.UartSer.write(std::string("meta_xmodem\n"));
-    link_.UartSer.readLine();
-    link_.UartSer.readLine();
+    link_.skipUnexaminedLines(2);
     link_.UartSer.write(std::string("m\n"));
     link_.UartSer.write(std::string("x\n"));
     transferImage(waitForReceiver(true));

@@ -58,14 +58,14 @@ class DownloadJob {
     // Takes the plan, opens its image and starts the worker; false (with the control's
     // failure set, running() false, no worker) when it cannot start. The job works
     // from its copy of the plan only.
-    bool start(const BurnPlan& plan);
+    [[nodiscard]] bool start(const BurnPlan& plan);
     // Blocks until the worker has ended.
     void wait();
     // True from start() until just before the worker posts "Thread Exit".
-    bool running() const { return running_.load(); }
+    [[nodiscard]] bool running() const { return running_.load(); }
 
     // The verify a plan taken from the settings gets; after a start, the plan's.
-    bool verifyImage() const { return verifyImage_; }
+    [[nodiscard]] bool verifyImage() const { return verifyImage_; }
     void setVerifyImage(bool verify) { verifyImage_ = verify; }
     // Where a full burn saves the kept areas before the erase (empty: the working
     // folder, beside the record).
@@ -81,7 +81,7 @@ class DownloadJob {
     // a retry), its read-back included: a stop is not consulted inside it, and the
     // stop policy lets it finish within kKeptAreaWriteBackBound rather than closing the
     // port under it.
-    bool writingBackKeptAreas() const { return writingBack_.load(); }
+    [[nodiscard]] bool writingBackKeptAreas() const { return writingBack_.load(); }
     // The socket of this port was seen empty while the job ran (any thread may say so):
     // whatever chip answers afterwards is not taken for the one whose areas were saved,
     // and nothing is written back into it.
@@ -89,41 +89,41 @@ class DownloadJob {
 
     // Seconds from the first block to the end of the last transfer (for benchmarks), and
     // of the verify's read-back.
-    double transferSeconds() const { return transferSeconds_.load(); }
-    double verifySeconds() const { return verifySeconds_.load(); }
+    [[nodiscard]] double transferSeconds() const { return transferSeconds_.load(); }
+    [[nodiscard]] double verifySeconds() const { return verifySeconds_.load(); }
     // For the production trace: the phase times of the last synchronisation and job, and
     // the JEDEC text of the last flash identification ("" before one).
-    PhaseTimes phases() const;
-    std::string jedecText() const;
+    [[nodiscard]] PhaseTimes phases() const;
+    [[nodiscard]] std::string jedecText() const;
     // What the last full burn did with kept areas of an earlier unfinished burn of the
     // same chip ("" when there were none): for the result line.
-    std::string keptAreaNote() const;
+    [[nodiscard]] std::string keptAreaNote() const;
 
     // The steps of the flows, on the worker (the link's operations of the same names
     // delegate here).
     void metaXmodemSendThread();  // XIP burn, SetBurnAll = 1
     void xmodemSendThread();      // full burn
-    int metaItemsChecked() const;
-    bool saveMeta();
+    [[nodiscard]] int metaItemsChecked() const;
+    [[nodiscard]] bool saveMeta();
     void metaReboot();
-    bool restoreMeta();
+    [[nodiscard]] bool restoreMeta();
     // XMODEM adapters: read from the port within the sender's time-out, report
     // progress and write.
-    Bytes getc(std::size_t size, double timeout);
+    [[nodiscard]] Bytes getc(std::size_t size, double timeout);
     void putc(const Bytes& data, double timeout);
 
   private:
     void worker(bool xip);
-    bool attempt(bool xip);  // one burn of the chip; true when it failed
-    bool burnAgain();
-    std::string identifyFlash();  // the JEDEC text; throws when no flash answers
+    [[nodiscard]] bool attempt(bool xip);  // one burn of the chip; true when it failed
+    [[nodiscard]] bool burnAgain();
+    [[nodiscard]] std::string identifyFlash();  // the JEDEC text; throws when no flash answers
     void checkImageFits() const;
     void verifyWrittenImage();
     void cancelReceiver();
     void sendQuadEnable(int type);
     // Waits for the receiver's first "C" and returns it; a stop meanwhile cancels the receiver.
-    std::uint8_t waitForReceiver(bool xip);
-    std::uint8_t awaitCrcRequest(bool xip);
+    [[nodiscard]] std::uint8_t waitForReceiver(bool xip);
+    [[nodiscard]] std::uint8_t awaitCrcRequest(bool xip);
     void transferImage(std::uint8_t request);
     void noteTransferTime();
     void readLineAfterTransfer();
@@ -131,14 +131,14 @@ class DownloadJob {
     void readChipForBackup();
     void takeEarlierKeptAreas();
     void saveKeptAreaFiles();
-    Failure keptAreasAfterFailure(bool erased);
-    std::string writeBackKeptAreas(bool resyncFirst);
-    std::pair<std::string, bool> writeBackOnce(bool resync);
-    std::string notTheSameChip();
+    [[nodiscard]] Failure keptAreasAfterFailure(bool erased);
+    [[nodiscard]] std::string writeBackKeptAreas(bool resyncFirst);
+    [[nodiscard]] std::pair<std::string, bool> writeBackOnce(bool resync);
+    [[nodiscard]] std::string notTheSameChip();
     // Where the kept areas are saved (`saved`, its values ahead of the files) and how to
     // put them back.
-    Failure restoreAdvice(FailureKind saved = FailureKind::areas_saved_in,
-                          std::vector<Failure::Value> before = {}) const;
+    [[nodiscard]] Failure restoreAdvice(FailureKind saved = FailureKind::areas_saved_in,
+                                        std::vector<Failure::Value> before = {}) const;
     void forgetKeptAreaFiles();
     void releaseKeptAreaFiles();
     void notePhase(double PhaseTimes::*phase, std::chrono::steady_clock::time_point start);

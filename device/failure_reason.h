@@ -13,14 +13,14 @@
 namespace zn417 {
 
 // The failure an exception carries; one that carries none is taken by its text.
-inline Failure failureOf(const std::exception& e) {
+[[nodiscard]] inline Failure failureOf(const std::exception& e) {
     if (const auto* failure = dynamic_cast<const FailureError*>(&e)) return failure->failure();
     return Failure::parse(e.what());
 }
 
 // Runs `step`; none when it returned, else the failure of what it threw.
 template <class Step>
-Failure caughtFailure(Step&& step) {
+[[nodiscard]] Failure caughtFailure(Step&& step) {
     try {
         std::forward<Step>(step)();
     } catch (const std::exception& e) {
@@ -31,7 +31,7 @@ Failure caughtFailure(Step&& step) {
 
 // Runs `step`; "" when it returned, else the text of what it threw.
 template <class Step>
-std::string failureReason(Step&& step) {
+[[nodiscard]] std::string failureReason(Step&& step) {
     return caughtFailure(std::forward<Step>(step)).english();
 }
 

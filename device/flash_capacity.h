@@ -13,7 +13,7 @@ namespace zn417 {
 inline constexpr unsigned kMinCapacityCode = 0x10;
 inline constexpr unsigned kMaxCapacityCode = 0x1B;
 
-inline std::optional<std::uint64_t> flashCapacityOfJedec(std::uint32_t jedec) {
+[[nodiscard]] inline std::optional<std::uint64_t> flashCapacityOfJedec(std::uint32_t jedec) {
     unsigned code = (jedec >> 16) & 0xFFu;
     if (code < kMinCapacityCode || code > kMaxCapacityCode) return std::nullopt;
     return std::uint64_t{1} << code;
@@ -21,7 +21,7 @@ inline std::optional<std::uint64_t> flashCapacityOfJedec(std::uint32_t jedec) {
 
 // A flash that is missing or does not drive its lines reads as all zeros or all
 // ones: nothing can be burned into it, nor read from it.
-inline constexpr bool flashAnswered(std::uint32_t jedec) {
+[[nodiscard]] inline constexpr bool flashAnswered(std::uint32_t jedec) {
     const std::uint32_t id = jedec & 0xFFFFFFu;
     return id != 0 && id != 0xFFFFFFu;
 }

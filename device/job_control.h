@@ -22,7 +22,7 @@ class JobControl {
         fail(Failure());
     }
     void requestStop() { stop_ = true; }
-    bool stopRequested() const { return stop_.load(); }
+    [[nodiscard]] bool stopRequested() const { return stop_.load(); }
     // Leaves the running step through the job's failure path when a stop was asked.
     void checkStop() const {
         if (stop_) throw FlowError(Failure(FailureKind::job_stopped));
@@ -33,11 +33,11 @@ class JobControl {
         std::lock_guard guard(lock_);
         failure_ = std::move(why);
     }
-    Failure failure() const {
+    [[nodiscard]] Failure failure() const {
         std::lock_guard guard(lock_);
         return failure_;
     }
-    std::string failText() const { return failure().english(); }
+    [[nodiscard]] std::string failText() const { return failure().english(); }
 
   private:
     std::atomic<bool> stop_{false};

@@ -32,7 +32,7 @@ inline constexpr std::size_t kMaxFlashSize = 16 * 1024 * 1024;
 inline constexpr std::uint32_t kFirmwareMagic = 0xEDD1E164;
 
 // The settings key of an area name ("rf" gives "SetBurnRf").
-inline std::optional<std::string_view> keptAreaKey(std::string_view area) {
+[[nodiscard]] inline std::optional<std::string_view> keptAreaKey(std::string_view area) {
     for (const auto& row : MetaCheckItem) {
         if (row.area == area) return row.key;
     }

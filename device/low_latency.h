@@ -13,12 +13,12 @@ namespace zn417 {
 
 // The ioctl to use, replaceable so that tests can play a driver.
 using SerialIoctl = int (*)(int fd, unsigned long request, void* arg);
-int systemIoctl(int fd, unsigned long request, void* arg);
+[[nodiscard]] int systemIoctl(int fd, unsigned long request, void* arg);
 
 // Reads the driver's serial settings, sets the low-latency flag and writes them
 // back. true when the driver took it; false, with nothing changed, when the
 // terminal has no such settings or refuses them. Never throws.
-bool requestLowLatency(int fd, SerialIoctl ioctlFn = systemIoctl);
+[[nodiscard]] bool requestLowLatency(int fd, SerialIoctl ioctlFn = systemIoctl);
 
 // Sets the latency timer of the USB serial adapter behind `deviceName` to 1 ms
 // where it has one above that and the system lets us write it. Never throws.

@@ -30,7 +30,9 @@ bool requestLowLatency(int fd, SerialIoctl ioctlFn) {
 void lowerLatencyTimer(const std::string& deviceName) {
     const std::string timer = sysfsTtyDir(deviceName) + "/device/latency_timer";
     const auto latency = readSysfsNumber(timer);
-    if (latency && *latency > 1) writeSysfsAttribute(timer, "1");
+    // Best effort: a timer the system does not let us lower stays as it is, and the
+    // port list's advice names it.
+    if (latency && *latency > 1) (void)writeSysfsAttribute(timer, "1");
 }
 
 }  // namespace zn417

@@ -22,7 +22,7 @@ class MessageQueue {
         ready_.notify_one();
     }
 
-    std::optional<PortEvent> tryTake() {
+    [[nodiscard]] std::optional<PortEvent> tryTake() {
         std::lock_guard guard(lock_);
         if (events_.empty()) return std::nullopt;
         PortEvent event = std::move(events_.front());
@@ -30,8 +30,11 @@ class MessageQueue {
         return event;
     }
 
+    // Drops everything queued now: the events of a flow whose end the caller has
+    // from the flow itself.
+    void dropAll() { (void)takeAll(); }
     // Everything queued now, oldest first (the window's 400 ms poll).
-    std::vector<PortEvent> takeAll() {
+    [[nodiscard]] std::vector<PortEvent> takeAll() {
         std::lock_guard guard(lock_);
         std::vector<PortEvent> all(std::make_move_iterator(events_.begin()),
                                    std::make_move_iterator(events_.end()));
@@ -40,7 +43,7 @@ class MessageQueue {
     }
 
     // Waits up to `wait` for an event; for consumers that are not on a timer.
-    std::optional<PortEvent> waitTake(std::chrono::milliseconds wait) {
+    [[nodiscard]] std::optional<PortEvent> waitTake(std::chrono::milliseconds wait) {
         std::unique_lock guard(lock_);
         if (!ready_.wait_for(guard, wait, [this] { return !events_.empty(); })) return std::nullopt;
         PortEvent event = std::move(events_.front());
@@ -48,7 +51,7 @@ class MessageQueue {
         return event;
     }
 
-    bool empty() const {
+    [[nodiscard]] bool empty() const {
         std::lock_guard guard(lock_);
         return events_.empty();
     }

@@ -17,7 +17,7 @@ class FailureError : public std::runtime_error {
     // check): its kind is the one it reads as.
     explicit FailureError(const std::string& english) : FailureError(Failure::parse(english)) {}
     explicit FailureError(const char* english) : FailureError(std::string(english)) {}
-    const Failure& failure() const { return failure_; }
+    [[nodiscard]] const Failure& failure() const { return failure_; }
 
   private:
     Failure failure_;

@@ -35,7 +35,7 @@ enum class PortEventName {
 
 // Its text, for the console. With warnings as errors, a name without its case here
 // does not compile.
-constexpr std::string_view portEventText(PortEventName name) {
+[[nodiscard]] constexpr std::string_view portEventText(PortEventName name) {
     switch (name) {
         case PortEventName::ProcessBarReset:
             return "ProcessBar Reset";

@@ -21,7 +21,8 @@ struct PortIdentity {
 // Looked up once, when the port opens (SerialPort::open), from the system's port list:
 // the socket is the port's USB location where the system knows one; an adapter put
 // into the same socket in place of another is another adapter.
-PortIdentity portIdentityOf(const std::string& deviceName);
-PortIdentity portIdentityOf(const std::string& deviceName, const std::vector<PortInfo>& ports);
+[[nodiscard]] PortIdentity portIdentityOf(const std::string& deviceName);
+[[nodiscard]] PortIdentity portIdentityOf(const std::string& deviceName,
+                                          const std::vector<PortInfo>& ports);
 
 }  // namespace zn417

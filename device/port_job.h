@@ -77,26 +77,26 @@ class PortJob {
     // With the plan's rate fallback, WIFI_MAC1 is always read, the chip starts at the
     // rate its socket held (before the chip step), and a chip that the line fails is
     // burned again at a lower rate (RateFallback).
-    std::string start(const BurnPlan& plan, bool readMac);
-    bool running() const;
+    [[nodiscard]] std::string start(const BurnPlan& plan, bool readMac);
+    [[nodiscard]] bool running() const;
     void wait();
     // The chip's result once its job has ended; the next start() begins a new chip.
-    ChipResult result() const;
-    const std::string& wifiMac1() const { return mac_; }
+    [[nodiscard]] ChipResult result() const;
+    [[nodiscard]] const std::string& wifiMac1() const { return mac_; }
 
     // The stop: asks the job to stop (a running transfer is cancelled on the chip).
     void requestStop();
     // One look of the stop policy (see StopPolicy::settled); true once the job has ended.
     bool stopSettled(const std::function<void()>& resetPort);
     // Waits for the stopped job within the policy's bounds; false when it still runs.
-    bool awaitStop(const std::function<void()>& resetPort);
-    bool stopRequested() const { return stop_.has_value(); }
+    [[nodiscard]] bool awaitStop(const std::function<void()>& resetPort);
+    [[nodiscard]] bool stopRequested() const { return stop_.has_value(); }
 
     UART_IMP& link() { return link_; }
     // For a front end that synchronises its chip before the start (the window's rows), with
     // the rate fallback on: switches the synchronised chip to the rate its socket holds, as
     // start() does first, stepping down where a switch is not confirmed. "" or why not.
-    std::string switchToSocketRate();
+    [[nodiscard]] std::string switchToSocketRate();
     // Where the sockets' rates are kept (default: socket_rates.json in the working folder).
     void setRateFile(std::filesystem::path file) { fallback_.setFile(std::move(file)); }
 

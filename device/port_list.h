@@ -29,39 +29,39 @@ struct PortInfo {
 
 // Every port the system shows, sorted by name. Throws PortError when the system
 // cannot list its ports at all.
-std::vector<PortInfo> listPortInfos();
+[[nodiscard]] std::vector<PortInfo> listPortInfos();
 
 // The port of that name in `ports`, or nullptr.
-const PortInfo* findPort(const std::vector<PortInfo>& ports, std::string_view name);
+[[nodiscard]] const PortInfo* findPort(const std::vector<PortInfo>& ports, std::string_view name);
 
 // "usb:" followed by a location names a socket rather than a device.
 inline constexpr std::string_view kSocketPrefix = "usb:";
-bool namesSocket(std::string_view name);
+[[nodiscard]] bool namesSocket(std::string_view name);
 
 // The device that sits at the socket `name` names now, from `ports`; any other
 // name is returned as it is. Throws PortError "no adapter at USB LOCATION" when no
 // port sits there, and when two do.
-std::string deviceAt(std::string_view name, const std::vector<PortInfo>& ports);
+[[nodiscard]] std::string deviceAt(std::string_view name, const std::vector<PortInfo>& ports);
 // The same against the system's ports, listed only when `name` names a socket.
-std::string deviceAt(std::string_view name);
+[[nodiscard]] std::string deviceAt(std::string_view name);
 
 // The window's list entry: "COM7 · CH340 · USB 1-2.3", the name alone where the
 // system knows nothing more.
-std::string portEntryText(const PortInfo& port);
+[[nodiscard]] std::string portEntryText(const PortInfo& port);
 // A short name of the adapter: its chip family where the ids tell it ("CH340",
 // "FT232R", "CP210x"), else its product or description.
-std::string adapterName(const PortInfo& port);
+[[nodiscard]] std::string adapterName(const PortInfo& port);
 
 // Text from sysfs or the registry made fit to show and store: at most `limit`
 // bytes, valid UTF-8 only, control characters dropped, surrounding spaces trimmed.
-std::string boundedText(std::string_view raw, std::size_t limit = 128);
+[[nodiscard]] std::string boundedText(std::string_view raw, std::size_t limit = 128);
 
 // An FTDI latency timer above this costs a burn its ACK waits.
 inline constexpr unsigned kFastLatencyMs = 2;
 // How much longer than its wire time an XMODEM burn takes at `latencyMs`, as
 // bench_burn measures it (512 KiB at 921600).
-double latencyCost(unsigned latencyMs);
+[[nodiscard]] double latencyCost(unsigned latencyMs);
 // "latency timer 16 ms: a burn takes about 1.4 times its wire time; HOW"
-std::string latencyAdvice(unsigned latencyMs, const std::string& howToLower);
+[[nodiscard]] std::string latencyAdvice(unsigned latencyMs, const std::string& howToLower);
 
 }  // namespace zn417

@@ -10,9 +10,10 @@
 namespace zn417 {
 
 void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate) {
-    parseBaudrate(std::to_string(baudrate));
-    consoleLine(fmt::format("open {}", baudrate));
-    port.setBaudrate(baudrate);
+    // A rate no chip runs is refused before the port is touched.
+    const unsigned rate = parseBaudrate(std::to_string(baudrate));
+    consoleLine(fmt::format("open {}", rate));
+    port.setBaudrate(rate);
     port.setTimeout(1.0);
     port.open(name);
 }

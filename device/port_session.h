@@ -22,11 +22,13 @@ void openPortAtRate(SerialPort& port, const std::string& name, unsigned baudrate
 // (FlowError "sync port error", ...). fallBack: the chip is left where its shell
 // answered (9600, or a rate an earlier session left it at), for the port's burn to switch
 // it to the rate its socket holds (RateFallback).
-std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate, int id,
-                                           MessageQueue& queue, bool fallBack = false);
+[[nodiscard]] std::unique_ptr<UART_IMP> startPortSession(SerialPort& port, unsigned baudrate,
+                                                         int id, MessageQueue& queue,
+                                                         bool fallBack = false);
 
 // Both of the above in one.
-std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
-                                          unsigned baudrate, int id, MessageQueue& queue);
+[[nodiscard]] std::unique_ptr<UART_IMP> openPortSession(SerialPort& port, const std::string& name,
+                                                        unsigned baudrate, int id,
+                                                        MessageQueue& queue);
 
 }  // namespace zn417

@@ -20,27 +20,28 @@ inline constexpr unsigned kLowestFallbackRate = 115200;
 inline constexpr int kCleanChipsBeforeStepUp = 50;
 
 // The next lower rate of the list below `rate`, not below 115200; nullopt at the floor.
-std::optional<unsigned> nextLowerRate(unsigned rate);
+[[nodiscard]] std::optional<unsigned> nextLowerRate(unsigned rate);
 
 // The rate a socket's next chip starts at, from what it remembers and the chosen rate.
-unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen);
+[[nodiscard]] unsigned startRateOf(const std::optional<HeldRate>& held, unsigned chosen);
 
 // What the socket remembers after a chip that started at `started` and ended at
 // `burned` (lower when the fallback stepped down); nullopt: nothing to remember (the
 // socket holds the chosen rate). A chip that failed where the line failed at
 // `lineFailedAt` (0: it did not) leaves the socket at the next lower rate: a chip lost at a
 // rate it cannot be reached at any more (a line that garbles every byte) spares the next.
-std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held, unsigned chosen,
-                                      unsigned started, unsigned burned, bool success,
-                                      unsigned lineFailedAt = 0);
+[[nodiscard]] std::optional<HeldRate> rateAfterChip(const std::optional<HeldRate>& held,
+                                                    unsigned chosen, unsigned started,
+                                                    unsigned burned, bool success,
+                                                    unsigned lineFailedAt = 0);
 
 // Switches the chip on `link` to `rate`; where the switch is not confirmed, to each lower
 // rate in turn. Returns the rate confirmed (the link's UartBaudrate from then on) and adds
 // to `note` why it is lower; throws the last FlowError when not even 115200 is confirmed.
 // `notConfirmed` (may be null) gets the lowest rate whose switch the chip answered at the
 // old rate but did not confirm at the new one.
-unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
-                               unsigned* notConfirmed = nullptr);
+[[nodiscard]] unsigned switchRateFallingBack(UART_IMP& link, unsigned rate, std::string& note,
+                                             unsigned* notConfirmed = nullptr);
 
 // One port's fallback, for the chip at hand: owned by the port's burn (PortJob).
 // Thread contract: begin() on the owner thread before the job; burnAgain() and
@@ -52,16 +53,17 @@ class RateFallback final : public BurnRetry {
     // A new chip (`wifiMac1` as read before its burn, "" when not read) on `socket`, the
     // port opened at `chosen`: switches the chip to the socket's start rate. "" when a
     // rate is confirmed, else why not.
-    std::string begin(const std::string& socket, unsigned chosen, const std::string& wifiMac1);
-    bool burnAgain(const std::string& failure) override;
+    [[nodiscard]] std::string begin(const std::string& socket, unsigned chosen,
+                                    const std::string& wifiMac1);
+    [[nodiscard]] bool burnAgain(const std::string& failure) override;
     void burnEnded(bool success) override;
 
     // Why an earlier switch of this chip (before its start) was lowered: kept first.
     void carryNote(const std::string& earlier) {
         if (!earlier.empty()) note_ = earlier + (note_.empty() ? "" : "; " + note_);
     }
-    unsigned rate() const { return rate_; }
-    const std::string& note() const { return note_; }
+    [[nodiscard]] unsigned rate() const { return rate_; }
+    [[nodiscard]] const std::string& note() const { return note_; }
 
     // Where the sockets' rates are kept (default: the working folder).
     void setFile(std::filesystem::path file) { file_ = std::move(file); }

@@ -27,11 +27,11 @@ class ReadJob {
 
     // Starts the worker; false (the control says why) when a read-back already runs.
     // verify: a second dump must give the same bytes.
-    bool start(const std::string& filepath, std::size_t filesize, bool verify);
+    [[nodiscard]] bool start(const std::string& filepath, std::size_t filesize, bool verify);
     void wait();
-    bool running() const { return running_.load(); }
+    [[nodiscard]] bool running() const { return running_.load(); }
     // How far the running read-back is, 0 to 100 (both dumps with verify).
-    int percent() const { return percent_.load(); }
+    [[nodiscard]] int percent() const { return percent_.load(); }
     // The worker's progress (a test of the window may play the worker).
     void notePercent(int percent) { percent_ = percent; }
 
@@ -40,8 +40,8 @@ class ReadJob {
     void saveDataToBinFile(const std::string& filepath, const Bytes& data);
 
   private:
-    Bytes dumpOnce(const std::string& filepath, std::size_t filesize, std::size_t done,
-                   std::size_t total, const char* which);
+    [[nodiscard]] Bytes dumpOnce(const std::string& filepath, std::size_t filesize,
+                                 std::size_t done, std::size_t total, const char* which);
 
     UART_IMP& link_;
     JobControl& control_;

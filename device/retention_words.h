@@ -14,7 +14,7 @@ inline constexpr std::uint32_t EFUSE_RETENTION_FIRST = 0xD9003FFC;
 inline constexpr int EFUSE_READ_RETRY = 5;
 
 // The retention word that holds eFuse image offset k, in its bits 8 * (k % 4) up.
-constexpr std::uint32_t retentionWordOf(std::size_t offset) {
+[[nodiscard]] constexpr std::uint32_t retentionWordOf(std::size_t offset) {
     return EFUSE_RETENTION_FIRST - static_cast<std::uint32_t>(offset / 4 * 4);
 }
 
@@ -35,9 +35,9 @@ class AnswersAtOnce {
 
 // A read changes nothing on the chip, so a reply lost on a noisy line is asked for
 // again, a few times; then the read throws FlowError.
-std::uint32_t readRegisterQuickly(UART_IMP& link, const std::string& command);
+[[nodiscard]] std::uint32_t readRegisterQuickly(UART_IMP& link, const std::string& command);
 
 // One retention word at its byte address (0xD9003FFC for the first).
-std::uint32_t readRetentionWord(UART_IMP& link, std::uint32_t address);
+[[nodiscard]] std::uint32_t readRetentionWord(UART_IMP& link, std::uint32_t address);
 
 }  // namespace zn417

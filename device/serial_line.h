@@ -21,7 +21,7 @@ using SerialClock = std::chrono::steady_clock;
 struct CallTicket {
     const std::atomic<std::uint64_t>& generation;
     std::uint64_t began;
-    bool current() const { return generation.load() == began; }
+    [[nodiscard]] bool current() const { return generation.load() == began; }
 };
 
 class SerialLine {
@@ -34,31 +34,31 @@ class SerialLine {
     // Opens `name` raw, 8N1, at `rate`, held exclusively: "port NAME is in use"
     // when another holds it. Throws PortError; the line stays closed then.
     void open(const std::string& name, unsigned rate);
-    bool isOpen() const;
+    [[nodiscard]] bool isOpen() const;
     // Closes the handle; no call may use it any more.
     void close();
     // Ends every wait in progress at once (a close is under way); close() rearms it.
     void wake();
     // Whether the driver took the low-latency request made at open.
-    bool lowLatency() const;
+    [[nodiscard]] bool lowLatency() const;
 
     void setBaudrate(unsigned rate);
     // Appends what the line holds to `buffer`, waiting until `deadline` for at least
     // one byte; `want` bytes are expected. False when the deadline came with nothing.
-    bool readInto(Bytes& buffer, std::size_t want, SerialClock::time_point deadline,
-                  const CallTicket& call);
+    [[nodiscard]] bool readInto(Bytes& buffer, std::size_t want, SerialClock::time_point deadline,
+                                const CallTicket& call);
     void write(const Bytes& bytes, SerialClock::time_point deadline, const CallTicket& call);
     void discardInput();
     void discardOutput();
 
     // Whether the device last opened as `name` has left the system (its adapter unplugged,
     // a hub brown-out): the name no longer names it, or its handle was hung up.
-    bool deviceGone(const std::string& name) const;
+    [[nodiscard]] bool deviceGone(const std::string& name) const;
     // Whether a serial device of that name is there now.
-    static bool devicePresent(const std::string& name);
+    [[nodiscard]] static bool devicePresent(const std::string& name);
     // Whether the device last opened is a pseudo-terminal (whose number the system gives
     // the next terminal as soon as no handle holds it).
-    bool pseudoTerminal() const;
+    [[nodiscard]] bool pseudoTerminal() const;
 
   private:
     struct Handle;  // the platform's descriptor and its wake-up

@@ -31,46 +31,48 @@ class SerialPort {
     // ("usb:1-2.3", device/port_list.h) opens the device there now; name() stays the
     // name given. Throws PortError.
     void open(const std::string& name);
+    // Never fails: the port is closed when it returns, whatever the system's close
+    // said (a vanished device included).
     void close();
-    bool isOpen() const;
-    std::string name() const;
+    [[nodiscard]] bool isOpen() const;
+    [[nodiscard]] std::string name() const;
     // The socket and adapter of the port last opened, taken at its open and kept after
     // its close; empty after a failed open.
-    PortIdentity identity() const;
+    [[nodiscard]] PortIdentity identity() const;
     // Whether the driver took the low-latency request made at open (device/low_latency.h).
-    bool lowLatency() const;
+    [[nodiscard]] bool lowLatency() const;
 
     // Standard and non-standard rates up to 3 Mbit/s; takes effect at once on an open port.
     void setBaudrate(unsigned rate);
-    unsigned baudrate() const;
+    [[nodiscard]] unsigned baudrate() const;
 
     void setTimeout(double seconds);
-    double timeout() const;
+    [[nodiscard]] double timeout() const;
 
     void write(const Bytes& bytes);
     void write(const std::string& text);
     // Up to n bytes: returns when n have arrived or the time-out ran out.
-    Bytes read(std::size_t n);
+    [[nodiscard]] Bytes read(std::size_t n);
     // Up to and including the first LF, or what arrived when the time-out ran out
     // (empty = silence). `limit` bounds the line so that a chip that never sends
     // LF cannot make it grow without end.
-    Bytes readLine(std::size_t limit = 64 * 1024);
+    [[nodiscard]] Bytes readLine(std::size_t limit = 64 * 1024);
 
     void resetInputBuffer();
     void resetOutputBuffer();
 
     // The system's serial ports, sorted as plain text (what each is: listPortInfos).
-    static std::vector<std::string> listPorts();
+    [[nodiscard]] static std::vector<std::string> listPorts();
 
     // Whether the device this port was last opened on has left the system (its adapter
     // unplugged, a hub brown-out), open or closed since. False before any open.
-    bool deviceGone() const;
+    [[nodiscard]] bool deviceGone() const;
     // The device the last open opened (the one a socket named then), kept after its close.
-    std::string device() const;
+    [[nodiscard]] std::string device() const;
     // Whether that device is a pseudo-terminal.
-    bool pseudoTerminal() const;
+    [[nodiscard]] bool pseudoTerminal() const;
     // Whether a serial device of that name is there now.
-    static bool devicePresent(const std::string& name);
+    [[nodiscard]] static bool devicePresent(const std::string& name);
 
   private:
     struct Impl;

@@ -23,11 +23,11 @@ class StationChips {
     StationChips(DateSource today, TimeSource now);
 
     // "HH:MM:SS" of the chip's success today, or nullopt.
-    std::optional<std::string> succeededToday(const std::string& wifiMac1) const;
+    [[nodiscard]] std::optional<std::string> succeededToday(const std::string& wifiMac1) const;
     void noteSuccess(const std::string& wifiMac1);
     // The chip is in the port's socket now (its last chip left it); true when another
     // socket holds a chip of the same WIFI_MAC1.
-    bool enter(int port, const std::string& wifiMac1);
+    [[nodiscard]] bool enter(int port, const std::string& wifiMac1);
     void leave(int port);
 
   private:

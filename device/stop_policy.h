@@ -27,15 +27,15 @@ class StopPolicy {
 
     // One look, for a loop that does other things too: true once the work has ended
     // (`ended`); when it is overdue, resets the port (once) through resetPort.
-    bool settled(bool ended, const std::function<void()>& resetPort);
+    [[nodiscard]] bool settled(bool ended, const std::function<void()>& resetPort);
     // Waits until the work has ended (waitEnded(step): true once it has, after waiting
     // at most step); false when it still runs kEndAfterReset after the reset.
-    bool await(const std::function<bool(std::chrono::milliseconds)>& waitEnded,
-               const std::function<void()>& resetPort);
-    bool portWasReset() const { return resetAt_.has_value(); }
+    [[nodiscard]] bool await(const std::function<bool(std::chrono::milliseconds)>& waitEnded,
+                             const std::function<void()>& resetPort);
+    [[nodiscard]] bool portWasReset() const { return resetAt_.has_value(); }
 
   private:
-    bool overdue(Clock::time_point now);
+    [[nodiscard]] bool overdue(Clock::time_point now);
 
     const UART_IMP& link_;
     Clock::time_point since_;

@@ -7,13 +7,13 @@
 namespace zn417 {
 
 // The attribute's text without its line end, nullopt when it cannot be read.
-std::optional<std::string> readSysfsAttribute(const std::string& path);
+[[nodiscard]] std::optional<std::string> readSysfsAttribute(const std::string& path);
 // An attribute read as a small decimal number (at most 1000000).
-std::optional<unsigned> readSysfsNumber(const std::string& path);
+[[nodiscard]] std::optional<unsigned> readSysfsNumber(const std::string& path);
 // Writes `text`; false when the system does not let us.
-bool writeSysfsAttribute(const std::string& path, const std::string& text);
+[[nodiscard]] bool writeSysfsAttribute(const std::string& path, const std::string& text);
 
 // "/sys/class/tty/ttyUSB0" for "/dev/ttyUSB0".
-std::string sysfsTtyDir(const std::string& deviceName);
+[[nodiscard]] std::string sysfsTtyDir(const std::string& deviceName);
 
 }  // namespace zn417

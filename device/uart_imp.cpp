@@ -100,6 +100,15 @@ std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& comman
     }
 }
 
+void UART_IMP::sendUnexamined(const std::string& command, const std::string& expect_ack,
+                              int retry) {
+    (void)UartSendCommand(command, expect_ack, retry);
+}
+
+void UART_IMP::skipUnexaminedLines(int count) {
+    for (int i = 0; i < count; ++i) (void)UartSer.readLine();
+}
+
 std::uint32_t UART_IMP::UartRegReadCommand(const std::string& command,
                                            const std::string& expect_ack, int retry) {
     auto [found, text] = UartSendCommand(command, expect_ack, retry);
@@ -183,9 +192,9 @@ void FlashIdentity::requireAnswer() const {
 FlashIdentity UART_IMP::identifyFlash() {
     const std::string command = registerText(UartRegReadCommand("regr 0x08D00800", "read", 5));
     const std::string data = registerText(UartRegReadCommand("regr 0x08D00804", "read", 5));
-    UartSendCommand("regw " + command + " 0x9F", "reg", 2);  // read identification
-    UartSendCommand("regw 0x08D00814 0x3", "reg", 2);
-    UartSendCommand("regw 0x08D00810 0x1", "reg", 2);
+    sendUnexamined("regw " + command + " 0x9F", "reg", 2);  // read identification
+    sendUnexamined("regw 0x08D00814 0x3", "reg", 2);
+    sendUnexamined("regw 0x08D00810 0x1", "reg", 2);
     FlashIdentity flash;
     flash.value = UartRegReadCommand("regr " + data, "read", 5);
     flash.jedec = registerText(flash.value);

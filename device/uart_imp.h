@@ -59,21 +59,31 @@ class UART_IMP {
 
     // Sends one command line, consumes the echo, then reads at most retry + 1 reply
     // lines until one contains expect_ack. Returns the flag and the last line read.
-    std::pair<bool, std::string> UartSendCommand(const std::string& command,
-                                                 const std::string& expect_ack, int retry = 0);
+    [[nodiscard]] std::pair<bool, std::string> UartSendCommand(const std::string& command,
+                                                               const std::string& expect_ack,
+                                                               int retry = 0);
     // A register read: the last word of the reply as hex; throws FlowError without one.
-    std::uint32_t UartRegReadCommand(const std::string& command, const std::string& expect_ack,
-                                     int retry = 0);
-    std::pair<bool, Bytes> UartSendCommandRecv(const std::string& command, std::size_t length);
-    std::pair<bool, Bytes> UartSendCommandRecvFile(const std::string& command, std::size_t length);
+    [[nodiscard]] std::uint32_t UartRegReadCommand(const std::string& command,
+                                                   const std::string& expect_ack, int retry = 0);
+    // A command whose reply the chip's protocol does not examine (the flash register
+    // writes of the identification, the quad-enable command): the same exchange as
+    // UartSendCommand, its flag and last line dropped on purpose.
+    void sendUnexamined(const std::string& command, const std::string& expect_ack, int retry = 0);
+    // Reads `count` lines and drops them: lines the protocol does not examine (the two
+    // after "xmodem" or "meta_xmodem" written directly, the one after a transfer).
+    void skipUnexaminedLines(int count);
+    [[nodiscard]] std::pair<bool, Bytes> UartSendCommandRecv(const std::string& command,
+                                                             std::size_t length);
+    [[nodiscard]] std::pair<bool, Bytes> UartSendCommandRecvFile(const std::string& command,
+                                                                 std::size_t length);
     void PutMessage2UI(PortEventName message, int val = 0);
     // Whether the download job runs (its ThreadStatus).
-    bool GetUartThreadStatus() const { return download_.running(); }
+    [[nodiscard]] bool GetUartThreadStatus() const { return download_.running(); }
 
     // For chips that answer at once (eFuse registers): an exchange ends at the first
     // read that times out with nothing, since the reply that did not come by then
     // will not come; otherwise it reads all its retry + 1 lines. The owner thread's.
-    bool endAtSilence() const { return endAtSilence_; }
+    [[nodiscard]] bool endAtSilence() const { return endAtSilence_; }
     void setEndAtSilence(bool on) { endAtSilence_ = on; }
 
     // Synchronisation: auto-baud at 9600 and the "?>" prompt, then the switch to
@@ -90,71 +100,74 @@ class UART_IMP {
     void UartSyncBaudrate(unsigned baudrate);
     // Whether the chip answered the last rate command at the old rate: a switch that is
     // then not confirmed failed on the line at the new rate, not for want of a chip.
-    bool rateCommandAnswered() const { return rateCommandAnswered_; }
+    [[nodiscard]] bool rateCommandAnswered() const { return rateCommandAnswered_; }
     void setBusyLineSeconds(double seconds) { busyLineSeconds_ = seconds; }
     // One look for a chip in the socket, as UartSyncPort looks but quietly: true when
     // a shell answers at 9600 or at UartBaudrate. An empty socket costs about 0.4 s and a
     // line's worth of bytes (a talkative line at most a few seconds); throws PortError when the
     // port itself fails. freshOnly: only a chip just put in, still at 9600, is looked
     // for (half the look).
-    bool ChipAnswers(bool freshOnly = false);
+    [[nodiscard]] bool ChipAnswers(bool freshOnly = false);
     // Seconds the last synchronisation took (any thread).
-    double syncSeconds() const { return syncSeconds_.load(); }
+    [[nodiscard]] double syncSeconds() const { return syncSeconds_.load(); }
 
     // Waits until the chip has been quiet for a few character times, then drops
     // all pending input: the start of every exchange.
     void settleInput();
     // Identifies the flash through the controller's registers and prints its JEDEC.
-    FlashIdentity identifyFlash();
+    [[nodiscard]] FlashIdentity identifyFlash();
     // The firmware's magic at either of its places: 1, else 0.
-    int isFWExist();
+    [[nodiscard]] int isFWExist();
 
     // "f dump": the echo, then `length` raw bytes and the prompt right after them.
     // Ends when the chip falls silent for the dump-silence time, at a total cap of a
     // few times the wire time, or at a stop asked of the running job; progress(bytes
     // so far) after each piece.
-    DumpReception receiveDump(const std::string& command, std::size_t length,
-                              const std::function<void(std::size_t)>& progress = {});
+    [[nodiscard]] DumpReception receiveDump(const std::string& command, std::size_t length,
+                                            const std::function<void(std::size_t)>& progress = {});
     void setDumpSilenceSeconds(double seconds) { dumpSilenceSeconds_ = seconds; }
 
     // Meta mode's areas. readKeptArea: "meta_get" until two reads agree (a stop of the
     // running job is consulted, except inside a kept-area write-back).
-    Bytes readKeptArea(const std::string& area, std::size_t length);
+    [[nodiscard]] Bytes readKeptArea(const std::string& area, std::size_t length);
     // Enters meta mode and writes the areas back, each confirmed "OK" by the chip;
     // false when meta mode cannot be entered, FlowError naming the areas not
     // confirmed. RestoreMeta writes the job's areas this way; `zn417 restore` saved files.
-    bool RestoreAreas(const std::vector<KeptArea>& areas);
+    [[nodiscard]] bool RestoreAreas(const std::vector<KeptArea>& areas);
     // Reads each area back in meta mode (two reads that agree) and compares it with
     // `areas`: "" when the chip holds every one, otherwise which area differs. A chip
     // that answered "OK" without writing is caught here.
-    std::string ProveAreas(const std::vector<KeptArea>& areas);
+    [[nodiscard]] std::string ProveAreas(const std::vector<KeptArea>& areas);
 
     // The jobs that run on this link, one at a time. Their state lives with them
     // (see their headers for who touches what from which thread).
     DownloadJob& downloadJob() { return download_; }
-    const DownloadJob& downloadJob() const { return download_; }
+    [[nodiscard]] const DownloadJob& downloadJob() const { return download_; }
     ReadJob& readJob() { return read_; }
-    const ReadJob& readJob() const { return read_; }
+    [[nodiscard]] const ReadJob& readJob() const { return read_; }
 
     // The download job (the job's own operations, by the names the tool has always
     // called them). XmodemStartDownload takes the plan, opens its image and starts the
     // worker; false (JobFailText says why, no worker) when it cannot start, also while
     // a read-back runs.
-    bool XmodemStartDownload(const BurnPlan& plan);
+    [[nodiscard]] bool XmodemStartDownload(const BurnPlan& plan);
     // The plan the settings describe now (with the job's verify default).
-    bool XmodemStartDownload(const DLTCFG& ToolCfg);
+    [[nodiscard]] bool XmodemStartDownload(const DLTCFG& ToolCfg);
     void MetaXmodemSendThread() { download_.metaXmodemSendThread(); }
     void XmodemSendThread() { download_.xmodemSendThread(); }
-    int metaItemsChecked() const { return download_.metaItemsChecked(); }
-    bool SaveMeta() { return download_.saveMeta(); }
+    [[nodiscard]] int metaItemsChecked() const { return download_.metaItemsChecked(); }
+    [[nodiscard]] bool SaveMeta() { return download_.saveMeta(); }
     void MetaReboot() { download_.metaReboot(); }
-    bool RestoreMeta() { return download_.restoreMeta(); }
-    Bytes getc(std::size_t size, double timeout) { return download_.getc(size, timeout); }
+    [[nodiscard]] bool RestoreMeta() { return download_.restoreMeta(); }
+    [[nodiscard]] Bytes getc(std::size_t size, double timeout) {
+        return download_.getc(size, timeout);
+    }
     void putc(const Bytes& data, double timeout) { download_.putc(data, timeout); }
     void WaitDownload() { download_.wait(); }
 
     // Read-back: "f dump" into a file. false when the link is busy.
-    bool StartReadFlashData(const std::string& filepath, std::size_t filesize, bool verify = false);
+    [[nodiscard]] bool StartReadFlashData(const std::string& filepath, std::size_t filesize,
+                                          bool verify = false);
     void ReadFlashData(const std::string& filepath, std::size_t filesize, bool verify = false) {
         read_.readFlashData(filepath, filesize, verify);
     }
@@ -166,8 +179,8 @@ class UART_IMP {
     // Asks the running job to leave through its failure path at its next step.
     void AbortJob() { control_.requestStop(); }
     // Why the last download or read-back failed ("" after a success).
-    std::string JobFailText() const { return control_.failText(); }
-    Failure JobFailure() const { return control_.failure(); }
+    [[nodiscard]] std::string JobFailText() const { return control_.failText(); }
+    [[nodiscard]] Failure JobFailure() const { return control_.failure(); }
 
     // What the tool's parts read of the link: set at construction (UartBaudrate by
     // whoever opens the port, right after it, before the synchronisation), then read
@@ -177,21 +190,21 @@ class UART_IMP {
     unsigned UartBaudrate = IAP_SYNC_BAUDRATE;
     MessageQueue& MessQueue;
 
-    const QECFG& quadEnableTable() const { return *QECfg_; }
+    [[nodiscard]] const QECFG& quadEnableTable() const { return *QECfg_; }
 
   private:
-    bool promptAfterAutoBaud();
-    bool shellAnswersAt(unsigned baudrate, bool announce = true);
+    [[nodiscard]] bool promptAfterAutoBaud();
+    [[nodiscard]] bool shellAnswersAt(unsigned baudrate, bool announce = true);
     // Bytes kept coming at UartBaudrate: read until the line is quiet. True once it is
     // quiet after talking; false when it was quiet from the start; throws FlowError
     // when it talks past the bound.
-    bool waitForQuietLine();
+    [[nodiscard]] bool waitForQuietLine();
     // Reads up to the echo of `command`. Empty when the echo came (or silence);
     // otherwise the lines read while it did not come, the first one included.
-    std::vector<Bytes> skipToEcho(const std::string& command);
+    [[nodiscard]] std::vector<Bytes> skipToEcho(const std::string& command);
     // A stop asked of the running job that the step at hand must heed: always, but
     // inside a kept-area write-back, which is never cut.
-    bool stopHeeded() const;
+    [[nodiscard]] bool stopHeeded() const;
 
     // The owner thread's (the one driving the link at the time).
     std::unique_ptr<QECFG> QECfg_;  // quad_enable.ini, loaded by the constructor

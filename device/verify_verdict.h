@@ -10,6 +10,7 @@ namespace zn417 {
 // "" when the second read shows the image (the first was damaged on the way). The
 // flash counts as differing only at an offset where both reads agree on a byte that
 // is not the image's; any other difference is the line's. Both reads are complete.
-std::string verifyVerdict(const Bytes& image, const Bytes& first, const Bytes& second);
+[[nodiscard]] std::string verifyVerdict(const Bytes& image, const Bytes& first,
+                                        const Bytes& second);
 
 }  // namespace zn417

@@ -25,9 +25,9 @@ struct WindowsPortProperties {
     std::optional<unsigned> latencyTimer;
 };
 
-PortInfo portInfoOf(const WindowsPortProperties& properties);
+[[nodiscard]] PortInfo portInfoOf(const WindowsPortProperties& properties);
 
 // The registry key an administrator edits to change an FTDI port's latency timer.
-std::string latencyTimerKey(const std::string& instanceId);
+[[nodiscard]] std::string latencyTimerKey(const std::string& instanceId);
 
 }  // namespace zn417

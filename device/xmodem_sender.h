@@ -58,20 +58,21 @@ class XmodemSender {
     // went out. `request` is the receiver's opening "C" or NAK when the caller has
     // already read it: the first block then goes out at once. On failure,
     // failure() says why.
-    bool send(std::istream& image, int retry, std::optional<std::uint8_t> request = std::nullopt);
-    const std::string& failure() const { return failure_; }
+    [[nodiscard]] bool send(std::istream& image, int retry,
+                            std::optional<std::uint8_t> request = std::nullopt);
+    [[nodiscard]] const std::string& failure() const { return failure_; }
     // The last send failed on the line: a block or the EOT went unacknowledged over the
     // retry bound (NAKs, time-outs, noise), as a line that damages data at this rate does.
-    bool lineFailure() const { return lineFailure_; }
+    [[nodiscard]] bool lineFailure() const { return lineFailure_; }
     // Copies of the last frame the receiver never answered. After the EOT they
     // reached a chip that had already left its receiver: its shell holds them as
     // the start of a command line.
-    int unansweredCopies() const { return unanswered_; }
+    [[nodiscard]] int unansweredCopies() const { return unanswered_; }
 
     // One block frame as it goes on the wire (1029 bytes with CRC, 1028 with the sum).
-    static Bytes frame(std::uint8_t number, const std::uint8_t* data, bool crc);
+    [[nodiscard]] static Bytes frame(std::uint8_t number, const std::uint8_t* data, bool crc);
 
-    static double steadySeconds();
+    [[nodiscard]] static double steadySeconds();
 
     // The time `bytes` take to cross the line: the answer to a frame is waited for
     // from when the frame has left (a write returns once the bytes are in the driver;
@@ -82,10 +83,10 @@ class XmodemSender {
 
   private:
     enum class Outcome { Acknowledged, Refused, NotQuiet };
-    Outcome deliver(const Bytes& frame, int retry, int& errors);
-    std::optional<std::uint8_t> awaitAnswer(double onTheWire);
-    bool settle(double lateWindow);
-    bool fail(std::string why, bool cancel);
+    [[nodiscard]] Outcome deliver(const Bytes& frame, int retry, int& errors);
+    [[nodiscard]] std::optional<std::uint8_t> awaitAnswer(double onTheWire);
+    [[nodiscard]] bool settle(double lateWindow);
+    [[nodiscard]] bool fail(std::string why, bool cancel);
 
     Getc getc_;
     Putc putc_;

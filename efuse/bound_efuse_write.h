@@ -26,16 +26,17 @@ struct EfuseWritePlan {
     // write, and a chip can be swapped while the question is up.
     bool readAgainFirst = false;
 
-    std::size_t bitCount() const;
+    [[nodiscard]] std::size_t bitCount() const;
 };
 
 // The bits that `edited` adds to `asRead` and that `chip` does not hold.
-EfuseCtrl::Image bitsToAdd(const EfuseCtrl::Image& asRead, const EfuseCtrl::Image& edited,
-                           const EfuseCtrl::Image& chip);
+[[nodiscard]] EfuseCtrl::Image bitsToAdd(const EfuseCtrl::Image& asRead,
+                                         const EfuseCtrl::Image& edited,
+                                         const EfuseCtrl::Image& chip);
 
 // The plan for a chip whose image was read just now (nothing between the read and
 // the write): `image` edited, its asRead the chip.
-EfuseWritePlan planOnChipJustRead(const EfuseCtrl& image, const EfusePort& port);
+[[nodiscard]] EfuseWritePlan planOnChipJustRead(const EfuseCtrl& image, const EfusePort& port);
 
 // The window's write, checked against the chip on the image's port: a plan, or the
 // reason for the operator (Chinese) why nothing is written.
@@ -46,9 +47,10 @@ struct BoundWriteCheck {
 
 // link: the link of the open port the image was read on, nullptr when that port
 // is not open. Reads the chip's eFuse again (on the caller's thread).
-BoundWriteCheck checkBoundEfuseWrite(const EfuseCtrl& image, UART_IMP* link);
+[[nodiscard]] BoundWriteCheck checkBoundEfuseWrite(const EfuseCtrl& image, UART_IMP* link);
 
 // The operator's box after the write: what was written, or how far it got.
-std::string efuseWriteResultText(const EfuseWritePlan& plan, const ChipReport& report);
+[[nodiscard]] std::string efuseWriteResultText(const EfuseWritePlan& plan,
+                                               const ChipReport& report);
 
 }  // namespace zn417

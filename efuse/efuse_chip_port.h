@@ -25,18 +25,18 @@ struct EfuseChipPort {
 };
 
 // One entry a port name, nothing opened yet.
-std::vector<EfuseChipPort> efuseChipPorts(const std::vector<std::string>& names);
+[[nodiscard]] std::vector<EfuseChipPort> efuseChipPorts(const std::vector<std::string>& names);
 
 // The serial ports of `ports`, for opening them all before any chip is touched.
-std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
+[[nodiscard]] std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
 
 // Synchronises the chip on each open port, all at once, each on its own thread; a
 // port that fails has no link and its reason in `errors` (one entry a port). Thread i
 // writes only entry i of the links and of `errors`, and every thread has been joined
 // when it returns; `queue` takes their events from all of them.
-std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPort*>& ports,
-                                                      unsigned baudrate, MessageQueue& queue,
-                                                      std::vector<std::string>& errors);
+[[nodiscard]] std::vector<std::unique_ptr<UART_IMP>> startChipLinks(
+    const std::vector<SerialPort*>& ports, unsigned baudrate, MessageQueue& queue,
+    std::vector<std::string>& errors);
 
 // Synchronises the chips of ports that are open, all at once, each on its own
 // thread (a sync takes about half a second, mostly waiting on the chip). A port
@@ -45,6 +45,6 @@ void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate, M
 
 // Reads the chip's eFuse image into ctrl (EfuseCtrl::readChip); a port without a
 // link is left as it is. Returns false with the reason in `error`.
-bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
+[[nodiscard]] bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
 
 }  // namespace zn417

@@ -38,7 +38,7 @@ class EfuseCtrl {
 
     // Field access by name of the field table; an unknown name throws
     // std::invalid_argument. setEfuseValue needs at least the field's length.
-    std::vector<std::uint8_t> getEfuseValue(std::string_view key) const;
+    [[nodiscard]] std::vector<std::uint8_t> getEfuseValue(std::string_view key) const;
     void setEfuseValue(std::string_view key, const std::vector<std::uint8_t>& value);
     void zeroEfuseValue(std::string_view key);
 
@@ -62,7 +62,7 @@ class EfuseCtrl {
     // Programs the set bits of data as byte i of the selected bank (bits 8i..8i+7).
     void writeByte(UART_IMP& UartItem, std::size_t i, std::uint8_t data,
                    EfuseTally* tally = nullptr);
-    std::uint32_t EfuseReadWord(UART_IMP& UartItem, std::uint32_t word_address);
+    [[nodiscard]] std::uint32_t EfuseReadWord(UART_IMP& UartItem, std::uint32_t word_address);
 
     Image efuseBytes{};
     int efuseIndex = 0;

@@ -31,7 +31,7 @@ inline constexpr std::array<EfuseField, 23> EFUSE_FIELDS{{
 }};
 
 namespace detail {
-inline std::map<std::string, std::size_t, std::less<>> fieldMap(bool starts) {
+[[nodiscard]] inline std::map<std::string, std::size_t, std::less<>> fieldMap(bool starts) {
     std::map<std::string, std::size_t, std::less<>> out;
     for (const EfuseField& f : EFUSE_FIELDS)
         out.emplace(std::string(f.name), starts ? f.start : f.length);

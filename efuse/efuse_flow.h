@@ -33,7 +33,7 @@ struct ChipReport {
     std::string error;  // what went wrong, without the port's name; empty when ok
 
     // Unanswered writes matter only where no read-back showed the result.
-    bool ok() const {
+    [[nodiscard]] bool ok() const {
         return completed && error.empty() && (readBack || tally.unansweredWrites == 0);
     }
 };
@@ -54,6 +54,6 @@ inline void showBox(const ErrorBox& box, const std::string& title, const std::st
 
 // After a read without a value: the supply goes off again if it was switched on.
 // Returns the clause that tells the operator what became of it.
-std::string switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally);
+[[nodiscard]] std::string switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally);
 
 }  // namespace zn417

@@ -59,7 +59,7 @@ inline constexpr const char* kStoppedText = "stopped on request";
 // When the writes of a flow that programs `bits` bits give up on a chip: far more
 // than a working line needs (milliseconds an exchange), far less than a line that
 // keeps losing replies would take.
-inline std::chrono::steady_clock::time_point efuseDeadline(std::size_t bits) {
+[[nodiscard]] inline std::chrono::steady_clock::time_point efuseDeadline(std::size_t bits) {
     return std::chrono::steady_clock::now() + std::chrono::seconds(30) +
            std::chrono::milliseconds(200) * static_cast<long>(bits);
 }

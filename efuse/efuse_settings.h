@@ -31,33 +31,33 @@ struct EfuseFrameEntries {
 
 // The SWD_KEY field as four 32-bit words in 8 lower-case digits each (image bytes
 // 11, 10, 9, 8 give the first word).
-std::string swdKeyText(const EfuseCtrl& ctrl);
+[[nodiscard]] std::string swdKeyText(const EfuseCtrl& ctrl);
 
 // Builds the entries for the image as read, and clears the image's SWD_KEY (the
 // dialog does so whenever it opens).
-EfuseFrameEntries prepareEfuseFrame(EfuseCtrl& ctrl);
+[[nodiscard]] EfuseFrameEntries prepareEfuseFrame(EfuseCtrl& ctrl);
 
 // Hexadecimal digit pairs, either case, white space between pairs skipped;
 // nullopt when anything else is in the text.
-std::optional<std::vector<std::uint8_t>> hexPairs(std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> hexPairs(std::string_view text);
 
 // The text checks of Ok, MAC2 first, both always run: a text of the wrong length
 // shows its box and is emptied; an all-zero text is emptied. Returns false when
 // a box was shown.
-bool checkSetting(std::string& mac2Var, std::string& swdVar, const ErrorBox& box);
+[[nodiscard]] bool checkSetting(std::string& mac2Var, std::string& swdVar, const ErrorBox& box);
 
 // The bytes a MAC2 text stands for: ":" removed, digit pairs, the first 6 bytes
 // in reverse order (the address's last byte first). nullopt: fewer than 6 bytes
 // or not hex pairs.
-std::optional<std::vector<std::uint8_t>> mac2FieldOf(std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> mac2FieldOf(std::string_view text);
 // The SWD_KEY bytes of a 32-digit text: each group of four bytes reversed, so the
 // field's first retention word reads back as the first eight digits typed.
 // nullopt: not exactly 16 bytes of hex pairs.
-std::optional<std::vector<std::uint8_t>> swdFieldOf(std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> swdFieldOf(std::string_view text);
 // Why a text cannot be stored (length as the dialog checks it, then the digits);
 // nullopt when it can.
-std::optional<std::string> mac2TextError(std::string_view text);
-std::optional<std::string> swdTextError(std::string_view text);
+[[nodiscard]] std::optional<std::string> mac2TextError(std::string_view text);
+[[nodiscard]] std::optional<std::string> swdTextError(std::string_view text);
 
 struct SaveResult {
     bool mac2Stored = false;
@@ -68,7 +68,7 @@ struct SaveResult {
 // Ok: the checks, then each non-empty text is parsed and stored. A text of the
 // right length that does not give 6 (MAC2) or 16 (SWD) bytes of digit pairs is
 // refused with a box and stores nothing of its field; the other field still goes.
-SaveResult saveSetting(EfuseCtrl& ctrl, std::string mac2Var, std::string swdVar,
-                       const ErrorBox& box);
+[[nodiscard]] SaveResult saveSetting(EfuseCtrl& ctrl, std::string mac2Var, std::string swdVar,
+                                     const ErrorBox& box);
 
 }  // namespace zn417

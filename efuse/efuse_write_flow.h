@@ -15,8 +15,9 @@ namespace zn417 {
 // offset reached; so do kMaxUnansweredInARow unanswered writes in a row.
 // onProgress hears of every bit programmed; stop ends the write at its next step
 // like a failure.
-ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQueue,
-                                const ErrorBox& box, const BitProgress& onProgress = {},
-                                const StopRequest& stop = {});
+[[nodiscard]] ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQueue,
+                                              const ErrorBox& box,
+                                              const BitProgress& onProgress = {},
+                                              const StopRequest& stop = {});
 
 }  // namespace zn417

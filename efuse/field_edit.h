@@ -21,11 +21,11 @@ struct FieldsToStore {
     bool swd = false;
 };
 
-FieldsToStore fieldsToStore(const FieldTexts& texts);
+[[nodiscard]] FieldsToStore fieldsToStore(const FieldTexts& texts);
 
 // Why the texts cannot be stored (the dialog's checks, then the digits), one
 // reason a field; empty when both can.
-std::vector<std::string> fieldTextErrors(const FieldTexts& texts);
+[[nodiscard]] std::vector<std::string> fieldTextErrors(const FieldTexts& texts);
 
 // The texts against the image as read from the chip.
 struct FieldSettling {
@@ -35,6 +35,6 @@ struct FieldSettling {
 
 // Write: the fields the chip does not hold yet are set in ctrl (SWD_KEY is cleared
 // first, as the dialog does when it opens). Texts must have passed fieldTextErrors.
-FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl);
+[[nodiscard]] FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl);
 
 }  // namespace zn417

@@ -25,18 +25,19 @@ struct KeyFileResult {
 
 // The first 36 bytes of the file; a missing, unreadable or shorter file gives none,
 // and so does one whose 36 bytes are all zero (it would burn nothing).
-KeyFileResult readSecureKey(const std::string& path);
+[[nodiscard]] KeyFileResult readSecureKey(const std::string& path);
 
 // The key cells as the chip holds them, through the retention words
 // (key bytes 4q..4q+3 are the word at 0xD9003FC4 + 4q, byte 4q lowest).
-SecureKey readKeyCells(UART_IMP& link);
+[[nodiscard]] SecureKey readKeyCells(UART_IMP& link);
 
 // The key bytes whose cells differ from the key, as "byte 3 reads 0x00, not 0x5a".
-std::vector<std::string> keyCellDifferences(const SecureKey& cells, const SecureKey& key);
+[[nodiscard]] std::vector<std::string> keyCellDifferences(const SecureKey& cells,
+                                                          const SecureKey& key);
 
 // SECURE_KEY holds the key's 4-byte groups in reverse order; this is the key as
 // it stands in the key file.
-std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl);
+[[nodiscard]] std::vector<std::uint8_t> secureKeyInFileOrder(const EfuseCtrl& ctrl);
 
 // How far the burning of one chip got: the step under way, and what was sent.
 struct KeyBurnProgress {
@@ -53,7 +54,7 @@ struct KeyBurnResult {
     bool refused = false;  // refused before anything was sent (the box says why)
     std::vector<ChipReport> chips;
 
-    bool ok() const;
+    [[nodiscard]] bool ok() const;
 };
 
 // The burning worker's work, on the caller's thread. openPorts: the open ports in
@@ -67,14 +68,15 @@ struct KeyBurnResult {
 // Why the key burning is refused before anything is sent, in the order the
 // operator is told: the key file, the SecurityBoot setting, an open port. ""
 // when it may go ahead.
-std::string keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& SetEnableSecBoot,
-                           std::size_t openPorts);
+[[nodiscard]] std::string keyBurnRefusal(const std::string& SetSecKeyPath,
+                                         const std::string& SetEnableSecBoot,
+                                         std::size_t openPorts);
 
-KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
-                                      const std::string& SetEnableSecBoot,
-                                      const std::vector<EfusePort>& openPorts,
-                                      MessageQueue& MessQueue, const ErrorBox& box,
-                                      const BitProgress& onProgress = {},
-                                      const StopRequest& stop = {});
+[[nodiscard]] KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
+                                                    const std::string& SetEnableSecBoot,
+                                                    const std::vector<EfusePort>& openPorts,
+                                                    MessageQueue& MessQueue, const ErrorBox& box,
+                                                    const BitProgress& onProgress = {},
+                                                    const StopRequest& stop = {});
 
 }  // namespace zn417

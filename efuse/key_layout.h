@@ -22,14 +22,14 @@ struct EfuseCell {
 };
 
 // The cell of key byte i (0 to KEY_SIZE - 1).
-constexpr EfuseCell keyByteCell(int i) {
+[[nodiscard]] constexpr EfuseCell keyByteCell(int i) {
     if (i < KEY_SIZE_INEFUSE0) return {0, efuse0_start_address_word - i / 4, i % 4};
     const int n = i - KEY_SIZE_INEFUSE0;
     return {1, efuse1_start_address_word - n / 4, n % 4};
 }
 
 // The bit address, within its bank, of bit j (0 = least significant) of key byte i.
-constexpr std::uint32_t keyBitAddress(int i, int j) {
+[[nodiscard]] constexpr std::uint32_t keyBitAddress(int i, int j) {
     const EfuseCell cell = keyByteCell(i);
     return static_cast<std::uint32_t>(32 * cell.word + 8 * cell.byte + j);
 }

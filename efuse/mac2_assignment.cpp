@@ -30,6 +30,15 @@ void warnIfLow(const Mac2Source& source) {
                                 counts.free, source.lowWater));
 }
 
+// What became of the address: `done` when the pool took the settle, else that the
+// pool no longer held it for the chip (settled elsewhere meanwhile), so that the
+// result never claims a quarantine that did not happen.
+std::string settledNote(bool tookIt, const char* done, const std::string& wifiMac1) {
+    if (tookIt) return std::string("address ") + done;
+    return "address not " + std::string(done) + ": the pool no longer holds it for " + wifiMac1 +
+           " (settled elsewhere meanwhile)";
+}
+
 // Programs `address` into the chip's WIFI_MAC2 (the image as read just now) and
 // settles the reservation by how far the write got.
 ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
@@ -38,9 +47,9 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
     const std::string text = macAddressText(address);
     const FieldSettling settled = settleFieldsAgainstChip(FieldTexts{text, std::nullopt}, ctrl);
     if (settled.outcome != FieldSettling::Outcome::Write) {
-        db.releaseMac(address, wifiMac1);
-        return {"WIFI_MAC2 " + text + " not written: " + settled.refusal + "; address released", "",
-                ""};
+        return {"WIFI_MAC2 " + text + " not written: " + settled.refusal + "; " +
+                    settledNote(db.releaseMac(address, wifiMac1), "released", wifiMac1),
+                "", ""};
     }
     // The eFuse write's own start and end events are not the burn's.
     MessageQueue ownEvents;
@@ -54,14 +63,11 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
         return {"", text, ""};
     }
     const bool fused = report.tally.bitsProgrammed > 0 || report.tally.unansweredWrites > 0;
-    if (fused) {
-        db.quarantineMac(address, wifiMac1);
-    } else {
-        db.releaseMac(address, wifiMac1);
-    }
-    return {fmt::format("WIFI_MAC2 {} not written: {}; {} of {} bits programmed, address {}", text,
+    const bool settledHere =
+        fused ? db.quarantineMac(address, wifiMac1) : db.releaseMac(address, wifiMac1);
+    return {fmt::format("WIFI_MAC2 {} not written: {}; {} of {} bits programmed, {}", text,
                         report.error, report.tally.bitsProgrammed, report.tally.bitsToProgram,
-                        fused ? "quarantined" : "released"),
+                        settledNote(settledHere, fused ? "quarantined" : "released", wifiMac1)),
             "", ""};
 }
 
@@ -83,7 +89,9 @@ std::string heldMac2Note(ProductionDb& db, std::uint64_t address, const std::str
         return fmt::format("WIFI_MAC2 {} already in the chip; the pool lists it {} for {}", text,
                            macStateName(held->state),
                            held->wifiMac1.empty() ? "nobody" : held->wifiMac1);
-    if (held->state == MacState::reserved) db.confirmMac(address, wifiMac1);
+    if (held->state == MacState::reserved && !db.confirmMac(address, wifiMac1))
+        return "WIFI_MAC2 " + text + " already in the chip, but the pool no longer holds it for " +
+               wifiMac1 + " (settled elsewhere meanwhile)";
     if (held->state == MacState::quarantined)
         return "WIFI_MAC2 " + text + " already in the chip; the pool has it quarantined";
     return "";

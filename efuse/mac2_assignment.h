@@ -32,16 +32,16 @@ struct Mac2Source {
 // Fewer free addresses than SetMacLowWater (by default this) are warned about.
 inline constexpr std::uint64_t kDefaultMacLowWater = 1000;
 // SetMacLowWater from the settings, else kDefaultMacLowWater.
-std::uint64_t macLowWaterOf(const DLTCFG& settings);
+[[nodiscard]] std::uint64_t macLowWaterOf(const DLTCFG& settings);
 
 // Why a burn that takes second MACs cannot start ("" when it can): it needs a database.
-std::string mac2SourceProblem(const ProductionDb* db);
+[[nodiscard]] std::string mac2SourceProblem(const ProductionDb* db);
 
 // The step for one port.
 class Mac2Assignment final : public ChipStep {
   public:
     Mac2Assignment(Mac2Source source, std::string port);
-    ChipStepOutcome run(UART_IMP& link, const std::string& wifiMac1) override;
+    [[nodiscard]] ChipStepOutcome run(UART_IMP& link, const std::string& wifiMac1) override;
 
   private:
     Mac2Source source_;
@@ -50,10 +50,11 @@ class Mac2Assignment final : public ChipStep {
 
 // The chip's WIFI_MAC2 (the image as read) as an address; nullopt when the field
 // holds no bit.
-std::optional<std::uint64_t> wifiMac2Of(const EfuseCtrl& ctrl);
+[[nodiscard]] std::optional<std::uint64_t> wifiMac2Of(const EfuseCtrl& ctrl);
 
 // What the pool says of a MAC2 found in a chip: "" when the pool lists it as burned
 // for this chip, else a note. An address reserved for this chip is confirmed.
-std::string heldMac2Note(ProductionDb& db, std::uint64_t address, const std::string& wifiMac1);
+[[nodiscard]] std::string heldMac2Note(ProductionDb& db, std::uint64_t address,
+                                       const std::string& wifiMac1);
 
 }  // namespace zn417

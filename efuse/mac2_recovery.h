@@ -32,26 +32,26 @@ struct SettledReservation {
 };
 
 // Every reservation of `station`, settled when its owner is gone.
-std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
-                                                           std::string_view station,
-                                                           const std::vector<ChipInSocket>& chips);
+[[nodiscard]] std::vector<SettledReservation> settleLeftoverReservations(
+    ProductionDb& db, std::string_view station, const std::vector<ChipInSocket>& chips);
 
 // The chips in `sockets` (open and synchronised), each eFuse read on a thread of its
 // own, which touches only its socket's link; all are joined before it returns. A
 // socket whose chip cannot be read is left out, its reason in `unread`.
-std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
-                                             std::vector<std::string>& unread);
+[[nodiscard]] std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
+                                                           std::vector<std::string>& unread);
 
 // Whether `station` holds a reservation whose owner is gone: only then does a start
 // read its chips for them.
-bool hasLeftoverReservations(ProductionDb& db, std::string_view station);
+[[nodiscard]] bool hasLeftoverReservations(ProductionDb& db, std::string_view station);
 
 // A station's start: its leftover reservations settled by the chips in its sockets.
-std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
-                                              const std::vector<EfusePort>& sockets,
-                                              std::vector<std::string>& unread);
+[[nodiscard]] std::vector<SettledReservation> settleAtStart(ProductionDb& db,
+                                                            std::string_view station,
+                                                            const std::vector<EfusePort>& sockets,
+                                                            std::vector<std::string>& unread);
 
 // "00:11:22:00:00:05 quarantined: ..." for the operator.
-std::string settledText(const SettledReservation& settled);
+[[nodiscard]] std::string settledText(const SettledReservation& settled);
 
 }  // namespace zn417

@@ -279,7 +279,9 @@ void GUI::stopBurn() {
 }
 
 void GUI::endStoppedJob(UART_BURN_CFG& row) {
-    row.job()->awaitStop([&row] { resetPortUnderJob(row); });
+    // A job that outlives its port's reset has been named on the console; the
+    // stop goes on to the next row either way.
+    (void)row.job()->awaitStop([&row] { resetPortUnderJob(row); });
 }
 
 void GUI::resetPortUnderJob(UART_BURN_CFG& row) {

@@ -90,7 +90,12 @@ bool GUI::CloseWindowsHdl() {
         return false;
     }
     consoleLine("close windows");
-    ToolCfg.SaveAllCfg();
+    // The run's settings are nowhere else: a save that failed (its cause on the
+    // console) asks before they are lost, and No keeps the window.
+    if (!ToolCfg.SaveAllCfg() &&
+        !ask(Box::Icon::Warning, "警告",
+             "设置无法保存到 download_cfg.ini（原因见控制台）。\n仍然关闭窗口吗？"))
+        return false;
     // Events posted from now on are never handled.
     closed_ = true;
     return true;

@@ -98,8 +98,10 @@ void GUI::createEfuseFrame() {
     const std::string mac2 = entries.mac2Editable ? answer->mac2 : std::string(kMac2Blank);
     const std::string swd = entries.swdEditable ? answer->swdKey : std::string(kSwdBlank);
     // The checks and the storing; a text that is refused leaves its field as read.
-    saveSetting(EfuseEntry, mac2, swd,
-                [this](const std::string& title, const std::string& text) { error(text, title); });
+    // Each refusal has had its box; what was stored shows when the dialog opens again.
+    (void)saveSetting(
+        EfuseEntry, mac2, swd,
+        [this](const std::string& title, const std::string& text) { error(text, title); });
 }
 
 int GUI::efuseSourceRow() const {

@@ -73,10 +73,7 @@ void UART_BURN_CFG::processOpenCloseUartButton() {
 }
 
 void UART_BURN_CFG::closePort() {
-    try {
-        UartSer.close();
-    } catch (const std::exception&) {  // the row is closed regardless
-    }
+    UartSer.close();
     watch_.reset();
     moveTo(RowState::Closed);
 }

@@ -16,7 +16,7 @@ namespace zn417 {
 // followed (a link to a file that does not exist yet gives that file). Throws
 // std::runtime_error naming the file when the target exists and is not a
 // regular file, or the links do not end.
-std::filesystem::path resolveWriteTarget(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path resolveWriteTarget(const std::filesystem::path& path);
 
 // Replaces the content of `path` with `bytes`. Throws std::system_error (its
 // text names the file and the cause) and leaves an existing file untouched

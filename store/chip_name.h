@@ -7,6 +7,6 @@
 namespace zn417 {
 
 // True when the WIFI_MAC1 text tells one chip from another.
-bool namesAChip(const std::string& wifiMac1);
+[[nodiscard]] bool namesAChip(const std::string& wifiMac1);
 
 }  // namespace zn417

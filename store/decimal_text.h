@@ -8,6 +8,6 @@ namespace zn417 {
 
 // An optional sign and decimal digits, surrounding white space ignored.
 // Anything else, and numbers beyond 64 bits, give no value.
-std::optional<std::int64_t> parseDecimal(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> parseDecimal(std::string_view text);
 
 }  // namespace zn417

@@ -39,7 +39,7 @@ class DLTCFG {
 
     // The value of `name` in "Setting"; a key the file lacks reads as its
     // default, an unknown key as empty text.
-    std::string ReadCfgByName(std::string_view name) const;
+    [[nodiscard]] std::string ReadCfgByName(std::string_view name) const;
 
     // Stores the value in memory (the file is not touched); a new key goes to
     // the end of the section. Numbers are stored in decimal ("115200").
@@ -56,27 +56,27 @@ class DLTCFG {
 
     // Writes the whole document to the file (temporary file and rename).
     // On failure prints the cause and returns false; the old file stays.
-    bool SaveAllCfg();
+    [[nodiscard]] bool SaveAllCfg();
     // Writes a file holding only "Setting" with the defaults, in table order.
-    bool SaveDefaultCfg();
+    [[nodiscard]] bool SaveDefaultCfg();
 
     // Snapshots, taken under the store's lock.
-    IniDocument Cfg() const;
-    IniSection CfgSetting() const;
+    [[nodiscard]] IniDocument Cfg() const;
+    [[nodiscard]] IniSection CfgSetting() const;
 
-    const std::filesystem::path& path() const { return file_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return file_; }
 
     // Why the file could not be used when it was loaded (file, line and reason),
     // empty when it loaded or did not exist. The store then holds the defaults.
-    std::string loadProblem() const;
+    [[nodiscard]] std::string loadProblem() const;
     // Where the unusable file was kept (empty when no copy was made).
-    std::filesystem::path keptCopy() const;
+    [[nodiscard]] std::filesystem::path keptCopy() const;
 
   private:
     DLTCFG(std::filesystem::path file, bool mayWrite);
     void load();
     void fallBackToDefaults(const std::string& problem, const std::string& bytes, bool haveBytes);
-    static IniDocument defaultDocument();
+    [[nodiscard]] static IniDocument defaultDocument();
 
     std::filesystem::path file_;
     bool mayWrite_;

@@ -28,25 +28,27 @@ class Failure {
     Failure() = default;  // nothing failed
     explicit Failure(FailureKind kind, std::vector<Value> values = {});
     // A text of no known kind, kept as it was given.
-    static Failure text(std::string english);
+    [[nodiscard]] static Failure text(std::string english);
     // The failure a text reads as: each clause ("; " outside parentheses) of a kind
     // whose English it matches, with its values, the others as text. For reasons that
     // come as text only: rows and trace lines stored before failures had kinds.
-    static Failure parse(std::string_view english);
+    [[nodiscard]] static Failure parse(std::string_view english);
 
     // Adds a clause that follows this one, after "; ".
     Failure& then(Failure clause);
 
-    bool failed() const { return kind_ != FailureKind::none; }
+    [[nodiscard]] bool failed() const { return kind_ != FailureKind::none; }
     // What failed: the kind of the first clause, or of the cause it wraps when it
     // only says what became of the data (" (kept in ...)").
-    FailureKind kind() const;
+    [[nodiscard]] FailureKind kind() const;
     // The first clause's own kind, as its text is made.
-    FailureKind ownKind() const { return kind_; }
-    const std::vector<Value>& values() const { return values_; }
-    const std::vector<Failure>& clauses() const { return clauses_; }  // those that follow
+    [[nodiscard]] FailureKind ownKind() const { return kind_; }
+    [[nodiscard]] const std::vector<Value>& values() const { return values_; }
+    [[nodiscard]] const std::vector<Failure>& clauses() const {
+        return clauses_;
+    }  // those that follow
 
-    std::string english() const;
+    [[nodiscard]] std::string english() const;
 
   private:
     FailureKind kind_ = FailureKind::none;
@@ -55,9 +57,9 @@ class Failure {
 };
 
 // The kind of a reason stored as text ("" is none).
-FailureKind failureKindOf(std::string_view reason);
+[[nodiscard]] FailureKind failureKindOf(std::string_view reason);
 
 // Fills `pattern`'s "{}" with `parts` in order.
-std::string filledIn(std::string_view pattern, const std::vector<std::string>& parts);
+[[nodiscard]] std::string filledIn(std::string_view pattern, const std::vector<std::string>& parts);
 
 }  // namespace zn417

@@ -153,9 +153,9 @@ enum class FailureKind {
 inline constexpr std::size_t kFailureKindCount = static_cast<std::size_t>(FailureKind::kLast) + 1;
 
 // The stable name the trace and the database store ("sync_port_error"; "" for none).
-std::string_view failureKindName(FailureKind kind);
-std::optional<FailureKind> failureKindNamed(std::string_view name);
+[[nodiscard]] std::string_view failureKindName(FailureKind kind);
+[[nodiscard]] std::optional<FailureKind> failureKindNamed(std::string_view name);
 // The English text with "{}" for each value ("{}" for other, "" for none).
-std::string_view failureKindEnglish(FailureKind kind);
+[[nodiscard]] std::string_view failureKindEnglish(FailureKind kind);
 
 }  // namespace zn417

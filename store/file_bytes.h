@@ -7,6 +7,6 @@ namespace zn417 {
 
 // The file's bytes. Throws std::system_error whose text names the file and
 // the cause (missing, a folder, no permission, ...).
-std::string readFileBytes(const std::filesystem::path& path);
+[[nodiscard]] std::string readFileBytes(const std::filesystem::path& path);
 
 }  // namespace zn417

@@ -29,7 +29,7 @@ class FileLock {
 };
 
 // The lock file that guards `file`: "<file>.lock" beside it.
-inline std::filesystem::path lockFileFor(const std::filesystem::path& file) {
+[[nodiscard]] inline std::filesystem::path lockFileFor(const std::filesystem::path& file) {
     std::filesystem::path lock = file;
     lock += ".lock";
     return lock;

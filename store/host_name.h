@@ -5,6 +5,6 @@
 namespace zn417 {
 
 // "" when the system does not tell.
-std::string stationHostName();
+[[nodiscard]] std::string stationHostName();
 
 }  // namespace zn417

@@ -16,7 +16,7 @@ namespace zn417 {
 class IniSyntaxError : public std::runtime_error {
   public:
     IniSyntaxError(std::size_t line, const std::string& what);
-    std::size_t line() const { return line_; }
+    [[nodiscard]] std::size_t line() const { return line_; }
 
   private:
     std::size_t line_;
@@ -29,14 +29,14 @@ class IniSection {
     IniSection() = default;
     explicit IniSection(std::string name) : name_(std::move(name)) {}
 
-    const std::string& name() const { return name_; }
-    const std::vector<Entry>& entries() const { return entries_; }
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
     // Lookups lower-case the key first. nullptr when the key is absent.
-    const std::string* find(std::string_view key) const;
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    [[nodiscard]] const std::string* find(std::string_view key) const;
+    [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Replaces the value of an existing key or appends the key at the end.
     // Throws std::invalid_argument for a key or value that would not read
@@ -59,25 +59,25 @@ class IniDocument {
     // before the first section, a repeated key in a section, a repeated
     // section, text that is not UTF-8, and any other line that is neither a
     // section, a key line, a comment nor blank.
-    static IniDocument parse(std::string_view text);
+    [[nodiscard]] static IniDocument parse(std::string_view text);
 
     // Reads and parses a file. Throws std::system_error when it cannot be
     // read, IniSyntaxError (its text prefixed with the file name) when the
     // reader rejects it.
-    static IniDocument readFile(const std::filesystem::path& path);
+    [[nodiscard]] static IniDocument readFile(const std::filesystem::path& path);
 
     // The document as the tool writes it: "[name]", "key = value" lines, an
     // empty line after each section; lines end with lineEnd.
-    std::string toString(std::string_view lineEnd = "\n") const;
+    [[nodiscard]] std::string toString(std::string_view lineEnd = "\n") const;
 
     // Writes the text with the platform's file line end (kFileLineEnd) through
     // a temporary file and a rename; throws
     // std::system_error and leaves the old file intact on failure.
     void writeFile(const std::filesystem::path& path) const;
 
-    const std::vector<IniSection>& sections() const { return sections_; }
-    const IniSection* section(std::string_view name) const;
-    IniSection* section(std::string_view name);
+    [[nodiscard]] const std::vector<IniSection>& sections() const { return sections_; }
+    [[nodiscard]] const IniSection* section(std::string_view name) const;
+    [[nodiscard]] IniSection* section(std::string_view name);
     // The section with this name, appended empty when absent.
     IniSection& addSection(std::string_view name);
 

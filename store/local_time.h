@@ -5,6 +5,6 @@
 
 namespace zn417 {
 
-std::string localTimeText(const char* format);
+[[nodiscard]] std::string localTimeText(const char* format);
 
 }  // namespace zn417

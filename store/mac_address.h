@@ -11,14 +11,14 @@ namespace zn417 {
 inline constexpr std::uint64_t kLastMacAddress = 0xFFFF'FFFF'FFFFull;
 
 // "aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF" or "aabbccddeeff"; nullopt for anything else.
-std::optional<std::uint64_t> parseMacAddress(std::string_view text);
+[[nodiscard]] std::optional<std::uint64_t> parseMacAddress(std::string_view text);
 
 // Lower-case hex, ":" between the bytes.
-std::string macAddressText(std::uint64_t address);
+[[nodiscard]] std::string macAddressText(std::uint64_t address);
 
 // The group bit (the lowest bit of the first byte): such an address names many
 // receivers and is never a device's own.
-inline bool isMulticastMac(std::uint64_t address) {
+[[nodiscard]] inline bool isMulticastMac(std::uint64_t address) {
     return ((address >> 40) & 1u) != 0;
 }
 

@@ -42,16 +42,16 @@ inline constexpr const char* kMacQuarantineSql =
 // True when no burn can still be using `held` (the reservation `claim`'s chip
 // holds): it is the claimant's own on the same socket, or its owner is gone from
 // this station. An owner on another station cannot be checked from here.
-bool macTakeOverAllowed(const MacHolding& held, const MacClaim& claim);
+[[nodiscard]] bool macTakeOverAllowed(const MacHolding& held, const MacClaim& claim);
 
 // The statement that settles a reservation into `to` (burned, free or quarantined).
-const char* macSettleSql(MacState to);
+[[nodiscard]] const char* macSettleSql(MacState to);
 // The same for a reservation another process left: only while it is still reserved
 // by that owner ($4).
-std::string macLeftoverSettleSql(MacState to);
-MacState macStateOf(std::string_view name);
+[[nodiscard]] std::string macLeftoverSettleSql(MacState to);
+[[nodiscard]] MacState macStateOf(std::string_view name);
 void addMacCount(MacPoolCounts& counts, std::string_view state, std::int64_t count);
-std::string macOverlapText(std::uint64_t address);
+[[nodiscard]] std::string macOverlapText(std::uint64_t address);
 // Throws DbError for a claim that names no chip.
 void checkMacClaim(const MacClaim& claim);
 

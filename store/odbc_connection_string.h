@@ -31,16 +31,16 @@ struct PgUrlParts {
 };
 
 // Throws DbError saying what is wrong with the URL (never naming its password).
-PgUrlParts pgUrlParts(std::string_view url);
+[[nodiscard]] PgUrlParts pgUrlParts(std::string_view url);
 
 // "{value}" with every "}" doubled: a value that may hold ';', '{', '}' or spaces.
-std::string odbcBraced(std::string_view value);
+[[nodiscard]] std::string odbcBraced(std::string_view value);
 
 // The connection string for `parts` through `driver`.
-std::string odbcConnectionString(const PgUrlParts& parts, std::string_view driver);
+[[nodiscard]] std::string odbcConnectionString(const PgUrlParts& parts, std::string_view driver);
 // An administrator's connection string with our bounds for the keys it leaves out.
-std::string odbcWithBounds(std::string_view given);
+[[nodiscard]] std::string odbcWithBounds(std::string_view given);
 // The value of `key` (any case) in a connection string, "" when it has none.
-std::string odbcValueOf(std::string_view connection, std::string_view key);
+[[nodiscard]] std::string odbcValueOf(std::string_view connection, std::string_view key);
 
 }  // namespace zn417

@@ -14,6 +14,6 @@ struct OdbcStatement {
 };
 
 // Throws DbError for $0 or a number beyond `parameterCount`.
-OdbcStatement odbcStatementOf(std::string_view sql, std::size_t parameterCount);
+[[nodiscard]] OdbcStatement odbcStatementOf(std::string_view sql, std::size_t parameterCount);
 
 }  // namespace zn417

@@ -14,7 +14,8 @@ namespace zn417 {
 // ones), its results waiting in `outbox` until it takes them; an empty `outbox` for
 // reading only. Throws DbError when this build has no PostgreSQL client, or its client
 // cannot read the URL.
-std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url, const std::string& odbcDriver,
-                                             const std::filesystem::path& outbox);
+[[nodiscard]] std::unique_ptr<ProductionDb> openPostgresDb(const std::string& url,
+                                                           const std::string& odbcDriver,
+                                                           const std::filesystem::path& outbox);
 
 }  // namespace zn417

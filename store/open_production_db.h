@@ -21,13 +21,13 @@ inline constexpr const char* kOutboxFile = "zn417_outbox.db";
 
 // nullptr for ""; throws DbError for a URL of another kind, a file that cannot be
 // used, or a build without a database.
-std::unique_ptr<ProductionDb> openProductionDb(const std::string& url,
-                                               const std::string& odbcDriver);
+[[nodiscard]] std::unique_ptr<ProductionDb> openProductionDb(const std::string& url,
+                                                             const std::string& odbcDriver);
 
 // The same database to read from only (`zn417 report`): a server without the outbox,
 // a SQLite file only when it exists, so that reading creates nothing. Throws DbError
 // as openProductionDb does, and for a missing file.
-std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url,
-                                                     const std::string& odbcDriver);
+[[nodiscard]] std::unique_ptr<ProductionDb> openProductionDbToRead(const std::string& url,
+                                                                   const std::string& odbcDriver);
 
 }  // namespace zn417

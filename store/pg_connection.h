@@ -20,8 +20,8 @@ class PgError : public DbError {
   public:
     PgError(const std::string& what, std::string sqlState, bool lost)
         : DbError(what), sqlState_(std::move(sqlState)), lost_(lost) {}
-    const std::string& sqlState() const { return sqlState_; }
-    bool lost() const { return lost_; }
+    [[nodiscard]] const std::string& sqlState() const { return sqlState_; }
+    [[nodiscard]] bool lost() const { return lost_; }
 
   private:
     std::string sqlState_;
@@ -41,17 +41,17 @@ struct PgAddress {
 
 // Why this build's client cannot use `url` ("" when it can), without connecting:
 // a URL it cannot read, or a kind of address it does not serve.
-std::string pgAddressProblem(const std::string& url);
+[[nodiscard]] std::string pgAddressProblem(const std::string& url);
 
 class PgRows {
   public:
     struct Result;  // the client's own
     explicit PgRows(std::shared_ptr<const Result> result);
-    int count() const;
-    int columns() const;
-    std::string text(int row, int column) const;
+    [[nodiscard]] int count() const;
+    [[nodiscard]] int columns() const;
+    [[nodiscard]] std::string text(int row, int column) const;
     // Rows an INSERT, UPDATE or DELETE changed.
-    long changed() const;
+    [[nodiscard]] long changed() const;
 
   private:
     std::shared_ptr<const Result> result_;
@@ -68,9 +68,9 @@ class PgConnection {
     PgRows exec(std::string_view sql, const std::vector<std::string>& parameters = {});
     // The same for a statement run again and again: parsed and planned once per
     // connection, under `name`.
-    PgRows execPrepared(const std::string& name, std::string_view sql,
-                        const std::vector<std::string>& parameters);
-    bool broken() const;
+    [[nodiscard]] PgRows execPrepared(const std::string& name, std::string_view sql,
+                                      const std::vector<std::string>& parameters);
+    [[nodiscard]] bool broken() const;
 
     struct Link;  // the client's own
 

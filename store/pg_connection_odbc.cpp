@@ -223,7 +223,7 @@ std::string pgAddressProblem(const std::string& url) {
                    ? "odbc: needs a connection string (odbc:DSN=NAME)"
                    : "";
     try {
-        pgUrlParts(url);
+        (void)pgUrlParts(url);  // the check: it throws for an address it cannot take
         return "";
     } catch (const DbError& error) {
         return error.what();

@@ -25,22 +25,24 @@ class PostgresProductionDb : public ProductionDb {
     ~PostgresProductionDb() override;
 
     void storeResult(const StoredResult& result) override;
-    std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    [[nodiscard]] std::vector<StoredResult> resultsSince(
+        std::chrono::system_clock::time_point since) override;
     // Through a cursor, a batch of rows at a time, in one read-only transaction.
     void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                   const std::function<void(const std::vector<std::string>&)>& row) override;
-    std::uint64_t pruneResults(std::int64_t beforeUtc) override;
-    Engine engine() const override { return Engine::postgresql; }
-    DbState state() const override;
-    bool deliverWaiting(std::chrono::milliseconds bound) override;
+    [[nodiscard]] std::uint64_t pruneResults(std::int64_t beforeUtc) override;
+    [[nodiscard]] Engine engine() const override { return Engine::postgresql; }
+    [[nodiscard]] DbState state() const override;
+    [[nodiscard]] bool deliverWaiting(std::chrono::milliseconds bound) override;
 
-    MacPoolCounts macCounts() override;
+    [[nodiscard]] MacPoolCounts macCounts() override;
     void addMacBlock(std::uint64_t first, std::uint64_t count) override;
-    std::optional<MacHolding> showMac(std::uint64_t address) override;
-    std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
-    bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) override;
-    bool settleLeftoverMac(const MacHolding& held, MacState to) override;
-    std::vector<MacHolding> reservationsOf(std::string_view station) override;
+    [[nodiscard]] std::optional<MacHolding> showMac(std::uint64_t address) override;
+    [[nodiscard]] std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
+    [[nodiscard]] bool settleMac(std::uint64_t address, std::string_view wifiMac1,
+                                 MacState to) override;
+    [[nodiscard]] bool settleLeftoverMac(const MacHolding& held, MacState to) override;
+    [[nodiscard]] std::vector<MacHolding> reservationsOf(std::string_view station) override;
 
   private:
     // Runs `step` on the connection, connecting first; a connection found lost is

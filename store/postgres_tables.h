@@ -15,6 +15,7 @@ class PgConnection;
 void createPostgresTables(PgConnection& server);
 // Stores the result unless its id is there already.
 void insertPostgresResult(PgConnection& server, const StoredResult& result);
-std::vector<StoredResult> postgresResultsSince(PgConnection& server, std::int64_t fromUtc);
+[[nodiscard]] std::vector<StoredResult> postgresResultsSince(PgConnection& server,
+                                                             std::int64_t fromUtc);
 
 }  // namespace zn417

@@ -9,11 +9,11 @@
 namespace zn417 {
 
 // This process as a reservation's owner, "PID START".
-std::string thisProcessOwner();
+[[nodiscard]] std::string thisProcessOwner();
 
 // True when `owner` (thisProcessOwner() of some process on this station) no longer
 // runs: its id is free or belongs to a process started at another time. An owner
 // that names no process ("", or text of another kind) is gone: nobody can hold it.
-bool ownerGone(std::string_view owner);
+[[nodiscard]] bool ownerGone(std::string_view owner);
 
 }  // namespace zn417

@@ -42,10 +42,10 @@ struct DbState {
 };
 
 // The state in one English line: "connected", "3 results waiting: cannot reach ...".
-std::string dbStateText(const DbState& state);
+[[nodiscard]] std::string dbStateText(const DbState& state);
 
 enum class MacState { free, reserved, burned, quarantined };
-std::string_view macStateName(MacState state);
+[[nodiscard]] std::string_view macStateName(MacState state);
 
 // One address of the pool and who holds it ("" where nobody does).
 struct MacHolding {
@@ -72,7 +72,7 @@ struct MacClaim {
 class MacHeldElsewhere : public DbError {
   public:
     explicit MacHeldElsewhere(MacHolding held);
-    const MacHolding& held() const { return held_; }
+    [[nodiscard]] const MacHolding& held() const { return held_; }
 
   private:
     MacHolding held_;
@@ -86,7 +86,8 @@ class ProductionDb {
     // and a result whose id is already stored is not stored again.
     virtual void storeResult(const StoredResult& result) = 0;
     // Results at `since` or later, oldest first (the line's server, not the outbox).
-    virtual std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) = 0;
+    [[nodiscard]] virtual std::vector<StoredResult> resultsSince(
+        std::chrono::system_clock::time_point since) = 0;
     // Runs a read-only SELECT (the same text for both engines, $N parameters numbered
     // in the order they appear) and hands each row to `row` as it arrives, its
     // columns as text (NULL as ""): a read of any size never holds all its rows.
@@ -96,53 +97,54 @@ class ProductionDb {
     // clock, as the report's period; a result whose time could not be read counts as
     // 1970) with their summaries, and gives the space back where the engine needs to
     // be told (SQLite's VACUUM); how many were deleted.
-    virtual std::uint64_t pruneResults(std::int64_t before) = 0;
+    [[nodiscard]] virtual std::uint64_t pruneResults(std::int64_t before) = 0;
     // Which engine answers, for what only one of them can say.
     enum class Engine { sqlite, postgresql };
-    virtual Engine engine() const = 0;
-    virtual DbState state() const = 0;
+    [[nodiscard]] virtual Engine engine() const = 0;
+    [[nodiscard]] virtual DbState state() const = 0;
     // Waits up to `bound` for the outbox to empty; true when nothing waits.
-    virtual bool deliverWaiting(std::chrono::milliseconds bound) = 0;
+    [[nodiscard]] virtual bool deliverWaiting(std::chrono::milliseconds bound) = 0;
 
     // The MAC pool.
-    virtual MacPoolCounts macCounts() = 0;
+    [[nodiscard]] virtual MacPoolCounts macCounts() = 0;
     // Loads `count` addresses from `first`; throws MacBlockRefused naming why a block
     // is refused (multicast, past ff:ff:ff:ff:ff:ff, overlapping the pool).
     virtual void addMacBlock(std::uint64_t first, std::uint64_t count) = 0;
-    virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
+    [[nodiscard]] virtual std::optional<MacHolding> showMac(std::uint64_t address) = 0;
     // The address reserved for this chip: the one it already holds when no burn can
     // still be using it (this owner's on this socket, or its owner is gone from this
     // station; now held by this claim), else a free one; nullopt when the pool is
     // empty. Throws MacHeldElsewhere, taking nothing, when another burn may hold it.
-    virtual std::optional<std::uint64_t> reserveMac(const MacClaim& claim) = 0;
+    [[nodiscard]] virtual std::optional<std::uint64_t> reserveMac(const MacClaim& claim) = 0;
     // Confirms (`to` burned), releases (free: before any fuse bit) or quarantines
     // (after one) the address reserved for `wifiMac1`; false when it is not
     // reserved for that chip.
-    virtual bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) = 0;
-    bool confirmMac(std::uint64_t address, std::string_view wifiMac1) {
+    [[nodiscard]] virtual bool settleMac(std::uint64_t address, std::string_view wifiMac1,
+                                         MacState to) = 0;
+    [[nodiscard]] bool confirmMac(std::uint64_t address, std::string_view wifiMac1) {
         return settleMac(address, wifiMac1, MacState::burned);
     }
-    bool releaseMac(std::uint64_t address, std::string_view wifiMac1) {
+    [[nodiscard]] bool releaseMac(std::uint64_t address, std::string_view wifiMac1) {
         return settleMac(address, wifiMac1, MacState::free);
     }
-    bool quarantineMac(std::uint64_t address, std::string_view wifiMac1) {
+    [[nodiscard]] bool quarantineMac(std::uint64_t address, std::string_view wifiMac1) {
         return settleMac(address, wifiMac1, MacState::quarantined);
     }
     // Settles a reservation another process left, `held` as reservationsOf listed
     // it: false when it is no longer reserved for that chip by that owner (settled,
     // or taken over by the chip's next claim, meanwhile).
-    virtual bool settleLeftoverMac(const MacHolding& held, MacState to) = 0;
+    [[nodiscard]] virtual bool settleLeftoverMac(const MacHolding& held, MacState to) = 0;
     // The reservations of a station (held or left unconfirmed), oldest first.
-    virtual std::vector<MacHolding> reservationsOf(std::string_view station) = 0;
+    [[nodiscard]] virtual std::vector<MacHolding> reservationsOf(std::string_view station) = 0;
 };
 
 // A unique id for a new result: 128 random bits in hex.
-std::string newResultId();
+[[nodiscard]] std::string newResultId();
 
 // The database's URL as messages name it (a password hidden).
-std::string productionDbName(const std::string& url);
+[[nodiscard]] std::string productionDbName(const std::string& url);
 
 // Why a block is refused before the pool is asked, "" when it may be added.
-std::string macBlockProblem(std::uint64_t first, std::uint64_t count);
+[[nodiscard]] std::string macBlockProblem(std::uint64_t first, std::uint64_t count);
 
 }  // namespace zn417

@@ -8,9 +8,9 @@
 
 namespace zn417 {
 
-std::vector<std::string> productionTableStatements();
+[[nodiscard]] std::vector<std::string> productionTableStatements();
 // Only the table "results": the outbox's layout.
-std::vector<std::string> resultsTableStatements();
+[[nodiscard]] std::vector<std::string> resultsTableStatements();
 
 // The line report's indexes on results (the outbox needs none of them): a chip's
 // attempts in order, to find its first; one station's results in order.

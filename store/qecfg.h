@@ -31,7 +31,7 @@ class QECFG {
 
     // The entry's type, or -1 when the table lacks the key. Throws
     // QeTypeError when the entry is not a decimal integer that fits an int.
-    int get_qetype(std::string_view jedec_id) const;
+    [[nodiscard]] int get_qetype(std::string_view jedec_id) const;
 
     IniDocument qe_cfg;         // the whole file, empty without one
     IniSection qe_cfg_mapping;  // the section "mapping", empty without one
@@ -41,7 +41,7 @@ class QECFG {
 // file the INI reader rejects, one that is there but cannot be read, or an entry
 // whose type is not a decimal integer. Every command that opens a link checks it
 // before anything is sent, so that a broken table never fails chips halfway.
-std::string quadEnableTableProblem(
+[[nodiscard]] std::string quadEnableTableProblem(
     const std::filesystem::path& file = std::filesystem::path(QECFG::kFileName));
 
 }  // namespace zn417

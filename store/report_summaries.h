@@ -19,16 +19,16 @@
 
 namespace zn417 {
 
-std::vector<std::string> reportSummaryTableStatements();
+[[nodiscard]] std::vector<std::string> reportSummaryTableStatements();
 // Fill the (empty) summaries from the results there are: once, when a database made
 // before the summaries is opened, or for a scratch file of results added in bulk.
-std::vector<std::string> reportSummaryFillStatements();
+[[nodiscard]] std::vector<std::string> reportSummaryFillStatements();
 // The summaries' rows emptied, before they are filled again.
-std::vector<std::string> reportSummaryClearStatements();
+[[nodiscard]] std::vector<std::string> reportSummaryClearStatements();
 
 // The triggers that keep the summaries, named kSummaryTrigger (on results) and others.
-std::vector<std::string> sqliteSummaryTriggerStatements();
-std::vector<std::string> postgresSummaryTriggerStatements();
+[[nodiscard]] std::vector<std::string> sqliteSummaryTriggerStatements();
+[[nodiscard]] std::vector<std::string> postgresSummaryTriggerStatements();
 inline constexpr const char* kSummaryTrigger = "report_result_added";
 
 struct SummaryStatement {
@@ -38,11 +38,11 @@ struct SummaryStatement {
 
 // The results of the stations' hours before `firstHour` (a wall clock), deleted: found
 // by at_utc, selected by the station's own clock.
-SummaryStatement resultsPruneStatement(std::int64_t firstHour);
+[[nodiscard]] SummaryStatement resultsPruneStatement(std::int64_t firstHour);
 // Of a prune, after the results before `firstHour` (the wall clock of the first hour
 // kept) went: the summaries of the hours and days before go; the day the hour lies in
 // and the chips whose first attempt went are summed again from the results left.
-std::vector<SummaryStatement> reportSummaryPruneStatements(std::int64_t firstHour);
+[[nodiscard]] std::vector<SummaryStatement> reportSummaryPruneStatements(std::int64_t firstHour);
 
 // The local hour or day of a result row, as the summaries key it.
 inline constexpr const char* kResultHourSql =

@@ -19,14 +19,16 @@ inline constexpr std::array<std::string_view, 4> kAddedResultColumns = {
     "socket", "adapter", "rate_note", "failure_kind"};
 // "ALTER TABLE results ADD COLUMN socket TEXT NOT NULL DEFAULT ''"; `ifNotExists` for
 // PostgreSQL, which says so itself (SQLite asks pragma_table_info first).
-std::string addResultColumnSql(std::string_view column, bool ifNotExists);
+[[nodiscard]] std::string addResultColumnSql(std::string_view column, bool ifNotExists);
 
 // "id, at_utc, ..." for a SELECT or an INSERT.
-std::string resultColumnList();
+[[nodiscard]] std::string resultColumnList();
 // The column definitions of CREATE TABLE results, for both engines.
-std::string resultColumnDefinitions();
+[[nodiscard]] std::string resultColumnDefinitions();
 
-std::array<std::string, kResultColumnCount> resultColumnValues(const StoredResult& result);
-StoredResult storedResultOf(const std::array<std::string, kResultColumnCount>& values);
+[[nodiscard]] std::array<std::string, kResultColumnCount> resultColumnValues(
+    const StoredResult& result);
+[[nodiscard]] StoredResult storedResultOf(
+    const std::array<std::string, kResultColumnCount>& values);
 
 }  // namespace zn417

@@ -61,7 +61,7 @@ bool ResultOutbox::waitEmpty(std::chrono::milliseconds bound) {
 
 std::uint64_t ResultOutbox::countWaiting() {
     SqliteStatement count = file_.prepare("SELECT count(*) FROM results");
-    count.step();
+    if (!count.step()) return 0;
     return static_cast<std::uint64_t>(count.integer(0));
 }
 

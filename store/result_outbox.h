@@ -32,17 +32,17 @@ class ResultOutbox {
     ~ResultOutbox();  // stops delivering; what waits stays in the file
 
     void add(const StoredResult& result);
-    DbState state() const;
+    [[nodiscard]] DbState state() const;
     // Waits up to `bound` for the outbox to empty; true when nothing waits.
-    bool waitEmpty(std::chrono::milliseconds bound);
+    [[nodiscard]] bool waitEmpty(std::chrono::milliseconds bound);
 
   private:
     void deliverLoop();
     // One batch to the server; true when a full batch went (more may wait).
-    bool deliverBatch();
+    [[nodiscard]] bool deliverBatch();
     void connect();
     void noteFailure(const DbError& error);
-    std::uint64_t countWaiting();
+    [[nodiscard]] std::uint64_t countWaiting();
 
     const PgAddress address_;
     const std::chrono::milliseconds retry_;

@@ -9,6 +9,6 @@ namespace zn417 {
 class DLTCFG;
 
 // "" when both can be used.
-std::string settingsProblem(const DLTCFG& cfg);
+[[nodiscard]] std::string settingsProblem(const DLTCFG& cfg);
 
 }  // namespace zn417

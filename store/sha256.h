@@ -19,7 +19,7 @@ class Sha256 {
     void update(const void* data, std::size_t size);
     void update(std::string_view text) { update(text.data(), text.size()); }
     // Ends the message; the object is spent afterwards.
-    Digest finish();
+    [[nodiscard]] Digest finish();
 
   private:
     void block(const std::uint8_t* p);
@@ -31,8 +31,8 @@ class Sha256 {
 };
 
 // Lower-case hexadecimal, 64 characters.
-std::string hexOfDigest(const Sha256::Digest& digest);
+[[nodiscard]] std::string hexOfDigest(const Sha256::Digest& digest);
 // The digest of a whole file; throws std::system_error naming the file.
-std::string sha256OfFile(const std::filesystem::path& path);
+[[nodiscard]] std::string sha256OfFile(const std::filesystem::path& path);
 
 }  // namespace zn417

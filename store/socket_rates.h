@@ -26,11 +26,12 @@ using HeldRates = std::map<std::string, HeldRate>;
 
 // The file's sockets; a missing file holds none. A damaged one holds none either and
 // `problem` says why ("" when it was read or missing).
-HeldRates readSocketRates(const std::filesystem::path& file, std::string& problem);
+[[nodiscard]] HeldRates readSocketRates(const std::filesystem::path& file, std::string& problem);
 
 // What `socket` remembers now (nullopt: nothing), under no lock; a damaged file is
 // warned about and remembers nothing.
-std::optional<HeldRate> socketRateOf(const std::filesystem::path& file, const std::string& socket);
+[[nodiscard]] std::optional<HeldRate> socketRateOf(const std::filesystem::path& file,
+                                                   const std::string& socket);
 
 // Changes what `socket` remembers: `change` gets the entry as the file holds it under
 // the lock (nullopt: none) and sets what it is to hold (nullopt: forget the socket).

@@ -28,15 +28,15 @@ class SqliteStatement {
     // `values`, wherever each appears.
     SqliteStatement& bindNumbered(const std::vector<std::string>& values);
     // true while a row is there; throws DbError on failure.
-    bool step();
+    [[nodiscard]] bool step();
     // Steps to the end; the number of rows the statement changed.
     int run();
 
-    std::string text(int column) const;
-    std::int64_t integer(int column) const;
-    double real(int column) const;
-    int columns() const;
-    bool isReal(int column) const;
+    [[nodiscard]] std::string text(int column) const;
+    [[nodiscard]] std::int64_t integer(int column) const;
+    [[nodiscard]] double real(int column) const;
+    [[nodiscard]] int columns() const;
+    [[nodiscard]] bool isReal(int column) const;
 
   private:
     sqlite3* db_;
@@ -52,8 +52,10 @@ class SqliteFile {
     ~SqliteFile();
 
     void exec(std::string_view sql);
-    SqliteStatement prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
-    std::int64_t changes() const;
+    [[nodiscard]] SqliteStatement prepare(std::string_view sql) {
+        return SqliteStatement(db_, sql);
+    }
+    [[nodiscard]] std::int64_t changes() const;
 
   private:
     sqlite3* db_ = nullptr;

@@ -103,7 +103,8 @@ void SqliteProductionDb::summariseResults() {
 
 void SqliteProductionDb::storeResult(const StoredResult& result) {
     std::lock_guard guard(lock_);
-    insertSqliteResult(file_, result);
+    // A result already there (delivered again) is stored once.
+    (void)insertSqliteResult(file_, result);
 }
 
 void SqliteProductionDb::storeResults(const std::vector<StoredResult>& results) {

@@ -24,21 +24,23 @@ class SqliteProductionDb : public ProductionDb {
     // The report's summaries made anew from the results there are: a scratch file's,
     // whose results are not summed as they arrive.
     void summariseResults();
-    std::vector<StoredResult> resultsSince(std::chrono::system_clock::time_point since) override;
+    [[nodiscard]] std::vector<StoredResult> resultsSince(
+        std::chrono::system_clock::time_point since) override;
     void readRows(std::string_view sql, const std::vector<std::string>& parameters,
                   const std::function<void(const std::vector<std::string>&)>& row) override;
-    std::uint64_t pruneResults(std::int64_t before) override;
-    Engine engine() const override { return Engine::sqlite; }
-    DbState state() const override { return {}; }
-    bool deliverWaiting(std::chrono::milliseconds) override { return true; }
+    [[nodiscard]] std::uint64_t pruneResults(std::int64_t before) override;
+    [[nodiscard]] Engine engine() const override { return Engine::sqlite; }
+    [[nodiscard]] DbState state() const override { return {}; }
+    [[nodiscard]] bool deliverWaiting(std::chrono::milliseconds) override { return true; }
 
-    MacPoolCounts macCounts() override;
+    [[nodiscard]] MacPoolCounts macCounts() override;
     void addMacBlock(std::uint64_t first, std::uint64_t count) override;
-    std::optional<MacHolding> showMac(std::uint64_t address) override;
-    std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
-    bool settleMac(std::uint64_t address, std::string_view wifiMac1, MacState to) override;
-    bool settleLeftoverMac(const MacHolding& held, MacState to) override;
-    std::vector<MacHolding> reservationsOf(std::string_view station) override;
+    [[nodiscard]] std::optional<MacHolding> showMac(std::uint64_t address) override;
+    [[nodiscard]] std::optional<std::uint64_t> reserveMac(const MacClaim& claim) override;
+    [[nodiscard]] bool settleMac(std::uint64_t address, std::string_view wifiMac1,
+                                 MacState to) override;
+    [[nodiscard]] bool settleLeftoverMac(const MacHolding& held, MacState to) override;
+    [[nodiscard]] std::vector<MacHolding> reservationsOf(std::string_view station) override;
 
   private:
     std::mutex lock_;

@@ -29,27 +29,27 @@ class TOOL_RECORD {
     // why, and is not touched.
     void ReadRecordFile();
     // (TotalSuccessCount, TotalFailCount).
-    std::pair<std::int64_t, std::int64_t> ReadRecord() const;
+    [[nodiscard]] std::pair<std::int64_t, std::int64_t> ReadRecord() const;
     // Adds one success (true) or failure (false) to today's line, appending
     // the line on the day's first result. Other lines stay byte for byte.
     // Returns false, after a warning line, when the result was not recorded.
-    bool AddOneRecord(bool type);
+    [[nodiscard]] bool AddOneRecord(bool type);
     // Empties the file and sets the totals to 0; false, after a warning line,
     // when the file could not be emptied.
-    bool ClearRecord();
+    [[nodiscard]] bool ClearRecord();
     // Why a result could not be recorded now, or "" when it could. Runs the update's
     // own steps without changing a count: takes the lock, reads the file and writes
     // the same bytes back through a temporary file beside it (a missing file is
     // created empty). Run before any chip is touched, so that a burn never starts
     // whose results would have nowhere to go.
-    std::string writeProblem();
+    [[nodiscard]] std::string writeProblem();
 
     std::filesystem::path record_file;
     std::int64_t TotalSuccessCount = 0;
     std::int64_t TotalFailCount = 0;
 
   private:
-    bool addLocked(bool type, const std::string& tag);
+    [[nodiscard]] bool addLocked(bool type, const std::string& tag);
 
     DateTagSource today_;
 };

@@ -18,9 +18,9 @@ struct TraceImage {
     std::string sha256;  // lower-case hex
 };
 // Reads and digests the image; throws std::system_error naming the file.
-TraceImage traceImageOf(const std::string& path);
+[[nodiscard]] TraceImage traceImageOf(const std::string& path);
 // The path as a trace line names it: absolute, or as given when that fails.
-std::string absolutePathText(const std::string& path);
+[[nodiscard]] std::string absolutePathText(const std::string& path);
 
 struct TraceEntry {
     std::string time;  // local time, ISO 8601 with its offset
@@ -49,12 +49,12 @@ struct TraceEntry {
 // The kind of a stored result by its stored name; a result stored before results named
 // their kind (or under a name this build does not know) gets the kind its reason reads
 // as, other when it reads as none.
-FailureKind storedFailureKind(std::string_view name, const TraceEntry& entry);
+[[nodiscard]] FailureKind storedFailureKind(std::string_view name, const TraceEntry& entry);
 
 // The entry as one line of JSON, without line end.
-std::string traceJsonLine(const TraceEntry& entry);
+[[nodiscard]] std::string traceJsonLine(const TraceEntry& entry);
 
 // The current local time as the trace writes it: 2026-12-15T11:40:02+0100.
-std::string traceTimeNow();
+[[nodiscard]] std::string traceTimeNow();
 
 }  // namespace zn417

@@ -20,15 +20,16 @@ struct TraceFileResults {
 
 // One line (without its line end); nothing when it is no result line. Numbers that
 // are not numbers, and phase times that are negative or not finite, read as 0.
-std::optional<StoredResult> storedResultOfTraceLine(std::string_view line);
+[[nodiscard]] std::optional<StoredResult> storedResultOfTraceLine(std::string_view line);
 
 // Hands every result line of `file` to `result` as it is read, each with the id
 // "FILE:LINE", holding one line at a time (a line past 1 MiB is no result line and
 // is skipped unread). Gives the number of lines that are no result line. Throws
 // std::runtime_error "cannot read trace file \"FILE\"".
-long forEachTraceResult(const std::string& file, const std::function<void(StoredResult&&)>& result);
+[[nodiscard]] long forEachTraceResult(const std::string& file,
+                                      const std::function<void(StoredResult&&)>& result);
 
 // Every result line of `file`, as forEachTraceResult reads them.
-TraceFileResults readTraceFile(const std::string& file);
+[[nodiscard]] TraceFileResults readTraceFile(const std::string& file);
 
 }  // namespace zn417

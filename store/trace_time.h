@@ -17,16 +17,16 @@ struct TraceTime {
 
 // A result's time; nullopt when it is not YYYY-MM-DDTHH:MM:SS with an offset (+hhmm,
 // +hh:mm or Z).
-std::optional<TraceTime> traceTimeOf(std::string_view text);
+[[nodiscard]] std::optional<TraceTime> traceTimeOf(std::string_view text);
 
 // The instant alone, as seconds since 1970 UTC.
-std::optional<std::int64_t> traceTimeSeconds(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> traceTimeSeconds(std::string_view text);
 
 // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM[:SS]", a wall-clock time without offset (what
 // `zn417 report --since` takes), as seconds as if UTC; nullopt when it is neither.
-std::optional<std::int64_t> wallClockOf(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> wallClockOf(std::string_view text);
 
 // A wall-clock time as "YYYY-MM-DDTHH:MM".
-std::string wallClockText(std::int64_t wallClock);
+[[nodiscard]] std::string wallClockText(std::int64_t wallClock);
 
 }  // namespace zn417

@@ -6,7 +6,7 @@
 
 namespace zn417 {
 
-std::u16string utf16FromUtf8(std::string_view text);
-std::string utf8FromUtf16(std::u16string_view text);
+[[nodiscard]] std::u16string utf16FromUtf8(std::string_view text);
+[[nodiscard]] std::string utf8FromUtf16(std::u16string_view text);
 
 }  // namespace zn417

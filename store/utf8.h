@@ -8,6 +8,6 @@ namespace zn417 {
 
 // The offset of the first byte that does not belong to well-formed UTF-8, or
 // text.size() when all of it is well formed.
-std::size_t firstInvalidUtf8(std::string_view text);
+[[nodiscard]] std::size_t firstInvalidUtf8(std::string_view text);
 
 }  // namespace zn417

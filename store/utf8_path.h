@@ -8,7 +8,7 @@
 
 namespace zn417 {
 
-std::filesystem::path utf8Path(std::string_view text);
-std::string pathText(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path utf8Path(std::string_view text);
+[[nodiscard]] std::string pathText(const std::filesystem::path& path);
 
 }  // namespace zn417

@@ -13,7 +13,7 @@
 
 namespace zn417 {
 
-inline int errnoFromWindows(DWORD error) {
+[[nodiscard]] inline int errnoFromWindows(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:

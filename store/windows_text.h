@@ -11,7 +11,7 @@
 
 namespace zn417 {
 
-inline std::wstring wideFromUtf8(std::string_view text) {
+[[nodiscard]] inline std::wstring wideFromUtf8(std::string_view text) {
     if (text.empty()) return {};
     int size =
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -23,7 +23,7 @@ inline std::wstring wideFromUtf8(std::string_view text) {
     return wide;
 }
 
-inline std::string utf8FromWide(std::wstring_view wide) {
+[[nodiscard]] inline std::string utf8FromWide(std::wstring_view wide) {
     if (wide.empty()) return {};
     int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                      nullptr, 0, nullptr, nullptr);
@@ -36,7 +36,7 @@ inline std::string utf8FromWide(std::wstring_view wide) {
 }
 
 // "what: the system's message" for a Win32 error code, in English where the system has it.
-inline std::string windowsErrorText(const std::string& what, DWORD error) {
+[[nodiscard]] inline std::string windowsErrorText(const std::string& what, DWORD error) {
     wchar_t* buffer = nullptr;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

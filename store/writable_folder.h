@@ -10,6 +10,6 @@ namespace zn417 {
 // links followed); otherwise a short text naming the folder and the cause. Tried
 // by creating and removing a small probe file, which also catches read-only
 // mounts and access rules that a look at the permission bits would miss.
-std::string folderWriteProblem(const std::filesystem::path& file);
+[[nodiscard]] std::string folderWriteProblem(const std::filesystem::path& file);
 
 }  // namespace zn417

@@ -77,7 +77,7 @@ bool portsUsable(const BurnOptions& o) {
 // Results must have somewhere to go before any chip is touched.
 bool recordUsable() {
     try {
-        resolveWriteTarget(kRecordFile);
+        (void)resolveWriteTarget(kRecordFile);  // the check: it throws for what it refuses
     } catch (const std::exception& e) {
         errorLine(std::string("record.txt: ") + e.what());
         return false;

@@ -84,7 +84,7 @@ std::optional<EfuseChipPort> readChipEfuse(const std::string& name, Session& ses
     auto opened = openPorts({name}, session.baudrate(), session.queue);
     if (!opened) return std::nullopt;
     EfuseChipPort port = std::move(opened->front());
-    readChipEfuse(port, ctrl, stop);
+    (void)readChipEfuse(port, ctrl, stop);  // the port's error says why it failed
     return port;
 }
 
@@ -126,7 +126,7 @@ int runKey(const KeyOptions& opts) {
         // The confirmation flag stands for the three confirmations of the window.
         result = SecurityBootWriteThread(opts.keyFile, "1", ready, session.queue, printingBox(),
                                          progressLines(), stop);
-        session.queue.takeAll();
+        session.queue.dropAll();
         if (result.refused) return kUsageError;
     }
 
@@ -297,7 +297,7 @@ int runWrite(const WriteOptions& opts) {
     const ChipReport report =
         EfuseWriteThreadFunc(planOnChipJustRead(ctrl, EfusePort{name, port->link.get()}),
                              session.queue, printingBox(), progressLines(), stop);
-    session.queue.takeAll();
+    session.queue.dropAll();
     if (!report.ok()) {
         resultLine(name + ": fail: " + report.error);
         return finalCode(kDeviceFailure);

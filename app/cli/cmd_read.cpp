@@ -79,7 +79,7 @@ int runRead(const ReadOptions& o) {
     // The file is checked before the chip is touched: a device, a FIFO or a
     // folder is never replaced by the read-back.
     try {
-        resolveWriteTarget(o.out);
+        (void)resolveWriteTarget(o.out);  // the check: it throws for what it refuses
     } catch (const std::exception& e) {
         errorLine(e.what());
         return kExitUsage;

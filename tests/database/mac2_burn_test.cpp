@@ -240,7 +240,7 @@ TEST_P(Mac2BurnTest, LeftoverReservationsAreSettledByTheChipsBackInTheirSockets)
             EXPECT_EQ(db->showMac(reserved[chip])->state, state) << chip;
         }
         EXPECT_EQ(db->reservationsOf("station-1").empty(), holder.settled);
-        for (const auto& [chip, address] : reserved) db->releaseMac(address, chip);
+        for (const auto& [chip, address] : reserved) (void)db->releaseMac(address, chip);
     }
 }
 

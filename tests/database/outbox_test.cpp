@@ -99,7 +99,7 @@ TEST(OutboxTest, AStationKilledWhileRecordingLosesNothingAndStoresNothingTwice) 
     const bool bothSides = eventually([&] {
         SqliteFile local(file);
         auto waiting = local.prepare("SELECT count(*) FROM results");
-        waiting.step();
+        if (!waiting.step()) return false;
         return waiting.integer(0) > 0 && countRows(url, "SELECT count(*) FROM results") > 20;
     });
     station.kill();

@@ -195,8 +195,9 @@ TEST(StationBurn, SetUserMacNeedsADatabaseAndGivesEachChipItsMac2) {
         // Left reserved by a zn417 of this station that died (its chip is in no row),
         // and held by a live one (this process stands in for it): the start settles
         // the first only.
-        pool.reserveMac({"02:00:00:00:00:0d", stationHostName(), "COM9", ""});
-        pool.reserveMac({"02:00:00:00:00:0e", stationHostName(), "COM8", thisProcessOwner()});
+        ASSERT_TRUE(pool.reserveMac({"02:00:00:00:00:0d", stationHostName(), "COM9", ""}));
+        ASSERT_TRUE(
+            pool.reserveMac({"02:00:00:00:00:0e", stationHostName(), "COM8", thisProcessOwner()}));
     }
     rig.chooseImage(makeImage(4096));
     rig.openRow(0, 0);

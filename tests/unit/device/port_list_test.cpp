@@ -61,13 +61,13 @@ TEST(PortList, SocketWithNoneOrTwoDevicesIsAClearError) {
     const std::vector<PortInfo> dual{adapter("/dev/ttyUSB0", "1-3", "0403", "6010"),
                                      adapter("/dev/ttyUSB1", "1-3", "0403", "6010")};
     try {
-        deviceAt("usb:1-9", dual);
+        (void)deviceAt("usb:1-9", dual);
         FAIL();
     } catch (const PortError& e) {
         EXPECT_STREQ(e.what(), "no adapter at USB 1-9");
     }
     try {
-        deviceAt("usb:1-3", dual);
+        (void)deviceAt("usb:1-3", dual);
         FAIL();
     } catch (const PortError& e) {
         EXPECT_NE(std::string(e.what()).find("two ports"), std::string::npos) << e.what();

@@ -287,7 +287,7 @@ TEST(SimulatedChipCut, CutLineEndsReadsWithAnErrorOrSilence) {
     port.write(std::string("regr 0x08D00800\n"));  // 16 bytes: the line goes dead midway
     auto start = Clock::now();
     try {
-        for (int i = 0; i < 20; ++i) port.readLine();
+        for (int i = 0; i < 20; ++i) (void)port.readLine();
     } catch (const PortError&) {
     }
     EXPECT_LT(secondsSince(start), 20.0);  // never a hang
@@ -298,7 +298,7 @@ TEST(SimulatedChipCut, CutLineEndsReadsWithAnErrorOrSilence) {
     EXPECT_THROW(
         {
             port.write(std::string("U"));
-            port.readLine();
+            (void)port.readLine();
         },
         PortError);
 }

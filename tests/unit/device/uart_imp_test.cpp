@@ -107,7 +107,7 @@ TEST_F(LinkTest, RegisterValueIsTheLastWordInHex) {
         if (c.value) {
             EXPECT_EQ(link->UartRegReadCommand("regr 0x8000002c", "read", 0), *c.value) << c.reply;
         } else {
-            EXPECT_THROW(link->UartRegReadCommand("regr 0x8000002c", "read", 0), FlowError)
+            EXPECT_THROW((void)link->UartRegReadCommand("regr 0x8000002c", "read", 0), FlowError)
                 << c.reply;
         }
         chip.join();
@@ -116,11 +116,11 @@ TEST_F(LinkTest, RegisterValueIsTheLastWordInHex) {
 
 TEST_F(LinkTest, UserRawRestoreWaitsTenSecondsPerLineOthersOne) {
     answerOnce({"OK\r\n"});
-    link->UartSendCommand("meta_restore=user_raw,16", "OK", 2);
+    (void)link->UartSendCommand("meta_restore=user_raw,16", "OK", 2);
     chip.join();
     EXPECT_EQ(port.timeout(), 10.0);
     answerOnce({"OK\r\n"});
-    link->UartSendCommand("meta_restore=rf,16", "OK", 2);
+    (void)link->UartSendCommand("meta_restore=rf,16", "OK", 2);
     EXPECT_EQ(port.timeout(), 1.0);
 }
 
@@ -160,7 +160,7 @@ TEST_F(LinkTest, DebugLogShowsCommandEchoAndRawRepliesEscaped) {
     spdlog::set_default_logger(logger);
 
     answerOnce({"read 0x1 = \x01\r\n"});
-    link->UartSendCommand("regr 0x1", "read", 0);
+    (void)link->UartSendCommand("regr 0x1", "read", 0);
     spdlog::set_default_logger(previous);
 
     std::vector<std::string> lines = sink->last_formatted();

@@ -52,7 +52,7 @@ class IniRejects : public ::testing::TestWithParam<Rejected> {};
 TEST_P(IniRejects, NamesTheLine) {
     const Rejected& c = GetParam();
     try {
-        IniDocument::parse(c.text);
+        (void)IniDocument::parse(c.text);
         FAIL() << "accepted";
     } catch (const IniSyntaxError& e) {
         EXPECT_EQ(e.line(), c.line);

@@ -77,7 +77,7 @@ TEST(QECFG, ValueThatIsNotADecimalIntegerFailsTheLookup) {
               "0xef4017 =\n0xef4018 = 1\n");
     const QECFG table(dir / "quad_enable.ini");
     for (const char* jedec : {"0x1a2b3c", "0xc84016", "0xef4016", "0xef4017"}) {
-        EXPECT_THROW(table.get_qetype(jedec), QeTypeError) << jedec;
+        EXPECT_THROW((void)table.get_qetype(jedec), QeTypeError) << jedec;
     }
     EXPECT_EQ(table.get_qetype("0xef4018"), 1);  // other entries still work
 }

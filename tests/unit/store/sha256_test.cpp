@@ -48,7 +48,7 @@ TEST(Sha256, DigestsAFileAndNamesOneThatIsMissing) {
     EXPECT_EQ(sha256OfFile(dir / "image.bin"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     try {
-        sha256OfFile(dir / "missing.bin");
+        (void)sha256OfFile(dir / "missing.bin");
         FAIL() << "no error";
     } catch (const std::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos);

@@ -50,7 +50,7 @@ TEST(HeldRates, DamagedFileIsNamedTakenAsEmptyAndWrittenAnew) {
         consoleOf([&] { setRate(file, "usb:1-3", HeldRate{921600, 0}); });
         EXPECT_EQ(socketRateOf(file, "usb:1-3"), (HeldRate{921600, 0})) << damage;
         std::string problem;
-        readSocketRates(file, problem);
+        (void)readSocketRates(file, problem);
         EXPECT_EQ(problem, "") << readText(file);
     }
 }

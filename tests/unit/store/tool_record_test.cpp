@@ -26,7 +26,7 @@ class ToolRecord : public ::testing::Test {
         return consoleOf([&] { record_.emplace(file(), [this] { return today_; }); });
     }
     std::string add(bool success) {
-        return consoleOf([&] { record_->AddOneRecord(success); });
+        return consoleOf([&] { (void)record_->AddOneRecord(success); });
     }
 
     TempDir dir_;
@@ -121,7 +121,7 @@ TEST_F(ToolRecord, EveryLineWithTodaysTagIsUpdated) {
 TEST_F(ToolRecord, ClearThenOneResultLeavesOneLine) {
     writeText(file(), "[2024-05-16] Success:3 Fail:1\n[2024-05-17] Success:2 Fail:0\n");
     open();
-    EXPECT_EQ(consoleOf([&] { record_->ClearRecord(); }), "reset record_file\n");
+    EXPECT_EQ(consoleOf([&] { EXPECT_TRUE(record_->ClearRecord()); }), "reset record_file\n");
     EXPECT_EQ(record_->ReadRecord(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     EXPECT_EQ(readText(file()), "");
     add(false);
@@ -218,7 +218,7 @@ TEST_F(ToolRecord, ConcurrentUpdatersLoseNoResult) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([this, w] {
             TOOL_RECORD mine(file(), [this] { return today_; });
-            for (int i = 0; i < kEach; ++i) mine.AddOneRecord(w % 2 == 0);
+            for (int i = 0; i < kEach; ++i) EXPECT_TRUE(mine.AddOneRecord(w % 2 == 0));
         });
     }
     for (auto& t : writers) t.join();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "store/failure.h"
+#include "store/trace_line.h"
+
 namespace zn417 {
 
 namespace {
@@ -97,8 +100,31 @@ std::string normalisedReason(std::string_view reason) {
     return shortened(std::move(out), kMaxReason);
 }
 
-void ParetoBuilder::add(std::string_view reason, long count, std::int64_t latestUtc) {
-    Reason& r = byReason_[normalisedReason(reason)];
+namespace {
+
+// A kind's text as the report names it: "…" where its values stand.
+std::string kindText(FailureKind kind) {
+    std::string text(failureKindEnglish(kind));
+    for (std::size_t at; (at = text.find("{}")) != std::string::npos;)
+        text.replace(at, 2, kEllipsis);
+    return text;
+}
+
+}  // namespace
+
+void ParetoBuilder::add(std::string_view kind, std::string_view reason, long count,
+                        std::int64_t latestUtc) {
+    TraceEntry failed;
+    failed.reason = std::string(reason);
+    const FailureKind counted = storedFailureKind(kind, failed);
+    const bool known = counted != FailureKind::other;
+    const std::string name(failureKindName(counted));
+    const std::string text = known ? kindText(counted) : normalisedReason(reason);
+    Reason& r = byReason_[known ? name : "\x01" + text];  // kinds apart from the texts
+    if (r.count == 0) {
+        r.reason = text;
+        r.kind = name;
+    }
     if (r.count == 0 || latestUtc > r.latestUtc ||
         (latestUtc == r.latestUtc && reason > std::string_view(r.example))) {
         r.latestUtc = latestUtc;
@@ -110,8 +136,8 @@ void ParetoBuilder::add(std::string_view reason, long count, std::int64_t latest
 FailurePareto ParetoBuilder::pareto(std::size_t listed) const {
     FailurePareto pareto;
     std::vector<ReasonCount> reasons;
-    for (const auto& [text, reason] : byReason_) {
-        reasons.push_back({text, reason.count, reason.example});
+    for (const auto& [key, reason] : byReason_) {
+        reasons.push_back({reason.reason, reason.kind, reason.count, reason.example});
         pareto.failures += reason.count;
     }
     std::stable_sort(reasons.begin(), reasons.end(),

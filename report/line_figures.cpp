@@ -61,7 +61,8 @@ void addBurns(ProductionDb& db, const ReportPeriod& period, LineFigures& figures
 FailurePareto failuresOf(ProductionDb& db, const ReportPeriod& period) {
     ParetoBuilder pareto;
     read(db, failureReasonsQuery(period), [&](const Row& row) {
-        pareto.add(row.at(0), static_cast<long>(integerOf(row.at(1))), integerOf(row.at(2)));
+        pareto.add(row.at(0), row.at(1), static_cast<long>(integerOf(row.at(2))),
+                   integerOf(row.at(3)));
     });
     return pareto.pareto();
 }

@@ -76,8 +76,8 @@ LineQuery unreadableTimesQuery(const ReportPeriod& period) {
 
 LineQuery failureReasonsQuery(const ReportPeriod& period) {
     return ofHours(period,
-                   "SELECT reason, sum(failures), max(latest_utc) FROM report_reasons WHERE "
-                   "{where} GROUP BY reason");
+                   "SELECT failure_kind, reason, sum(failures), max(latest_utc) FROM "
+                   "report_failures WHERE {where} GROUP BY failure_kind, reason");
 }
 
 LineQuery hoursQuery(const ReportPeriod& period) {

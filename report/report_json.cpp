@@ -43,7 +43,8 @@ Json firstPassYieldJson(const FirstPassYield& y) {
 Json paretoJson(const FailurePareto& p) {
     Json reasons = Json::array();
     for (const auto& r : p.reasons) {
-        reasons.push_back({{"reason", r.reason}, {"count", r.count}, {"example", r.example}});
+        reasons.push_back(
+            {{"reason", r.reason}, {"kind", r.kind}, {"count", r.count}, {"example", r.example}});
     }
     return {{"failures", p.failures},
             {"reasons", reasons},

@@ -135,11 +135,16 @@ Failure::Failure(FailureKind kind, std::vector<Value> values)
     : kind_(kind), values_(std::move(values)) {}
 
 FailureKind Failure::kind() const {
-    const bool wrapper = kind_ == FailureKind::kept_partial_in ||
-                         kind_ == FailureKind::kept_nothing ||
-                         kind_ == FailureKind::kept_partial_not;
-    if (wrapper && !values_.empty() && !values_.front().cause.empty())
-        return values_.front().cause.front().kind();
+    // A text that only leads in to its cause ("transfer failed: {}") or wraps it
+    // ("{} (kept in {})") is of its cause's kind when that is known.
+    const std::string_view english = failureKindEnglish(kind_);
+    const bool wraps =
+        english.starts_with(kHole) || (values_.size() == 1 && english.ends_with(kHole) &&
+                                       english.find(kHole) == english.size() - kHole.size());
+    if (wraps && !values_.empty() && !values_.front().cause.empty()) {
+        const FailureKind cause = values_.front().cause.front().kind();
+        if (cause != FailureKind::other) return cause;
+    }
     return kind_;
 }
 

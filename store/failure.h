@@ -38,8 +38,8 @@ class Failure {
     Failure& then(Failure clause);
 
     [[nodiscard]] bool failed() const { return kind_ != FailureKind::none; }
-    // What failed: the kind of the first clause, or of the cause it wraps when it
-    // only says what became of the data (" (kept in ...)").
+    // What failed: the kind of the first clause, or of the known cause it only leads in
+    // to ("transfer failed: ...") or wraps ("... (kept in ...)").
     [[nodiscard]] FailureKind kind() const;
     // The first clause's own kind, as its text is made.
     [[nodiscard]] FailureKind ownKind() const { return kind_; }

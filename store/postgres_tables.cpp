@@ -61,6 +61,7 @@ void createPostgresTables(PgConnection& server) {
         // The summaries from the results there are, then kept by the triggers; the
         // lock keeps every station's results out until both are there.
         server.exec("LOCK TABLE results IN SHARE ROW EXCLUSIVE MODE");
+        for (const auto& statement : postgresRetiredSummaryStatements()) server.exec(statement);
         for (const auto& statement : reportSummaryTableStatements()) server.exec(statement);
         for (const auto& statement : reportSummaryClearStatements()) server.exec(statement);
         for (const auto& statement : reportSummaryFillStatements()) server.exec(statement);

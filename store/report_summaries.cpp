@@ -113,11 +113,12 @@ std::vector<std::string> resultAddedStatements() {
             ofRow(kSocket, n), ofRow(kHour, n), ofRow(kLatest, n), ofRow(kLowered, n),
             ofRow(kNameless, n)),
         fmt::format(
-            "INSERT INTO report_reasons (host, hour, reason, failures, latest_utc) SELECT "
-            "NEW.host, {0}, NEW.reason, 1, NEW.at_utc WHERE NEW.success = 0 ON CONFLICT (host, "
-            "hour, reason) DO UPDATE SET failures = report_reasons.failures + 1, latest_utc = "
-            "CASE WHEN excluded.latest_utc > report_reasons.latest_utc THEN excluded.latest_utc "
-            "ELSE report_reasons.latest_utc END",
+            "INSERT INTO report_failures (host, hour, failure_kind, reason, failures, latest_utc) "
+            "SELECT NEW.host, {0}, NEW.failure_kind, NEW.reason, 1, NEW.at_utc WHERE NEW.success = "
+            "0 ON CONFLICT (host, hour, failure_kind, reason) DO UPDATE SET failures = "
+            "report_failures.failures + 1, latest_utc = CASE WHEN excluded.latest_utc > "
+            "report_failures.latest_utc THEN excluded.latest_utc ELSE report_failures.latest_utc "
+            "END",
             ofRow(kHour, n)),
         fmt::format("INSERT INTO report_phases (host, day, phase, seconds, burns) SELECT host, "
                     "day, phase, {0}, 1 FROM ({1}) AS phase_ms WHERE true ON CONFLICT (host, day, "
@@ -155,9 +156,9 @@ std::vector<std::string> reportSummaryTableStatements() {
         "last_local TEXT NOT NULL, PRIMARY KEY (host, socket, hour))",
         // the period's cells read by hour for a report of the whole line
         "CREATE INDEX IF NOT EXISTS report_hours_hour ON report_hours (hour)",
-        "CREATE TABLE IF NOT EXISTS report_reasons (host TEXT NOT NULL, hour TEXT NOT NULL, "
-        "reason TEXT NOT NULL, failures BIGINT NOT NULL, latest_utc BIGINT NOT NULL, PRIMARY "
-        "KEY (host, hour, reason))",
+        "CREATE TABLE IF NOT EXISTS report_failures (host TEXT NOT NULL, hour TEXT NOT NULL, "
+        "failure_kind TEXT NOT NULL, reason TEXT NOT NULL, failures BIGINT NOT NULL, latest_utc "
+        "BIGINT NOT NULL, PRIMARY KEY (host, hour, failure_kind, reason))",
         "CREATE TABLE IF NOT EXISTS report_phases (host TEXT NOT NULL, day TEXT NOT NULL, "
         "phase INTEGER NOT NULL, seconds DOUBLE PRECISION NOT NULL, burns BIGINT NOT NULL, "
         "PRIMARY KEY (host, day, phase, seconds))",
@@ -170,7 +171,7 @@ std::vector<std::string> reportSummaryTableStatements() {
 }
 
 std::vector<std::string> reportSummaryClearStatements() {
-    return {"DELETE FROM report_hours", "DELETE FROM report_reasons", "DELETE FROM report_phases",
+    return {"DELETE FROM report_hours", "DELETE FROM report_failures", "DELETE FROM report_phases",
             "DELETE FROM report_chips"};
 }
 
@@ -196,12 +197,24 @@ std::vector<std::string> reportSummaryFillStatements() {
             "firsts.socket = cells.socket AND firsts.hour = cells.hour",
             ofRow(kSocket, ""), ofRow(kHour, ""), ofRow(kLatest, ""), ofRow(kLowered, ""),
             ofRow(kNameless, "")),
-        fmt::format("INSERT INTO report_reasons (host, hour, reason, failures, latest_utc) SELECT "
-                    "host, {0}, reason, count(*), max(at_utc) FROM results WHERE operation = "
-                    "'burn' AND success = 0 GROUP BY host, {0}, reason",
+        fmt::format("INSERT INTO report_failures (host, hour, failure_kind, reason, failures, "
+                    "latest_utc) SELECT host, {0}, failure_kind, reason, count(*), max(at_utc) "
+                    "FROM results WHERE operation = 'burn' AND success = 0 GROUP BY host, {0}, "
+                    "failure_kind, reason",
                     ofRow(kHour, "")),
         fillPhasesSql(""),
     };
+}
+
+std::vector<std::string> sqliteRetiredSummaryStatements() {
+    return {fmt::format("DROP TRIGGER IF EXISTS {}", kRetiredSummaryTrigger),
+            "DROP TABLE IF EXISTS report_reasons"};
+}
+
+std::vector<std::string> postgresRetiredSummaryStatements() {
+    return {fmt::format("DROP TRIGGER IF EXISTS {} ON results", kRetiredSummaryTrigger),
+            fmt::format("DROP FUNCTION IF EXISTS {}()", kRetiredSummaryTrigger),
+            "DROP TABLE IF EXISTS report_reasons"};
 }
 
 std::vector<std::string> sqliteSummaryTriggerStatements() {
@@ -258,7 +271,7 @@ std::vector<SummaryStatement> reportSummaryPruneStatements(std::int64_t firstHou
                                             std::to_string(dayStart + 2 * kDay)};
     return {
         {"DELETE FROM report_hours WHERE hour < $1", {hour}},
-        {"DELETE FROM report_reasons WHERE hour < $1", {hour}},
+        {"DELETE FROM report_failures WHERE hour < $1", {hour}},
         {"DELETE FROM report_phases WHERE day <= $1", {day}},
         {fillPhasesSql(" AND at_utc >= CAST($2 AS BIGINT) AND at_utc < CAST($3 AS BIGINT) AND "
                        "substr(local_time, 1, 10) = $1"),

@@ -6,7 +6,8 @@
 //                   "" for a time that cannot be read): burns, successes, the latest burn's
 //                   rate, burns at a lowered rate, first attempts and their successes, the
 //                   earliest and latest burn (at_utc and local_time)
-//   report_reasons  per station, hour and failure reason as given: failures, latest at_utc
+//   report_failures per station, hour, failure kind (its stored name, "" for a row stored
+//                   before kinds) and reason as given: failures, latest at_utc
 //   report_phases   per station, day of its clock, phase and value of the successful
 //                   burns: how many; values of a second or more to three digits (at most
 //                   0.5 % off), shorter ones to the millisecond
@@ -29,7 +30,12 @@ namespace zn417 {
 // The triggers that keep the summaries, named kSummaryTrigger (on results) and others.
 [[nodiscard]] std::vector<std::string> sqliteSummaryTriggerStatements();
 [[nodiscard]] std::vector<std::string> postgresSummaryTriggerStatements();
-inline constexpr const char* kSummaryTrigger = "report_result_added";
+inline constexpr const char* kSummaryTrigger = "report_result_summed";
+// What the summaries were kept by before failures had kinds (report_reasons, without the
+// kind): dropped where the summaries are made again.
+inline constexpr const char* kRetiredSummaryTrigger = "report_result_added";
+std::vector<std::string> sqliteRetiredSummaryStatements();
+std::vector<std::string> postgresRetiredSummaryStatements();
 
 struct SummaryStatement {
     std::string sql;

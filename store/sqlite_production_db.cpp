@@ -88,6 +88,7 @@ SqliteProductionDb::SqliteProductionDb(const std::filesystem::path& file, Durabi
     for (const auto& statement : reportSummaryTableStatements()) file_.exec(statement);
     // A scratch file's results arrive in bulk and are summed once, by the caller.
     if (durability == Durability::durable && !hasSummaries(file_)) {
+        for (const auto& statement : sqliteRetiredSummaryStatements()) file_.exec(statement);
         fillSummaries(file_);
         for (const auto& statement : sqliteSummaryTriggerStatements()) file_.exec(statement);
     }

@@ -54,10 +54,11 @@ TEST_F(ReportCli, WritesThePageAndPrintsTheSameFiguresAsJson) {
     EXPECT_EQ(json["first_pass_yield"]["line"]["first_pass"], 1);
     ASSERT_EQ(json["failure_reasons"]["reasons"].size(), 1u);
     EXPECT_EQ(json["failure_reasons"]["reasons"][0]["count"], 2);
+    EXPECT_EQ(json["failure_reasons"]["reasons"][0]["kind"], "reads_differ");
     EXPECT_TRUE(json["mac_pool"].is_null());
     const std::string page = test::readText(dir / "report.html");
     EXPECT_NE(page.find("<title>ZN417 line report</title>"), std::string::npos);
-    EXPECT_NE(page.find("the two reads differ first at offset #"), std::string::npos);
+    EXPECT_NE(page.find("the two reads differ first at offset …"), std::string::npos);
 
     ToolRun since = run({"report", "--trace", "st2.jsonl", "--since", "2026-12-16", "--json"});
     ASSERT_EQ(since.exit, 0) << since.err;

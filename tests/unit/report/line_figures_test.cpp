@@ -132,27 +132,33 @@ TEST(LineFigures, ReasonsThatDifferOnlyInTheirVaryingPartsAreOne) {
     EXPECT_LE(normalisedReason(endless).size(), 170u);
 }
 
-TEST(LineFigures, ParetoCountsNormalisedReasonsMostFrequentFirst) {
-    const auto results = resultsOf({
-        {"2026-12-15T09:00:00+0100", "st1", "COM1", kChipA, false, "verify differs at 0x10"},
-        {"2026-12-15T09:01:00+0100", "st1", "COM2", kChipB, false, "sync port error"},
-        {"2026-12-15T09:02:00+0100", "st1", "COM1", kChipA, false, "verify differs at 0x20"},
-        {"2026-12-15T09:03:00+0100", "st1", "COM3", kChipC, false, "Enter Meta fails"},
-        {"2026-12-15T09:04:00+0100", "st1", "COM1", kChipA, false, "verify differs at 0x30"},
-        {"2026-12-15T09:05:00+0100", "st1", "COM1", kChipC, true},
-    });
+TEST(LineFigures, ParetoCountsFailuresByKindMostFrequentFirst) {
     ParetoBuilder builder;
-    for (const auto& r : results) {
-        if (!r.entry.success) builder.add(r.entry.reason, 1, *traceTimeSeconds(r.entry.time));
-    }
-    const FailurePareto p = builder.pareto(2);
-    EXPECT_EQ(p.failures, 5);
-    ASSERT_EQ(p.reasons.size(), 2u);
-    EXPECT_EQ(p.reasons[0].reason, "verify differs at #");
+    // one kind however its values and the clauses after it read, the stored kind first
+    builder.add("", "the two reads differ first at offset 0x10", 1, 100);
+    builder.add("reads_differ", "the two reads differ first at offset 0x20; kept areas saved in a",
+                1, 300);
+    builder.add("sync_port_error", "a text an older build wrote", 1, 10);
+    // an adapter gone ahead of the job's own reason counts as the adapter
+    builder.add("", "adapter gone (/dev/ttyUSB0); the two reads differ first at offset 0x30", 1,
+                200);
+    // texts of no known kind, counted by their normalised text
+    builder.add("", "odd reply 0x10", 2, 50);
+    builder.add("", "odd reply 0x20", 1, 60);
+    const FailurePareto p = builder.pareto(3);
+    EXPECT_EQ(p.failures, 7);
+    ASSERT_EQ(p.reasons.size(), 3u);
+    EXPECT_EQ(p.reasons[0].reason, "odd reply #");
+    EXPECT_EQ(p.reasons[0].kind, "other");
     EXPECT_EQ(p.reasons[0].count, 3);
-    EXPECT_EQ(p.reasons[0].example, "verify differs at 0x30");  // the latest
-    EXPECT_EQ(p.reasons[1].count, 1);
-    EXPECT_EQ(p.otherFailures, 1);
+    EXPECT_EQ(p.reasons[0].example, "odd reply 0x20");  // the latest
+    EXPECT_EQ(p.reasons[1].reason, "the two reads differ first at offset …");
+    EXPECT_EQ(p.reasons[1].kind, "reads_differ");
+    EXPECT_EQ(p.reasons[1].count, 2);
+    EXPECT_EQ(p.reasons[1].example,
+              "the two reads differ first at offset 0x20; kept areas saved in a");
+    EXPECT_EQ(p.reasons[2].kind, "adapter_gone");
+    EXPECT_EQ(p.otherFailures, 1);  // the sync port error
     EXPECT_EQ(p.otherReasons, 1);
 }
 

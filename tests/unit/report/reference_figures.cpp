@@ -12,6 +12,7 @@
 
 #include "report/natural_order.h"
 #include "store/chip_name.h"
+#include "store/failure.h"
 #include "unit/report/timed_result.h"
 
 namespace zn417::reference {
@@ -75,15 +76,27 @@ FailurePareto failureParetoOf(const std::vector<TimedResult>& results, std::size
         const TraceEntry& e = timed.result->entry;
         if (e.success) continue;
         ++pareto.failures;
-        ReasonCount& reason = byReason[normalisedReason(e.reason)];
+        // by the kind stored, else the kind its reason reads as; a reason of no known
+        // kind by its normalised text
+        FailureKind kind =
+            e.failureKind != FailureKind::none ? e.failureKind : failureKindOf(e.reason);
+        if (kind == FailureKind::none) kind = FailureKind::other;
+        std::string text = normalisedReason(e.reason);
+        if (kind != FailureKind::other) {
+            text = failureKindEnglish(kind);
+            for (std::size_t at; (at = text.find("{}")) != std::string::npos;)
+                text.replace(at, 2, kEllipsis);
+        }
+        ReasonCount& reason =
+            byReason[kind == FailureKind::other ? "\x01" + text
+                                                : std::string(failureKindName(kind))];
+        reason.reason = text;
+        reason.kind = failureKindName(kind);
         ++reason.count;
         reason.example = shortened(e.reason, kMaxExample);
     }
     std::vector<ReasonCount> reasons;
-    for (auto& [text, reason] : byReason) {
-        reason.reason = text;
-        reasons.push_back(std::move(reason));
-    }
+    for (auto& [key, reason] : byReason) reasons.push_back(std::move(reason));
     std::stable_sort(reasons.begin(), reasons.end(),
                      [](const auto& a, const auto& b) { return a.count > b.count; });
     for (std::size_t k = listed; k < reasons.size(); ++k) {

@@ -24,9 +24,12 @@ TEST(Failure, ATextReadBackGivesItsKindAndTheSameText) {
         {"Enter Meta fails; kept areas saved in \"a.bin\"; put them back with: zn417 restore x",
          "enter_meta_fails"},
         {"adapter gone (/dev/ttyUSB0 at USB 1-2.3); sync port error", "adapter_gone_at_usb"},
-        // a cause inside a cause, and parentheses that hold a "; " of their own
+        // a cause inside a cause, and parentheses that hold a "; " of their own; a text that
+        // only leads in to a known cause, or wraps it, is of the cause's kind
         {"verify failed: read 10 of 20 bytes: no echo of \"f dump\" (kept in x.partial)",
-         "verify_failed"},
+         "read_short"},
+        {"transfer failed: block 3 not acknowledged after 11 sends", "block_not_acknowledged"},
+        {"transfer failed: the chip sang", "transfer_failed"},
         {"kept areas not written back (port closed; job stopped), saved in a.bin",
          "areas_not_written_back"},
         {"no register value for \"r 0x1\": \"\\xff\"", "no_register_value"},

@@ -373,7 +373,9 @@ void DownloadJob::xmodemSendThread() {
         auto eraseStart = Clock::now();
         erased = true;  // from this command on the chip may have lost its areas
         // Programming only clears bits: an image sent into flash that was not erased is wrong.
-        if (!link_.UartSendCommand("f erase", "OK", 3).first)
+        // The chip answers once the whole flash is erased, which takes seconds.
+        if (!link_.UartSendCommandPatiently("f erase", "OK", 3, chipEraseBound(flashCapacity_))
+                 .first)
             throw FlowError("flash erase not confirmed");
         notePhase(&PhaseTimes::erase, eraseStart);
         sendQuadEnable(type);

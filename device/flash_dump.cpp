@@ -15,10 +15,7 @@ namespace zn417 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// Pieces small enough that progress moves and a stop is seen within a second or so.
-constexpr std::size_t kDumpPiece = 16 * 1024;
 // A dump may take this many times its wire time at the working rate (a slow
 // adapter, a chip that stalls), and never less than the floor.
 constexpr double kDumpCapFactor = 4.0;
@@ -132,25 +129,20 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     // Bytes still flowing are waited for, a silent chip is not.
     const double capSeconds =
         std::max(kDumpCapFloorSeconds, kDumpCapFactor * wireSeconds(length, UartBaudrate));
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(capSeconds));
-    dump.data.reserve(length);
-    while (dump.data.size() < length) {
-        if (control_.stopRequested()) {
+    RawReception got = readRaw(length, capSeconds, progress);
+    dump.data = std::move(got.data);
+    switch (got.end) {
+        case RawReception::End::Complete:
+            break;
+        case RawReception::End::Stopped:
             dump.problem = "stopped on request";
             break;
-        }
-        Bytes piece = UartSer.read(std::min(kDumpPiece, length - dump.data.size()));
-        if (piece.empty()) {
+        case RawReception::End::Silence:
             dump.problem = fmt::format("the chip fell silent for {} s", dumpSilenceSeconds_);
             break;
-        }
-        dump.data.insert(dump.data.end(), piece.begin(), piece.end());
-        if (progress) progress(dump.data.size());
-        if (dump.data.size() < length && Clock::now() > deadline) {
+        case RawReception::End::Overdue:
             dump.problem = fmt::format("not done after {:.0f} s", capSeconds);
             break;
-        }
     }
     consoleLine(fmt::format("read size={}", dump.data.size()));
     if (dump.data.size() < length) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "device/flash_capacity.h"
+
 namespace zn417 {
 
 struct KeptAreaRow {
@@ -25,9 +27,6 @@ inline constexpr std::array<KeptAreaRow, 9> MetaCheckItem{{
     {"SetBurnMain", "main"},
     {"SetBurnFs", "fs"},
 }};
-
-// No flash of this chip family is larger: an area size beyond it is a broken reply.
-inline constexpr std::size_t kMaxFlashSize = 16 * 1024 * 1024;
 
 inline constexpr std::uint32_t kFirmwareMagic = 0xEDD1E164;
 

@@ -34,6 +34,10 @@ constexpr auto kMaxSettle = std::chrono::milliseconds(100);
 constexpr double kMinQuietSeconds = 0.002;
 constexpr double kMaxQuietSeconds = 0.1;
 constexpr std::size_t kQuietCharacters = 20;
+// Raw bytes are read in pieces small enough that progress moves and a stop is seen
+// within a second or so; a raw reply may take this many times its wire time.
+constexpr std::size_t kRawPiece = 16 * 1024;
+constexpr double kRawCapFactor = 2.0;
 
 // The chip echoes the command line as it got it, possibly behind its prompt.
 bool isEchoOf(const Bytes& raw, const std::string& command) {
@@ -61,6 +65,18 @@ UART_IMP::~UART_IMP() = default;
 
 std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& command,
                                                        const std::string& expect_ack, int retry) {
+    return exchange(command, expect_ack, retry, std::nullopt);
+}
+
+std::pair<bool, std::string> UART_IMP::UartSendCommandPatiently(
+    const std::string& command, const std::string& expect_ack, int retry,
+    std::chrono::milliseconds patience) {
+    return exchange(command, expect_ack, retry, std::chrono::steady_clock::now() + patience);
+}
+
+std::pair<bool, std::string> UART_IMP::exchange(
+    const std::string& command, const std::string& expect_ack, int retry,
+    std::optional<std::chrono::steady_clock::time_point> quietUntil) {
     spdlog::debug("{}", command);
     if (command.find("meta_restore=user_raw") != std::string::npos) {
         // The chip writes the user area to flash before it answers.
@@ -95,6 +111,11 @@ std::pair<bool, std::string> UART_IMP::UartSendCommand(const std::string& comman
             spdlog::debug("{}", text);
         }
         if (text.find(expect_ack) != std::string::npos) return {true, text};
+        // A chip still at work is silent: that is no reply line until its time is up.
+        if (raw.empty() && quietUntil && std::chrono::steady_clock::now() < *quietUntil) {
+            if (stopHeeded()) throw FlowError("job stopped");
+            continue;
+        }
         if (retry <= 0 || (endAtSilence_ && raw.empty())) return {false, text};
         --retry;
     }
@@ -134,10 +155,39 @@ std::pair<bool, Bytes> UART_IMP::UartSendCommandRecv(const std::string& command,
         consoleLine("read size=0");
         return {false, {}};
     }
-    Bytes data = UartSer.read(length);
+    // A reply of many kilobytes takes seconds on the wire: the time-out is a silence's.
+    const double cap = UartSer.timeout() + kRawCapFactor * wireSeconds(length, UartBaudrate);
+    Bytes data = readRaw(length, cap).data;
     consoleLine(fmt::format("read size={}", data.size()));
     bool complete = data.size() == length;
     return {complete, std::move(data)};
+}
+
+UART_IMP::RawReception UART_IMP::readRaw(std::size_t length, double capSeconds,
+                                         const std::function<void(std::size_t)>& progress) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(capSeconds));
+    RawReception got;
+    got.data.reserve(length);
+    while (got.data.size() < length) {
+        if (stopHeeded()) {
+            got.end = RawReception::End::Stopped;
+            break;
+        }
+        Bytes piece = UartSer.read(std::min(kRawPiece, length - got.data.size()));
+        if (piece.empty()) {
+            got.end = RawReception::End::Silence;
+            break;
+        }
+        got.data.insert(got.data.end(), piece.begin(), piece.end());
+        if (progress) progress(got.data.size());
+        if (got.data.size() < length && Clock::now() > deadline) {
+            got.end = RawReception::End::Overdue;
+            break;
+        }
+    }
+    return got;
 }
 
 std::vector<Bytes> UART_IMP::skipToEcho(const std::string& command) {

@@ -62,6 +62,12 @@ class UART_IMP {
     [[nodiscard]] std::pair<bool, std::string> UartSendCommand(const std::string& command,
                                                                const std::string& expect_ack,
                                                                int retry = 0);
+    // The same for a command that the chip carries out before it answers (a chip erase):
+    // until `patience` has passed since the command went out, silence counts as no reply
+    // line. A stop asked of the running job ends the wait (FlowError "job stopped").
+    [[nodiscard]] std::pair<bool, std::string> UartSendCommandPatiently(
+        const std::string& command, const std::string& expect_ack, int retry,
+        std::chrono::milliseconds patience);
     // A register read: the last word of the reply as hex; throws FlowError without one.
     [[nodiscard]] std::uint32_t UartRegReadCommand(const std::string& command,
                                                    const std::string& expect_ack, int retry = 0);
@@ -72,6 +78,9 @@ class UART_IMP {
     // Reads `count` lines and drops them: lines the protocol does not examine (the two
     // after "xmodem" or "meta_xmodem" written directly, the one after a transfer).
     void skipUnexaminedLines(int count);
+    // Sends the command, takes its echo, then `length` raw bytes for as long as they keep
+    // coming: the port's time-out bounds each silence, and the whole reply takes at most
+    // twice its wire time at UartBaudrate and that time-out besides.
     [[nodiscard]] std::pair<bool, Bytes> UartSendCommandRecv(const std::string& command,
                                                              std::size_t length);
     [[nodiscard]] std::pair<bool, Bytes> UartSendCommandRecvFile(const std::string& command,
@@ -193,6 +202,19 @@ class UART_IMP {
     [[nodiscard]] const QECFG& quadEnableTable() const { return *QECfg_; }
 
   private:
+    // Raw bytes after an echo, as long as they keep coming: `length` of them, each silence
+    // at most the port's time-out, the whole at most `capSeconds`; a stop heeded ends it.
+    struct RawReception {
+        enum class End { Complete, Silence, Overdue, Stopped };
+        Bytes data;
+        End end = End::Complete;
+    };
+    [[nodiscard]] RawReception readRaw(std::size_t length, double capSeconds,
+                                       const std::function<void(std::size_t)>& progress = {});
+    // The exchange of both: silence before `quietUntil` is waited out.
+    [[nodiscard]] std::pair<bool, std::string> exchange(
+        const std::string& command, const std::string& expect_ack, int retry,
+        std::optional<std::chrono::steady_clock::time_point> quietUntil);
     [[nodiscard]] bool promptAfterAutoBaud();
     [[nodiscard]] bool shellAnswersAt(unsigned baudrate, bool announce = true);
     // Bytes kept coming at UartBaudrate: read until the line is quiet. True once it is

@@ -97,5 +97,25 @@ TEST_F(MetaMode, FullBurnKeepsTheChosenAreas) {
     }
 }
 
+// On a line that gives every byte its wire time, a 64 KiB area takes about 5.7 s at
+// 115200: the chip keeps sending all along, and the area is read to its end.
+TEST_F(MetaMode, ALargeAreaIsKeptOnAPacedLine) {
+    auto firmware = image(16384);
+    auto expected = readBytes(firmware);
+    const auto userRaw = pattern(flashArea("user_raw")->size, 0x23);
+    auto options = chip(33, 0, std::array<std::uint8_t, 6>{0x02, 0, 0, 0, 0x01, 33});
+    options.paced = true;
+    ChipOnPty line(options);
+    seatOldFirmware(*line.chip);
+    line.chip->writeFlash(flashArea("user_raw")->offset, userRaw);
+    auto result = runTool(dir, {"burn", "--port", line.port(), "--image", firmware.string(),
+                                "--mode", "all", "--keep", "user_raw", "--baud", "115200"});
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    auto flash = line.chip->flash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), flash.begin()));
+    EXPECT_EQ(areaOf(flash, "user_raw"), userRaw);
+    EXPECT_EQ(line.chip->counters().areasRestored, 1u);
+}
+
 }  // namespace
 }  // namespace zn417::test

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,8 +45,10 @@ inline void writeBytes(const std::filesystem::path& file, const std::vector<std:
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// `meanwhile` is called with the child's pid every 20 ms while it runs.
 inline ToolResult runTool(const std::filesystem::path& dir, std::vector<std::string> args,
-                          std::chrono::seconds bound = std::chrono::seconds(120)) {
+                          std::chrono::seconds bound = std::chrono::seconds(120),
+                          const std::function<void(pid_t)>& meanwhile = {}) {
     args.insert(args.begin(), ZN417_TOOL);
     ChildProcess child;
     child.workIn(dir).writeTo(1, dir / "stdout.txt").writeTo(2, dir / "stderr.txt");
@@ -64,6 +67,7 @@ inline ToolResult runTool(const std::filesystem::path& dir, std::vector<std::str
             status = -1;
             break;
         }
+        if (meanwhile) meanwhile(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

@@ -15,7 +15,6 @@ namespace zn417 {
 
 namespace {
 
-
 // A dump may take this many times its wire time at the working rate (a slow
 // adapter, a chip that stalls), and never less than the floor.
 constexpr double kDumpCapFactor = 4.0;

@@ -137,16 +137,15 @@ void GUI::settleLeftoverMacs(const std::vector<int>& open) {
         sockets.push_back({row.COM(), row.UartImp.get()});
     }
     std::vector<std::string> unread;
-    try {
+    const std::string why = failureReason([&] {
         for (const SettledReservation& one :
              settleAtStart(*database_, stationHostName(), sockets, unread))
             consoleLine("leftover MAC reservation: " + settledText(one));
-        leftoverMacsSettled_ = true;
-    } catch (const DbError& e) {
-        // tried again at the next start; the chips' own steps meanwhile keep to theirs
-        consoleLine(std::string("leftover MAC reservations not settled: ") + e.what());
-    }
-    for (const std::string& why : unread) consoleLine(why);
+    });
+    // Tried again at the next start; the chips' own steps meanwhile keep to theirs.
+    if (!why.empty()) consoleLine("leftover MAC reservations not settled: " + why);
+    leftoverMacsSettled_ = why.empty();
+    for (const std::string& text : unread) consoleLine(text);
 }
 
 void GUI::startTrace(const BurnPlan& plan) {

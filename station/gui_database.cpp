@@ -1,5 +1,6 @@
 // The production database of the window: opened from SetDbUrl at start-up (again at
 // a start press after a failure), its state shown in the statistics frame.
+#include "device/failure_reason.h"
 #include "station/database_state_text.h"
 #include "station/gui.h"
 #include "store/console.h"
@@ -10,14 +11,13 @@ namespace zn417 {
 std::string GUI::openDatabase() {
     const std::string url = ToolCfg.ReadCfgByName("SetDbUrl");
     if (url.empty() || database_) return "";
-    try {
-        database_ = openProductionDb(url, ToolCfg.ReadCfgByName("SetOdbcDriver"));
-        consoleLine("database " + productionDbName(url));
-        return "";
-    } catch (const DbError& e) {
+    const std::string why = failureReason(
+        [&] { database_ = openProductionDb(url, ToolCfg.ReadCfgByName("SetOdbcDriver")); });
+    if (!why.empty())
         return "database " + productionDbName(url) +
-               " cannot take the results, nothing sent: " + e.what();
-    }
+               " cannot take the results, nothing sent: " + why;
+    consoleLine("database " + productionDbName(url));
+    return "";
 }
 
 void GUI::showDatabaseState() {

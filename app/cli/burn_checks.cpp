@@ -8,6 +8,7 @@
 #include "app/cli/cli_output.h"
 #include "app/cli/port_names.h"
 #include "app/cli/up_front_checks.h"
+#include "device/failure_reason.h"
 #include "device/kept_areas.h"
 #include "store/atomic_file.h"
 #include "store/console.h"
@@ -76,13 +77,9 @@ bool portsUsable(const BurnOptions& o) {
 
 // Results must have somewhere to go before any chip is touched.
 bool recordUsable() {
-    try {
-        (void)resolveWriteTarget(kRecordFile);  // the check: it throws for what it refuses
-    } catch (const std::exception& e) {
-        errorLine(std::string("record.txt: ") + e.what());
-        return false;
-    }
-    return true;
+    const std::string why = failureReason([] { (void)resolveWriteTarget(kRecordFile); });
+    if (!why.empty()) errorLine("record.txt: " + why);
+    return why.empty();
 }
 
 std::optional<unsigned> usableRate(const DLTCFG& cfg, std::optional<unsigned> option) {
@@ -90,12 +87,7 @@ std::optional<unsigned> usableRate(const DLTCFG& cfg, std::optional<unsigned> op
         errorLine(why);
         return std::nullopt;
     }
-    try {
-        return workingBaudrate(cfg, option);
-    } catch (const std::invalid_argument& e) {
-        errorLine(e.what());
-        return std::nullopt;
-    }
+    return workingBaudrate(cfg, option);
 }
 
 // The options over the settings, as the window's controls set them.
@@ -116,10 +108,8 @@ std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
         return std::nullopt;
     }
     BurnPlan plan;
-    try {
-        plan = burnPlanOf(cfg, verify);
-    } catch (const std::invalid_argument& e) {
-        errorLine(std::string("settings unusable, nothing sent: ") + e.what());
+    if (std::string why = failureReason([&] { plan = burnPlanOf(cfg, verify); }); !why.empty()) {
+        errorLine("settings unusable, nothing sent: " + why);
         return std::nullopt;
     }
     if (std::string why = burnPlanProblem(plan); !why.empty()) {
@@ -132,14 +122,11 @@ std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
 // The production database the results go to ("" for none); false when it cannot be used.
 bool takeDatabase(const std::string& url, const std::string& odbcDriver,
                   std::unique_ptr<ProductionDb>& database) {
-    try {
-        database = openProductionDb(url, odbcDriver);
-        return true;
-    } catch (const DbError& e) {
+    const std::string why = failureReason([&] { database = openProductionDb(url, odbcDriver); });
+    if (!why.empty())
         errorLine("database " + productionDbName(url) +
-                  " cannot take the results, nothing sent: " + e.what());
-        return false;
-    }
+                  " cannot take the results, nothing sent: " + why);
+    return why.empty();
 }
 
 // The trace of the burn into `file` ("" for none) and the database; false when

@@ -1,4 +1,5 @@
 #include "app/cli/burn_start_settling.h"
+#include "device/failure_reason.h"
 
 #include "app/cli/cli_output.h"
 #include "device/message_queue.h"
@@ -14,7 +15,7 @@ void settleLeftoverReservationsAtStart(const CheckedBurn& burn,
     if (!burn.mac2) return;
     ProductionDb& db = *burn.mac2->db;
     const std::string& station = burn.mac2->station;
-    try {
+    const std::string why = failureReason([&] {
         if (!hasLeftoverReservations(db, station)) return;
         MessageQueue queue;  // the synchronisation's events are not the burn's
         std::vector<std::string> errors;
@@ -27,10 +28,9 @@ void settleLeftoverReservationsAtStart(const CheckedBurn& burn,
         std::vector<std::string> unread;
         for (const SettledReservation& one : settleAtStart(db, station, sockets, unread))
             errorLine("leftover MAC reservation: " + settledText(one));
-        for (const std::string& why : unread) errorLine(why);
-    } catch (const DbError& e) {
-        errorLine(std::string("leftover MAC reservations not settled: database: ") + e.what());
-    }
+        for (const std::string& text : unread) errorLine(text);
+    });
+    if (!why.empty()) errorLine("leftover MAC reservations not settled: database: " + why);
 }
 
 }  // namespace zn417::cli

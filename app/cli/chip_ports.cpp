@@ -6,6 +6,7 @@
 #include "app/cli/port_names.h"
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
+#include "device/failure_reason.h"
 #include "sim/simulated_chip.h"
 #include "store/logging.h"
 
@@ -51,12 +52,7 @@ Session::Session() {
 
 std::string Session::problem() const {
     if (std::string why = settingsProblem(cfg); !why.empty()) return why;
-    try {
-        workingBaudrate(cfg, std::nullopt);
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "";
+    return failureReason([this] { (void)workingBaudrate(cfg, std::nullopt); });
 }
 
 unsigned Session::baudrate() const {

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
+#include "device/failure_reason.h"
 #include "store/dltcfg.h"
 #include "store/open_production_db.h"
 #include "store/trace_time.h"
@@ -37,18 +39,18 @@ int runPrune(const DbOptions& o) {
         errorLine("no database: give --db URL or set SetDbUrl in download_cfg.ini");
         return kExitUsage;
     }
-    try {
-        // The database itself, not a station's outbox; a SQLite file that is not
-        // there is not made.
-        auto db = openProductionDbToRead(url, settings.ReadCfgByName("SetOdbcDriver"));
-        const std::uint64_t deleted = db->pruneResults(*before);
-        ResultOutput io;
-        io.line(fmt::format("{} result(s) before {} deleted from {}", deleted,
-                            wallClockText(*before), productionDbName(url)));
-    } catch (const std::exception& e) {
-        errorLine("database \"" + productionDbName(url) + "\" not pruned: " + e.what());
-        return kExitDeviceFailure;
-    }
+    std::uint64_t deleted = 0;
+    if (std::string why = failureReason([&] {
+            // The database itself, not a station's outbox; a SQLite file that is not
+            // there is not made.
+            auto db = openProductionDbToRead(url, settings.ReadCfgByName("SetOdbcDriver"));
+            deleted = db->pruneResults(*before);
+        });
+        !why.empty())
+        throw CommandFailure(kExitDeviceFailure,
+                             "database \"" + productionDbName(url) + "\" not pruned: " + why);
+    ResultOutput().line(fmt::format("{} result(s) before {} deleted from {}", deleted,
+                                    wallClockText(*before), productionDbName(url)));
     return kExitOk;
 }
 

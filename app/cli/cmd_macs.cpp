@@ -12,7 +12,9 @@
 
 #include "app/cli/chip_ports.h"
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
+#include "device/failure_reason.h"
 #include "efuse/mac2_assignment.h"
 #include "efuse/mac2_recovery.h"
 #include "store/decimal_text.h"
@@ -43,12 +45,12 @@ std::unique_ptr<ProductionDb> openPool(const MacsOptions& o) {
         errorLine("no database: give --db URL or set SetDbUrl in download_cfg.ini");
         return nullptr;
     }
-    try {
-        return openProductionDb(url, settings.ReadCfgByName("SetOdbcDriver"));
-    } catch (const DbError& e) {
-        errorLine("database " + productionDbName(url) + ": " + e.what());
-        return nullptr;
-    }
+    std::unique_ptr<ProductionDb> db;
+    if (std::string why = failureReason(
+            [&] { db = openProductionDb(url, settings.ReadCfgByName("SetOdbcDriver")); });
+        !why.empty())
+        errorLine("database " + productionDbName(url) + ": " + why);
+    return db;
 }
 
 std::uint64_t lowWater() {
@@ -67,12 +69,10 @@ template <typename Step>
 int withPool(const MacsOptions& o, Step step) {
     auto db = openPool(o);
     if (!db) return kExitUsage;
-    try {
-        return step(*db);
-    } catch (const DbError& e) {
-        errorLine(std::string("database: ") + e.what());
-        return kExitDeviceFailure;
-    }
+    int code = kExitOk;
+    if (std::string why = failureReason([&] { code = step(*db); }); !why.empty())
+        throw CommandFailure(kExitDeviceFailure, "database: " + why);
+    return code;
 }
 
 int runAdd(const MacsOptions& o) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
 #include "app/cli/simulated_chips.h"
+#include "device/failure_reason.h"
 #include "device/port_list.h"
 #include "sim/simulated_chip.h"
 
@@ -51,12 +53,8 @@ int runPorts(int simulate, bool json) {
             ports.push_back(std::move(port));
         }
     } else {
-        try {
-            ports = listPortInfos();
-        } catch (const std::exception& e) {
-            errorLine(e.what());
-            return kExitDeviceFailure;
-        }
+        if (std::string why = failureReason([&] { ports = listPortInfos(); }); !why.empty())
+            throw CommandFailure(kExitDeviceFailure, why);
     }
     for (const auto& port : ports) {
         const std::string line =

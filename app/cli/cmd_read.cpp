@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
 #include "app/cli/failure_text.h"
 #include "app/cli/progress_view.h"
@@ -49,11 +50,9 @@ std::optional<std::string> readFlash(const ReadOptions& o, ResultOutput& io, Ser
                                      const std::string& name, unsigned baud, std::size_t size) {
     MessageQueue queue;
     std::unique_ptr<UART_IMP> link;
-    try {
-        link = startPortSession(port, baud, 0, queue);
-    } catch (const std::exception& e) {
-        return failureText(e);
-    }
+    const StepFailure opened =
+        stepFailureOf([&] { link = startPortSession(port, baud, 0, queue); });
+    if (opened.failed()) return opened.resultText();
     if (stopSignal() != 0) return std::string("stopped before the read");
     if (!link->StartReadFlashData(o.out, size, o.verify)) return link->JobFailText();
     ReadProgress progress(io, name);
@@ -78,12 +77,8 @@ int runRead(const ReadOptions& o) {
     ResultOutput io;
     // The file is checked before the chip is touched: a device, a FIFO or a
     // folder is never replaced by the read-back.
-    try {
-        (void)resolveWriteTarget(o.out);  // the check: it throws for what it refuses
-    } catch (const std::exception& e) {
-        errorLine(e.what());
-        return kExitUsage;
-    }
+    if (std::string why = failureReason([&] { (void)resolveWriteTarget(o.out); }); !why.empty())
+        refuse(why);
     // A dump takes long; the file must have somewhere to go before it starts.
     if (std::string why = folderWriteProblem(utf8Path(o.out)); !why.empty()) {
         errorLine(o.out + ": " + why + ", nothing sent");
@@ -98,13 +93,7 @@ int runRead(const ReadOptions& o) {
         errorLine(why);
         return kExitUsage;
     }
-    unsigned baud = 0;
-    try {
-        baud = workingBaudrate(cfg, o.baud);
-    } catch (const std::invalid_argument& e) {
-        errorLine(e.what());
-        return kExitUsage;
-    }
+    const unsigned baud = workingBaudrate(cfg, o.baud);
     if (o.size) cfg.SetCfgByName("BinFileSize", std::to_string(*o.size));
     auto size = parseDecimal(cfg.ReadCfgByName("BinFileSize"));
     if (!size || *size <= 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {

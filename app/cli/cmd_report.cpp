@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
+#include "device/failure_reason.h"
 #include "report/line_figures.h"
 #include "report/report_html.h"
 #include "report/report_json.h"
@@ -47,34 +49,37 @@ struct ReportOptions {
 // database; nullopt (after saying why) when one cannot be read.
 std::optional<LineFigures> traceFigures(const std::vector<std::string>& files,
                                         const ReportPeriod& period) {
-    try {
-        ScratchResults scratch;
-        for (const std::string& file : files) {
-            const long unreadable =
-                forEachTraceResult(file, [&](StoredResult&& r) { scratch.add(std::move(r)); });
-            if (unreadable > 0) {
-                errorLine(fmt::format("{} line(s) of \"{}\" are no result line and are left out",
-                                      unreadable, file));
+    std::optional<LineFigures> figures;
+    if (std::string why = failureReason([&] {
+            ScratchResults scratch;
+            for (const std::string& file : files) {
+                const long unreadable =
+                    forEachTraceResult(file, [&](StoredResult&& r) { scratch.add(std::move(r)); });
+                if (unreadable > 0) {
+                    errorLine(
+                        fmt::format("{} line(s) of \"{}\" are no result line and are left out",
+                                    unreadable, file));
+                }
             }
-        }
-        return lineFiguresOf(scratch.db(), period, std::nullopt);
-    } catch (const std::exception& e) {
-        errorLine(e.what());
-        return std::nullopt;
-    }
+            figures = lineFiguresOf(scratch.db(), period, std::nullopt);
+        });
+        !why.empty())
+        errorLine(why);
+    return figures;
 }
 
 // The figures of the database's results and its MAC pool's counts; nullopt (after
 // saying why) when the database cannot be read.
 std::optional<LineFigures> databaseFigures(const std::string& url, const std::string& odbcDriver,
                                            const ReportPeriod& period) {
-    try {
-        auto db = openProductionDbToRead(url, odbcDriver);
-        return lineFiguresOf(*db, period, db->macCounts());
-    } catch (const std::exception& e) {
-        errorLine("database \"" + productionDbName(url) + "\" not read: " + e.what());
-        return std::nullopt;
-    }
+    std::optional<LineFigures> figures;
+    if (std::string why = failureReason([&] {
+            auto db = openProductionDbToRead(url, odbcDriver);
+            figures = lineFiguresOf(*db, period, db->macCounts());
+        });
+        !why.empty())
+        errorLine("database \"" + productionDbName(url) + "\" not read: " + why);
+    return figures;
 }
 
 // A wall-clock option's value into `value`; false (after saying why) when it is no date
@@ -137,12 +142,10 @@ int runReport(const ReportOptions& o) {
                               figures.unreadableTimes));
     }
     if (!o.out.empty()) {
-        try {
-            writeFileAtomically(utf8Path(o.out), reportHtml(figures, traceTimeNow()));
-        } catch (const std::exception& e) {
-            errorLine(std::string("report not written: ") + e.what());
-            return kExitUsage;
-        }
+        if (std::string why = failureReason(
+                [&] { writeFileAtomically(utf8Path(o.out), reportHtml(figures, traceTimeNow())); });
+            !why.empty())
+            refuse("report not written: " + why);
     }
     if (o.json) {
         ResultOutput io;

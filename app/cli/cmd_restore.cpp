@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
+#include "app/cli/failure_text.h"
 #include "app/cli/stop_signal.h"
 #include "app/cli/up_front_checks.h"
 #include "device/chip_mac.h"
@@ -56,11 +58,9 @@ std::string chipOfFiles(const std::vector<std::filesystem::path>& files) {
 // bound to their chip, another chip's RF calibration would spoil this one's.
 std::string otherChipProblem(UART_IMP& link, const std::string& filesChip) {
     std::string chip;
-    try {
-        chip = keptAreaChipOfMac(readWifiMac1(link));
-    } catch (const std::exception& e) {
-        return std::string("the chip's WIFI_MAC1 could not be read (") + e.what() + ")";
-    }
+    if (std::string why = failureReason([&] { chip = keptAreaChipOfMac(readWifiMac1(link)); });
+        !why.empty())
+        return "the chip's WIFI_MAC1 could not be read (" + why + ")";
     if (filesChip.empty()) return "the files name no chip, the chip on the port is " + chip;
     if (filesChip != chip) {
         return "the files are chip " + filesChip + "'s, the chip on the port is " + chip;
@@ -75,29 +75,21 @@ struct RestoreInput {
     unsigned baud = 0;
 };
 
-// The files and the settings, or none after saying why (a mistake sends nothing).
-std::optional<RestoreInput> checkedInput(const RestoreOptions& o) {
+// The files and the settings; a mistake refuses the command, nothing sent.
+RestoreInput checkedInput(const RestoreOptions& o) {
     RestoreInput input;
     std::vector<std::filesystem::path> files;
     for (const auto& file : o.files) files.push_back(utf8Path(file));
-    try {
-        input.areas = loadKeptAreas(files);
-        input.filesChip = chipOfFiles(files);
-    } catch (const std::exception& e) {
-        errorLine(std::string(e.what()) + "; nothing sent");
-        return std::nullopt;
-    }
+    if (std::string why = failureReason([&] {
+            input.areas = loadKeptAreas(files);
+            input.filesChip = chipOfFiles(files);
+        });
+        !why.empty())
+        refuse(why + "; nothing sent");
     DLTCFG cfg(DLTCFG::LoadOnly{});
-    if (std::string why = cfg.loadProblem(); !why.empty()) {
-        errorLine("settings file unusable, nothing sent: " + why);
-        return std::nullopt;
-    }
-    try {
-        input.baud = workingBaudrate(cfg, o.baud);
-    } catch (const std::invalid_argument& e) {
-        errorLine(std::string(e.what()) + "; nothing sent");
-        return std::nullopt;
-    }
+    if (std::string why = cfg.loadProblem(); !why.empty())
+        refuse("settings file unusable, nothing sent: " + why);
+    input.baud = workingBaudrate(cfg, o.baud, "; nothing sent");
     SetLoggingLevel(cfg);
     return input;
 }
@@ -121,23 +113,21 @@ struct RestoreOutcome {
 RestoreOutcome writeBack(UART_IMP& link, const std::string& portName,
                          const std::vector<KeptArea>& areas) {
     RestoreOutcome outcome{portName + ": restored and read back " + areasWritten(areas)};
-    try {
+    const std::string thrown = failureReason([&] {
         if (!link.RestoreAreas(areas)) {
             outcome = {portName + ": failed: Enter Meta fails; nothing written",
                        kExitDeviceFailure};
         } else if (std::string why = link.ProveAreas(areas); !why.empty()) {
             outcome = {portName + ": failed: " + why, kExitDeviceFailure};
         }
-    } catch (const std::exception& e) {
-        outcome = {portName + ": failed: " + e.what(), kExitDeviceFailure};
-    }
+    });
+    if (!thrown.empty()) outcome = {portName + ": failed: " + thrown, kExitDeviceFailure};
     return outcome;
 }
 
 int runRestore(const RestoreOptions& o) {
     ResultOutput io;
-    const std::optional<RestoreInput> input = checkedInput(o);
-    if (!input) return kExitUsage;
+    const RestoreInput input = checkedInput(o);
     // A stop never cuts a write-back short: an area half written is lost on the
     // chip. The one under way is finished, and the report says so.
     catchStopSignals();
@@ -145,20 +135,17 @@ int runRestore(const RestoreOptions& o) {
     SerialPort port;
     MessageQueue queue;
     std::unique_ptr<UART_IMP> link;
-    try {
-        link = openPortSession(port, o.port, input->baud, 0, queue);
-    } catch (const PortError& e) {
-        errorLine(o.port + ": " + e.what() + "; nothing sent");
-        return kExitUsage;
-    } catch (const std::exception& e) {
-        io.line(o.port + ": failed: " + e.what());
-        return kExitDeviceFailure;
-    }
+    const StepFailure opened =
+        stepFailureOf([&] { link = openPortSession(port, o.port, input.baud, 0, queue); });
+    if (opened.ofThePort) refuse(o.port + ": " + opened.text() + "; nothing sent");
+    if (opened.failed())
+        throw CommandFailure(kExitDeviceFailure, o.port + ": failed: " + opened.text(),
+                             CommandFailure::Line::result);
     if (int signal = stopSignal(); signal != 0) {
         io.line(o.port + ": stopped on request before the write-back; nothing written");
         return exitCodeOfSignal(signal);
     }
-    if (std::string why = otherChipProblem(*link, input->filesChip); !why.empty()) {
+    if (std::string why = otherChipProblem(*link, input.filesChip); !why.empty()) {
         if (!o.otherChip) {
             errorLine(o.port + ": " + why +
                       "; nothing sent (--other-chip writes them into this chip all the same)");
@@ -166,7 +153,7 @@ int runRestore(const RestoreOptions& o) {
         }
         consoleLine(o.port + ": " + why + "; written all the same (--other-chip)");
     }
-    const RestoreOutcome outcome = writeBack(*link, o.port, input->areas);
+    const RestoreOutcome outcome = writeBack(*link, o.port, input.areas);
     if (int signal = stopSignal(); signal != 0) {
         io.line(outcome.line +
                 " (stopped on request: the write-back under way was finished first)");

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
+#include "device/failure_reason.h"
 #include "store/trace_reading.h"
 
 namespace zn417::cli {
@@ -34,12 +36,8 @@ using GroupKey = std::tuple<std::string, std::string, std::string, std::string>;
 
 int runTraceSummary(const std::string& file) {
     TraceFileResults read;
-    try {
-        read = readTraceFile(file);
-    } catch (const std::exception& e) {
-        errorLine(e.what());
-        return kExitUsage;
-    }
+    if (std::string why = failureReason([&] { read = readTraceFile(file); }); !why.empty())
+        refuse(why);
     std::map<GroupKey, Group> groups;
     for (const StoredResult& result : read.results) {
         const TraceEntry& e = result.entry;

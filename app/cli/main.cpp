@@ -1,8 +1,10 @@
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli_output.h"
+#include "app/cli/command_failure.h"
 #include "app/cli/commands.h"
 #include "app/cli/process_text.h"
 #include "app/cli/suggest.h"
@@ -47,6 +49,14 @@ int main(int argc, char** argv) {
                                                   argPointers.data()))
             zn417::cli::errorLine(*hint);
         return zn417::cli::kExitUsage;
+    } catch (const zn417::cli::CommandFailure& failure) {
+        // Every command ends early this one way: its line, its exit code.
+        return zn417::cli::reportCommandFailure(failure);
+    } catch (const std::exception& e) {
+        // A failure from below that no command expects ends the run with its text
+        // rather than ending the program.
+        zn417::cli::errorLine(e.what());
+        return zn417::cli::kExitDeviceFailure;
     }
     return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "device/failure_reason.h"
 #include "device/port_error.h"
 #include "device/port_list.h"
 
@@ -27,18 +28,12 @@ std::vector<std::string> devicesOf(const std::vector<std::string>& names) {
     if (std::none_of(names.begin(), names.end(), [](const auto& n) { return namesSocket(n); }))
         return names;
     std::vector<PortInfo> ports;
-    try {
-        ports = listPortInfos();
-    } catch (const PortError&) {
-        return names;
-    }
+    if (!failureReason([&] { ports = listPortInfos(); }).empty()) return names;
     std::vector<std::string> devices;
     for (const auto& name : names) {
-        try {
-            devices.push_back(deviceAt(name, ports));
-        } catch (const PortError&) {
-            devices.push_back(name);
-        }
+        std::string device = name;
+        (void)failureReason([&] { device = deviceAt(name, ports); });  // else the name itself
+        devices.push_back(device);
     }
     return devices;
 }

@@ -15,12 +15,13 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         run.reason = "stopped before the port was opened";
         return;
     }
-    try {
+    const StepFailure opened = stepFailureOf([&] {
         run.link =
             startPortSession(*run.port, setup.baud, id, *setup.queue, setup.plan->rateFallback);
-    } catch (const std::exception& e) {
-        run.reason = failureText(e);
-        run.setupFailure = failureOf(e);
+    });
+    if (opened.failed()) {
+        run.reason = opened.resultText();
+        run.setupFailure = opened.failure;
         return;
     }
     run.job = std::make_unique<PortJob>(*run.link);

@@ -4,6 +4,7 @@
 // exits 2 (usage or input error): no chip was touched and nothing is recorded.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/serial_port.h"
@@ -15,9 +16,11 @@ class DLTCFG;
 
 namespace zn417::cli {
 
-// The working rate: --baud when given, else SetBaudrate. Throws std::invalid_argument
-// naming where the rate came from when no chip runs it.
-unsigned workingBaudrate(const DLTCFG& cfg, std::optional<unsigned> option);
+// The working rate: --baud when given, else SetBaudrate. A rate no chip runs refuses
+// the command (CommandFailure, exit 2), its line naming where the rate came from and
+// ending in `after`.
+[[nodiscard]] unsigned workingBaudrate(const DLTCFG& cfg, std::optional<unsigned> option,
+                                       std::string_view after = "");
 
 // Opens every port at the working rate, sending nothing. A port that does not open
 // (mistyped, unplugged, held by another process) never reached a chip: each one is

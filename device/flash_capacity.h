@@ -39,7 +39,8 @@ inline constexpr unsigned kMaxCapacityCode = 0x1B;
 inline constexpr std::chrono::milliseconds kChipEraseTimePer2MiB{25'000};
 inline constexpr std::chrono::milliseconds kChipEraseMargin{5'000};
 
-inline std::chrono::milliseconds chipEraseBound(std::optional<std::uint64_t> capacity) {
+[[nodiscard]] inline std::chrono::milliseconds chipEraseBound(
+    std::optional<std::uint64_t> capacity) {
     constexpr std::uint64_t k2MiB = 2 * 1024 * 1024;
     const std::uint64_t size =
         std::min<std::uint64_t>(capacity.value_or(kMaxFlashSize), kMaxFlashSize);

@@ -57,7 +57,7 @@ struct ChipResult {
 void failChip(ChipResult& chip, Failure failure);
 // Why the chip failed, typed: its failure, or what its reason reads as where only the
 // text was set; none for a success.
-Failure chipFailure(const ChipResult& chip);
+[[nodiscard]] Failure chipFailure(const ChipResult& chip);
 
 // Stamps the result with the socket and adapter of the port it was burned on.
 void identifyPort(ChipResult& chip, const SerialPort& port);

@@ -34,8 +34,8 @@ inline constexpr const char* kSummaryTrigger = "report_result_summed";
 // What the summaries were kept by before failures had kinds (report_reasons, without the
 // kind): dropped where the summaries are made again.
 inline constexpr const char* kRetiredSummaryTrigger = "report_result_added";
-std::vector<std::string> sqliteRetiredSummaryStatements();
-std::vector<std::string> postgresRetiredSummaryStatements();
+[[nodiscard]] std::vector<std::string> sqliteRetiredSummaryStatements();
+[[nodiscard]] std::vector<std::string> postgresRetiredSummaryStatements();
 
 struct SummaryStatement {
     std::string sql;

@@ -164,6 +164,24 @@ TEST(StationStatistics, CountersStartFromEveryDayAndTheClearAsksFirst) {
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
 }
 
+// The run's settings exist only in the window until its close saves them: a save that
+// fails asks before they are lost, No keeps the window, Yes closes it all the same.
+TEST(StationStatistics, AClosingWindowWhoseSettingsCannotBeSavedAsksFirst) {
+    StationRig rig;
+    rig.start();
+    std::filesystem::remove(rig.dir.path() / "download_cfg.ini");
+    std::filesystem::create_directory(rig.dir.path() / "download_cfg.ini");
+    const Box asked{Box::Icon::Warning, "警告",
+                    "设置无法保存到 download_cfg.ini（原因见控制台）。\n仍然关闭窗口吗？",
+                    Box::Buttons::YesNo};
+    rig.view.answers = {false, true};
+    EXPECT_FALSE(rig.gui->CloseWindowsHdl());
+    EXPECT_FALSE(rig.gui->closed());
+    EXPECT_TRUE(rig.gui->CloseWindowsHdl());
+    EXPECT_TRUE(rig.gui->closed());
+    EXPECT_EQ(rig.view.boxes, (std::vector<Box>{asked, asked}));
+}
+
 // The checks of the start press that need no chip, and the setting-bound controls.
 TEST(StationControlsTest, StartChecksAndSettingBoundControls) {
     StationRig rig;

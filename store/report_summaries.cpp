@@ -34,6 +34,10 @@ constexpr const char* kLatest =
     "{r}at_utc * 10000000 + CASE WHEN {r}rate >= 0 AND {r}rate < 10000000 THEN {r}rate ELSE 0 "
     "END";
 constexpr const char* kLowered = "CASE WHEN {r}rate_note <> '' THEN 1 ELSE 0 END";
+// A reason may quote a chip's reply at any length: its first 500 characters are its key
+// (PostgreSQL refuses an index entry of more than about 2700 bytes, and a refused row
+// would hold up the outbox behind it); the report shows 300 bytes of it.
+constexpr const char* kReason = "substr({r}reason, 1, 500)";
 
 // A phase value in milliseconds kept to three digits from a second on: at most half a
 // step off, 0.5 % of the value. Integer arithmetic, which both engines do alike.
@@ -114,12 +118,12 @@ std::vector<std::string> resultAddedStatements() {
             ofRow(kNameless, n)),
         fmt::format(
             "INSERT INTO report_failures (host, hour, failure_kind, reason, failures, latest_utc) "
-            "SELECT NEW.host, {0}, NEW.failure_kind, NEW.reason, 1, NEW.at_utc WHERE NEW.success = "
+            "SELECT NEW.host, {0}, NEW.failure_kind, {1}, 1, NEW.at_utc WHERE NEW.success = "
             "0 ON CONFLICT (host, hour, failure_kind, reason) DO UPDATE SET failures = "
             "report_failures.failures + 1, latest_utc = CASE WHEN excluded.latest_utc > "
             "report_failures.latest_utc THEN excluded.latest_utc ELSE report_failures.latest_utc "
             "END",
-            ofRow(kHour, n)),
+            ofRow(kHour, n), ofRow(kReason, n)),
         fmt::format("INSERT INTO report_phases (host, day, phase, seconds, burns) SELECT host, "
                     "day, phase, {0}, 1 FROM ({1}) AS phase_ms WHERE true ON CONFLICT (host, day, "
                     "phase, seconds) DO UPDATE SET burns = report_phases.burns + 1",
@@ -198,10 +202,10 @@ std::vector<std::string> reportSummaryFillStatements() {
             ofRow(kSocket, ""), ofRow(kHour, ""), ofRow(kLatest, ""), ofRow(kLowered, ""),
             ofRow(kNameless, "")),
         fmt::format("INSERT INTO report_failures (host, hour, failure_kind, reason, failures, "
-                    "latest_utc) SELECT host, {0}, failure_kind, reason, count(*), max(at_utc) "
+                    "latest_utc) SELECT host, {0}, failure_kind, {1}, count(*), max(at_utc) "
                     "FROM results WHERE operation = 'burn' AND success = 0 GROUP BY host, {0}, "
-                    "failure_kind, reason",
-                    ofRow(kHour, "")),
+                    "failure_kind, {1}",
+                    ofRow(kHour, ""), ofRow(kReason, "")),
         fillPhasesSql(""),
     };
 }

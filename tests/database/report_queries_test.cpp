@@ -18,7 +18,17 @@ namespace {
 using ReportQueriesTest = DatabaseTest;
 
 // Two stations in two zones, retries at another socket and station, reasons with
-// numbers, a chip without a name, phase times to the millisecond.
+// numbers and one of 6 KB, a chip without a name, phase times to the millisecond.
+std::string noise(std::size_t size) {
+    std::string text;
+    std::uint32_t x = 12345;
+    while (text.size() < size) {
+        x = x * 1103515245u + 12345u;
+        text += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return text;
+}
+
 std::vector<StoredResult> line() {
     std::vector<StoredResult> results;
     const std::int64_t start = *wallClockOf("2026-12-15T07:00");  // UTC
@@ -37,6 +47,9 @@ std::vector<StoredResult> line() {
         r.entry.wifiMac1 = k % 13 == 0 ? "" : fmt::format("02:00:00:00:00:{:02x}", k % 45);
         r.entry.success = k % 4 != 1;
         if (!r.entry.success) r.entry.reason = fmt::format("block {} not acknowledged", k);
+        // a reason that quotes a chip's endless reply (noise, which does not compress)
+        // is kept all the same
+        if (k == 5) r.entry.reason += " " + noise(6000);
         r.entry.phases = {0.25, k % 2 == 0 ? 0.0 : 1.5, 2.125, 20.0 + k * 0.011, 0.75, 3.5};
         results.push_back(r);
     }

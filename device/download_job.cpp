@@ -69,7 +69,8 @@ bool DownloadJob::start(const BurnPlan& plan) {
         image_.clear();
         image_.open(utf8Path(plan_.image), std::ios::binary);
         if (!image_.is_open()) {
-            throw FlowError(fmt::format("cannot open image \"{}\"", plan_.image));
+            throw FlowError(
+                Failure(FailureKind::image_not_opened, {fmt::format("\"{}\"", plan_.image)}));
         }
         // A plan that would lose kept areas never reaches the chip.
         if (std::string problem = burnPlanProblem(plan_); !problem.empty())
@@ -150,9 +151,9 @@ bool DownloadJob::attempt(bool xip) {
         image_.seekg(0, std::ios::end);
         imageSize_ = static_cast<std::int64_t>(image_.tellg());
         image_.seekg(0, std::ios::beg);
-        if (imageSize_ < 0 || !image_) throw FlowError("image read error");
+        if (imageSize_ < 0 || !image_) throw FlowError(Failure(FailureKind::image_read_error));
         // Nothing to burn: fail before the chip is touched (a full burn would erase it).
-        if (imageSize_ == 0) throw FlowError("empty image");
+        if (imageSize_ == 0) throw FlowError(Failure(FailureKind::empty_image));
         if (xip) {
             metaXmodemSendThread();
         } else {
@@ -211,8 +212,8 @@ void DownloadJob::checkImageFits() const {
         return;
     }
     if (static_cast<std::uint64_t>(imageSize_) > *flashCapacity_) {
-        throw FlowError(fmt::format("image is {} bytes, the flash holds {} bytes", imageSize_,
-                                    *flashCapacity_));
+        throw FlowError(Failure(FailureKind::image_too_big,
+                                {std::to_string(imageSize_), std::to_string(*flashCapacity_)}));
     }
 }
 
@@ -246,9 +247,11 @@ std::uint8_t DownloadJob::awaitCrcRequest(bool xip) {
             consoleLine("find C");
             return got[0];
         }
-        if (xip && ++others >= kMaxMetaWaitReads) throw FlowError("Meta Xmodem fails");
+        if (xip && ++others >= kMaxMetaWaitReads)
+            throw FlowError(Failure(FailureKind::meta_xmodem_fails));
         if (Clock::now() >= deadline) {
-            throw FlowError(xip ? "Meta Xmodem fails" : "Xmodem fails: no receiver");
+            throw FlowError(
+                Failure(xip ? FailureKind::meta_xmodem_fails : FailureKind::xmodem_no_receiver));
         }
     }
 }
@@ -268,7 +271,8 @@ void DownloadJob::transferImage(std::uint8_t request) {
     // Only the chip's acknowledgement of every block and of the end counts.
     if (!acknowledged) {
         if (modem_->lineFailure()) lineFailure_ = modem_->failure();
-        throw FlowError("transfer failed: " + modem_->failure());
+        throw FlowError(
+            Failure(FailureKind::transfer_failed, {Failure::causeOf(modem_->failure())}));
     }
     // EOTs that the shell took after the receiver had ended would spoil the next
     // command line: a line feed ends that line.
@@ -301,7 +305,8 @@ void DownloadJob::verifyWrittenImage() {
     image_.clear();
     image_.seekg(0, std::ios::beg);
     image_.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
-    if (static_cast<std::size_t>(image_.gcount()) != size) throw FlowError("image read error");
+    if (static_cast<std::size_t>(image_.gcount()) != size)
+        throw FlowError(Failure(FailureKind::image_read_error));
 
     // A dump that is not the flash (refused, short, unframed) says nothing about
     // any offset: the read-back failed, not the flash.
@@ -357,7 +362,7 @@ void DownloadJob::xmodemSendThread() {
         consoleLine("execute meta mode!!");
         if (!saveMeta()) {
             consoleLine("Enter Meta fails");
-            throw FlowError("Save Meta fails");
+            throw FlowError(Failure(FailureKind::save_meta_fails));
         }
         metaReboot();
         takeEarlierKeptAreas();
@@ -376,7 +381,7 @@ void DownloadJob::xmodemSendThread() {
         // The chip answers once the whole flash is erased, which takes seconds.
         if (!link_.UartSendCommandPatiently("f erase", "OK", 3, chipEraseBound(flashCapacity_))
                  .first)
-            throw FlowError("flash erase not confirmed");
+            throw FlowError(Failure(FailureKind::erase_not_confirmed));
         notePhase(&PhaseTimes::erase, eraseStart);
         sendQuadEnable(type);
         burnAfterErase(keepAreas);
@@ -412,12 +417,12 @@ void DownloadJob::metaXmodemSendThread() {
     int type = link_.quadEnableTable().get_qetype(jedec);
     checkImageFits();
     sendQuadEnable(type);
-    if (link_.isFWExist() == 0) throw FlowError("FW isn't Exist");
+    if (link_.isFWExist() == 0) throw FlowError(Failure(FailureKind::fw_not_exist));
 
     consoleLine("enter meta");
     if (!link_.UartSendCommand("meta", "bl start fota_type", 20).first) {
         consoleLine("enter meta fails");
-        throw FlowError("Enter Meta fails");
+        throw FlowError(Failure(FailureKind::enter_meta_fails));
     }
     consoleLine("enter meta success");
 

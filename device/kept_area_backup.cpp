@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 #include "device/kept_area_bound.h"
 #include "device/kept_area_files.h"
 #include "device/port_error.h"
@@ -49,14 +50,13 @@ void DownloadJob::readChipForBackup() {
     try {
         mac = readWifiMac1(link_);
     } catch (const FlowError& e) {
-        throw FlowError(std::string("WIFI_MAC1 not read (") + e.what() +
-                        "): the kept areas could not be bound to this chip; nothing erased");
+        throw FlowError(Failure(FailureKind::mac1_not_read_unbound, {e.failure()})
+                            .then(Failure(FailureKind::nothing_erased)));
     }
     keptChip_ = keptAreaChipOfMac(mac);
     if (!keptAreaChipNamesOneChip(keptChip_)) {
-        throw FlowError("WIFI_MAC1 " + mac +
-                        " names no chip (eFuse not programmed): the kept areas could not be bound "
-                        "to this chip; nothing erased");
+        throw FlowError(Failure(FailureKind::mac1_names_no_chip, {mac})
+                            .then(Failure(FailureKind::nothing_erased)));
     }
 }
 
@@ -75,7 +75,7 @@ void DownloadJob::takeEarlierKeptAreas() {
             try {
                 loaded = loadKeptAreas({file}).front();
             } catch (const std::exception& e) {
-                throw FlowError(std::string(e.what()) + "; nothing erased");
+                throw FlowError(failureOf(e).then(Failure(FailureKind::nothing_erased)));
             }
             if (earlier && earlier->data != loaded.data) {
                 throw FlowError(fmt::format(
@@ -115,7 +115,7 @@ void DownloadJob::saveKeptAreaFiles() {
     try {
         keptAreaFiles_ = saveKeptAreas(keptAreaFolder_, keptChip_, link_.UartSer.name(), metaList_);
     } catch (const std::exception& e) {
-        throw FlowError(std::string("kept areas could not be saved, nothing erased: ") + e.what());
+        throw FlowError(Failure(FailureKind::areas_not_saved, {Failure::causeOf(e.what())}));
     }
     if (!keptAreaFiles_.empty())
         consoleLine("kept areas saved in " + keptAreaFileList(keptAreaFiles_));
@@ -205,7 +205,7 @@ std::string DownloadJob::notTheSameChip() {
     try {
         chip = keptAreaChipOfMac(readWifiMac1(link_));
     } catch (const FlowError& e) {
-        throw FlowError(std::string("WIFI_MAC1 not read again: ") + e.what());
+        throw FlowError(Failure(FailureKind::mac1_not_read_again, {e.failure()}));
     }
     if (chip == saved && keptAreaChipNamesOneChip(chip)) return "";
     return "not the same chip: the chip in the socket has WIFI_MAC1 " + chip +

@@ -44,7 +44,8 @@ bool DownloadJob::saveMeta() {
         if (!found) return false;
         auto sizeText = metaSizeText(reply);
         if (!sizeText) {
-            throw FlowError(fmt::format("no size for area {}: \"{}\"", area, clipped(reply)));
+            throw FlowError(Failure(FailureKind::area_size_missing,
+                                    {area, fmt::format("\"{}\"", clipped(reply))}));
         }
         if (*sizeText == "0") {
             metaList_.push_back(KeptArea{area, "0", {}});
@@ -53,12 +54,12 @@ bool DownloadJob::saveMeta() {
         // The size comes from the chip: check it before anything is allocated for it.
         auto size = parseDecimal(*sizeText);
         if (!size) {
-            throw FlowError(
-                fmt::format("size of area {} is not a number: \"{}\"", area, clipped(*sizeText)));
+            throw FlowError(Failure(FailureKind::area_size_not_number,
+                                    {area, fmt::format("\"{}\"", clipped(*sizeText))}));
         }
         if (*size < 0 || static_cast<std::uint64_t>(*size) > kMaxFlashSize) {
-            throw FlowError(fmt::format("size of area {} is {} bytes, more than a flash holds ({})",
-                                        area, clipped(*sizeText), kMaxFlashSize));
+            throw FlowError(Failure(FailureKind::area_size_too_big,
+                                    {area, clipped(*sizeText), std::to_string(kMaxFlashSize)}));
         }
         Bytes data = link_.readKeptArea(area, static_cast<std::size_t>(*size));
         metaList_.push_back(KeptArea{area, *sizeText, std::move(data)});
@@ -75,7 +76,7 @@ void DownloadJob::metaReboot() {
     while (!link_.UartSer.read(1).empty()) {
         if (++drained > kMaxRebootDrainBytes || Clock::now() >= deadline) {
             consoleLine("iap sync fails");
-            throw FlowError("IAP SYNC fails");
+            throw FlowError(Failure(FailureKind::iap_sync_fails));
         }
     }
     consoleLine("delay 2 seconds");
@@ -83,7 +84,7 @@ void DownloadJob::metaReboot() {
     auto wakeUp = Clock::now() + kRebootPause;
     while (Clock::now() < wakeUp) {
         control_.checkStop();
-        if (!link_.UartSer.isOpen()) throw PortError("port closed");
+        if (!link_.UartSer.isOpen()) throw PortError(Failure(FailureKind::port_closed));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     try {
@@ -91,7 +92,7 @@ void DownloadJob::metaReboot() {
         link_.UartSyncBaudrate(link_.UartBaudrate);
     } catch (const FlowError&) {
         consoleLine("iap sync fails");
-        throw FlowError("IAP SYNC fails");
+        throw FlowError(Failure(FailureKind::iap_sync_fails));
     }
 }
 

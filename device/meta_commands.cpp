@@ -63,7 +63,9 @@ Bytes UART_IMP::readKeptArea(const std::string& area, std::size_t length) {
     UartSer.setTimeout(kMetaGetTimeout);
     std::optional<Bytes> previous;
     for (int attempt = 0; attempt < kMetaGetAttempts; ++attempt) {
-        if (stopHeeded()) throw FlowError("job stopped");  // a write-back's read-back is never cut
+        if (stopHeeded())
+            throw FlowError(
+                Failure(FailureKind::job_stopped));  // a write-back's read-back is never cut
         consoleLine(fmt::format("data_len = {}", length));
         auto [complete, got] = UartSendCommandRecv("meta_get=" + area, length);
         if (!complete) continue;
@@ -74,9 +76,9 @@ Bytes UART_IMP::readKeptArea(const std::string& area, std::size_t length) {
         if (previous) consoleLine(fmt::format("area {}: two reads differ, reading it again", area));
         previous = std::move(got);
     }
-    if (!previous) throw FlowError("meta retry fails");
-    throw FlowError(fmt::format("meta retry fails: no two of {} reads of area {} agreed",
-                                kMetaGetAttempts, area));
+    if (!previous) throw FlowError(Failure(FailureKind::meta_retry_fails));
+    throw FlowError(
+        Failure(FailureKind::meta_reads_disagree, {std::to_string(kMetaGetAttempts), area}));
 }
 
 std::string UART_IMP::ProveAreas(const std::vector<KeptArea>& areas) {

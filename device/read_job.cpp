@@ -92,9 +92,8 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
         const FlashIdentity flash = link_.identifyFlash();
         flash.requireAnswer();
         if (flash.capacity && filesize > *flash.capacity) {
-            throw FlowError(
-                fmt::format("read size {} bytes is more than the flash holds ({} bytes)", filesize,
-                            *flash.capacity));
+            throw FlowError(Failure(FailureKind::read_size_too_big,
+                                    {std::to_string(filesize), std::to_string(*flash.capacity)}));
         }
         const std::size_t total = filesize * (verify ? 2 : 1);
         Bytes data = dumpOnce(filepath, filesize, 0, total, "");
@@ -102,8 +101,8 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
             Bytes again = dumpOnce(filepath, filesize, filesize, total, "second read: ");
             auto differs = std::mismatch(data.begin(), data.end(), again.begin());
             if (differs.first != data.end()) {
-                throw FlowError(fmt::format("the two reads differ first at offset {:#x}",
-                                            differs.first - data.begin()));
+                throw FlowError(Failure(FailureKind::reads_differ,
+                                        {fmt::format("{:#x}", differs.first - data.begin())}));
             }
             consoleLine(fmt::format("read-back verified: {} bytes", filesize));
         }

@@ -104,7 +104,7 @@ int msUntil(SerialClock::time_point deadline) {
 }
 
 void checkCurrent(const CallTicket& call) {
-    if (!call.current()) throw PortError("port closed");
+    if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
 }
 
 }  // namespace
@@ -134,8 +134,8 @@ struct SerialLine::Handle {
                 throw PortError(errnoText("poll failed"));
             }
             checkCurrent(call);
-            if (fds[1].revents != 0) throw PortError("port closed");
-            if (fds[0].revents & POLLNVAL) throw PortError("port closed");
+            if (fds[1].revents != 0) throw PortError(Failure(FailureKind::port_closed));
+            if (fds[0].revents & POLLNVAL) throw PortError(Failure(FailureKind::port_closed));
             if (fds[0].revents != 0) return fds[0].revents;
             if (SerialClock::now() >= deadline) return 0;
         }
@@ -162,14 +162,14 @@ SerialLine::~SerialLine() {
 void SerialLine::open(const std::string& name, unsigned rate) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // EBUSY: another process holds the terminal in exclusive mode.
-    if (fd < 0 && errno == EBUSY) throw PortError("port " + name + " is in use");
+    if (fd < 0 && errno == EBUSY) throw PortError(Failure(FailureKind::port_in_use, {name}));
     if (fd < 0) throw PortError(errnoText(("cannot open " + name).c_str()));
     // One chip, one process: an advisory lock that every tool takes (and that the
     // system drops when a process dies), plus the terminal's exclusive mode, which
     // refuses other programs' opens too (except root's).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        throw PortError("port " + name + " is in use");
+        throw PortError(Failure(FailureKind::port_in_use, {name}));
     }
     ::ioctl(fd, TIOCEXCL);
     try {
@@ -248,9 +248,9 @@ void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
             throw PortError(errnoText("write failed"));
         }
         short revents = handle_->waitFor(POLLOUT, deadline, call);
-        if (revents == 0) throw PortError("write timed out");
+        if (revents == 0) throw PortError(Failure(FailureKind::write_timed_out));
         if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
-            throw PortError("port disconnected");
+            throw PortError(Failure(FailureKind::port_disconnected));
         }
     }
 }

@@ -114,14 +114,14 @@ struct SerialLine::Handle {
                 moved = 0;
                 if (!::GetOverlappedResult(port, &ov, &moved, FALSE)) {
                     DWORD error = ::GetLastError();
-                    if (!call.current()) throw PortError("port closed");
+                    if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
                     failWith("port disconnected", error);
                 }
                 return true;
             }
             if (rc == WAIT_OBJECT_0 + 1 || !call.current()) {
                 cancel(ov);
-                throw PortError("port closed");
+                throw PortError(Failure(FailureKind::port_closed));
             }
             if (rc == WAIT_TIMEOUT) {
                 if (SerialClock::now() < deadline) continue;
@@ -149,7 +149,7 @@ void SerialLine::open(const std::string& name, unsigned rate) {
         DWORD error = ::GetLastError();
         // what Windows answers for a COM port that another handle holds
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-            throw PortError("port " + name + " is in use");
+            throw PortError(Failure(FailureKind::port_in_use, {name}));
         }
         failWith("cannot open " + name, error);
     }
@@ -193,7 +193,7 @@ void SerialLine::setBaudrate(unsigned rate) {
 
 bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_point deadline,
                           const CallTicket& call) {
-    if (!call.current()) throw PortError("port closed");
+    if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
     DWORD errors = 0;
     COMSTAT status{};
     DWORD queued = ::ClearCommError(handle_->port, &errors, &status) ? status.cbInQue : 0;
@@ -211,7 +211,7 @@ bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_poi
         DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
             buffer.resize(old);
-            if (!call.current()) throw PortError("port closed");
+            if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
             failWith("port disconnected", error);
         }
     }
@@ -225,27 +225,28 @@ bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_poi
     if (got > 0) return true;
     if (!completed) return false;
     // A read with time-outs off ends with no byte only when the line went away.
-    throw PortError("port disconnected");
+    throw PortError(Failure(FailureKind::port_disconnected));
 }
 
 void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
                        const CallTicket& call) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (!call.current()) throw PortError("port closed");
+        if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
         OVERLAPPED ov{};
         ov.hEvent = handle_->writeDone.get();
         DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         if (!::WriteFile(handle_->port, bytes.data() + done, size, nullptr, &ov)) {
             DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) {
-                if (!call.current()) throw PortError("port closed");
+                if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
                 failWith("write failed", error);
             }
         }
         DWORD moved = 0;
-        if (!handle_->await(ov, deadline, moved, call)) throw PortError("write timed out");
-        if (moved == 0) throw PortError("port disconnected");
+        if (!handle_->await(ov, deadline, moved, call))
+            throw PortError(Failure(FailureKind::write_timed_out));
+        if (moved == 0) throw PortError(Failure(FailureKind::port_disconnected));
         done += moved;
     }
 }

@@ -95,7 +95,8 @@ struct SerialPort::Impl {
       public:
         explicit Lease(Impl& impl) : impl_(impl), call_{impl.generation, 0} {
             std::lock_guard<std::mutex> lock(impl.mutex);
-            if (!impl.line.isOpen() || impl.closing) throw PortError("port not open");
+            if (!impl.line.isOpen() || impl.closing)
+                throw PortError(Failure(FailureKind::port_not_open));
             call_.began = impl.generation.load();
             ++impl.leases;
         }

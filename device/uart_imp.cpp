@@ -137,7 +137,8 @@ std::uint32_t UART_IMP::UartRegReadCommand(const std::string& command,
     auto value = registerValueOf(text);
     if (!value) {
         throw FlowError(
-            fmt::format("no register value for \"{}\": \"{}\"", command, clipped(text)));
+            Failure(FailureKind::no_register_value,
+                    {fmt::format("\"{}\"", command), fmt::format("\"{}\"", clipped(text))}));
     }
     return *value;
 }
@@ -236,7 +237,8 @@ bool UART_IMP::stopHeeded() const {
 
 void FlashIdentity::requireAnswer() const {
     if (!answered)
-        throw FlowError(fmt::format("no flash answered: JEDEC {:#08x}", value & 0xFFFFFFu));
+        throw FlowError(
+            Failure(FailureKind::no_flash_answer, {fmt::format("{:#08x}", value & 0xFFFFFFu)}));
 }
 
 FlashIdentity UART_IMP::identifyFlash() {

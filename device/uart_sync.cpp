@@ -102,7 +102,7 @@ void UART_IMP::UartSyncPort() {
     // A chip that took none of that may be busy sending: what it sends then, and what
     // it answers once done with the commands it took in meanwhile, is waited out.
     if (waitForQuietLine() && shellAnswersAt(UartBaudrate, false)) return;
-    throw FlowError("sync port error");
+    throw FlowError(Failure(FailureKind::sync_port_error));
 }
 
 bool UART_IMP::waitForQuietLine() {
@@ -124,12 +124,13 @@ bool UART_IMP::waitForQuietLine() {
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bound));
     while (!UartSer.read(kBusyReadPiece).empty()) {
         // A kept-area write-back resynchronises too: it is never cut by a stop.
-        if (stopHeeded()) throw FlowError("job stopped");
+        if (stopHeeded()) throw FlowError(Failure(FailureKind::job_stopped));
         if (Clock::now() >= deadline) {
-            throw FlowError(fmt::format(
-                "sync port error: the chip kept sending for {:.0f} s (still busy with an earlier "
-                "session's read?); wait for it or power-cycle it",
-                bound));
+            throw FlowError(Failure(
+                FailureKind::sync_port_error_because,
+                {fmt::format("the chip kept sending for {:.0f} s (still busy with an earlier "
+                             "session's read?); wait for it or power-cycle it",
+                             bound)}));
         }
     }
     consoleLine(fmt::format("the line fell quiet after {:.1f} s",
@@ -155,7 +156,7 @@ void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
     while (!UartSer.read(1).empty()) {
         rateCommandAnswered_ = true;
         if (++drained > kMaxDrainBytes || Clock::now() >= deadline) {
-            throw FlowError("sync baudrate error");
+            throw FlowError(Failure(FailureKind::sync_baudrate_error));
         }
     }
 
@@ -172,7 +173,7 @@ void UART_IMP::UartSyncBaudrate(unsigned baudrate) {
         }
         consoleLine(".");
     }
-    throw FlowError("sync baudrate error");
+    throw FlowError(Failure(FailureKind::sync_baudrate_error));
 }
 
 }  // namespace zn417

@@ -27,9 +27,9 @@ Bytes DownloadJob::getc(std::size_t size, double timeout) {
 
 void DownloadJob::putc(const Bytes& data, double /*timeout*/) {
     control_.checkStop();
-    if (imageSize_ <= 0) throw FlowError("empty image");
+    if (imageSize_ <= 0) throw FlowError(Failure(FailureKind::empty_image));
     auto position = static_cast<std::int64_t>(image_.tellg());
-    if (position < 0) throw FlowError("image read error");
+    if (position < 0) throw FlowError(Failure(FailureKind::image_read_error));
     int percent =
         static_cast<int>(static_cast<double>(position) / static_cast<double>(imageSize_) * 100.0);
     if (percent != progress_) {

@@ -20,7 +20,7 @@ void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
     }
     if (tally != nullptr && tally->deadline &&
         std::chrono::steady_clock::now() > *tally->deadline) {
-        throw FlowError("the chip answers too slowly over this line; it is given up");
+        throw FlowError(Failure(FailureKind::chip_too_slow).then(Failure(FailureKind::given_up)));
     }
     bool answered = false;
     {

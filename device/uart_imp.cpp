@@ -113,7 +113,7 @@ std::pair<bool, std::string> UART_IMP::exchange(
         if (text.find(expect_ack) != std::string::npos) return {true, text};
         // A chip still at work is silent: that is no reply line until its time is up.
         if (raw.empty() && quietUntil && std::chrono::steady_clock::now() < *quietUntil) {
-            if (stopHeeded()) throw FlowError("job stopped");
+            if (stopHeeded()) throw FlowError(Failure(FailureKind::job_stopped));
             continue;
         }
         if (retry <= 0 || (endAtSilence_ && raw.empty())) return {false, text};

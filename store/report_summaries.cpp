@@ -52,7 +52,7 @@ std::string bucketOfMilliseconds() {
 
 // Each successful burn once per phase (and the total) of the results at `source`, as
 // (host, day, phase, ms); the phases that did not run (0 s) left out.
-std::string phaseMilliseconds(const char* row, const std::string& source,
+std::string phaseMilliseconds(const char* row, const std::string& source, const std::string& phases,
                               const std::string& where) {
     const std::string seconds = ofRow(
         "CASE phase WHEN 0 THEN {r}sync_s WHEN 1 THEN {r}backup_s WHEN 2 THEN {r}erase_s "
@@ -62,24 +62,29 @@ std::string phaseMilliseconds(const char* row, const std::string& source,
     return fmt::format(
         "SELECT host, day, phase, CAST(round(seconds * 1000) AS BIGINT) AS ms FROM (SELECT "
         "{0}host AS host, substr({0}local_time, 1, 10) AS day, phase, {1} AS seconds FROM {2}"
-        "(SELECT 0 AS phase UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
-        "SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6) AS phases WHERE {0}success = 1 AND "
-        "{0}at_utc <> 0{3}) AS phase_seconds WHERE seconds > 0 AND seconds < CAST(1e15 AS DOUBLE "
-        "PRECISION)",
-        row, seconds, source, where);
+        "({3}) AS phases WHERE {0}success = 1 AND {0}at_utc <> 0{4}) AS phase_seconds WHERE "
+        "seconds > 0 AND seconds < CAST(1e15 AS DOUBLE PRECISION)",
+        row, seconds, source, phases, where);
 }
 
 std::string phaseSeconds() {
     return "CAST(" + bucketOfMilliseconds() + " AS DOUBLE PRECISION) / 1000";
 }
 
-// The phases' values of the results (`where` narrows them), counted.
-std::string fillPhasesSql(const std::string& where) {
-    return fmt::format(
-        "INSERT INTO report_phases (host, day, phase, seconds, burns) SELECT host, day, phase, "
-        "{0} AS bucket, count(*) FROM ({1}) AS phase_ms GROUP BY host, day, phase, {0}",
-        phaseSeconds(),
-        phaseMilliseconds("", "results CROSS JOIN ", " AND operation = 'burn'" + where));
+// The phases' values of the results (`where` narrows them), counted: a statement a
+// phase, so that each grouping sorts one value a result (SQLite sorts in the temporary
+// folder what does not fit its cache).
+std::vector<std::string> fillPhasesSql(const std::string& where) {
+    std::vector<std::string> statements;
+    for (int phase = 0; phase < 7; ++phase) {
+        statements.push_back(fmt::format(
+            "INSERT INTO report_phases (host, day, phase, seconds, burns) SELECT host, day, "
+            "phase, {0} AS bucket, count(*) FROM ({1}) AS phase_ms GROUP BY host, day, phase, {0}",
+            phaseSeconds(),
+            phaseMilliseconds("", "results CROSS JOIN ", fmt::format("SELECT {} AS phase", phase),
+                              " AND operation = 'burn'" + where)));
+    }
+    return statements;
 }
 
 // The first attempt of each chip among the results (`where` narrows them).
@@ -127,7 +132,12 @@ std::vector<std::string> resultAddedStatements() {
         fmt::format("INSERT INTO report_phases (host, day, phase, seconds, burns) SELECT host, "
                     "day, phase, {0}, 1 FROM ({1}) AS phase_ms WHERE true ON CONFLICT (host, day, "
                     "phase, seconds) DO UPDATE SET burns = report_phases.burns + 1",
-                    phaseSeconds(), phaseMilliseconds(n, "", "")),
+                    phaseSeconds(),
+                    phaseMilliseconds(n, "",
+                                      "SELECT 0 AS phase UNION ALL SELECT 1 UNION ALL SELECT 2 "
+                                      "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+                                      "UNION ALL SELECT 6",
+                                      "")),
         // an earlier attempt that arrives late (an outbox delivers late) takes the place
         fmt::format(
             "INSERT INTO report_chips (wifi_mac1, at_utc, id, host, socket, hour, success) "
@@ -180,7 +190,7 @@ std::vector<std::string> reportSummaryClearStatements() {
 }
 
 std::vector<std::string> reportSummaryFillStatements() {
-    return {
+    std::vector<std::string> statements = {
         // the chips first: each cell counts the first attempts made in it. Within a
         // cell (a station's socket, an hour of its clock) the earliest local_time is the
         // earliest burn's, unless the station's zone changed within that hour.
@@ -206,8 +216,9 @@ std::vector<std::string> reportSummaryFillStatements() {
                     "FROM results WHERE operation = 'burn' AND success = 0 GROUP BY host, {0}, "
                     "failure_kind, {1}",
                     ofRow(kHour, ""), ofRow(kReason, "")),
-        fillPhasesSql(""),
     };
+    for (std::string& phase : fillPhasesSql("")) statements.push_back(std::move(phase));
+    return statements;
 }
 
 std::vector<std::string> sqliteRetiredSummaryStatements() {
@@ -273,22 +284,28 @@ std::vector<SummaryStatement> reportSummaryPruneStatements(std::int64_t firstHou
     const std::int64_t dayStart = firstHour - (firstHour % kDay + kDay) % kDay;
     const std::vector<std::string> ofDay = {day, std::to_string(dayStart - kDay),
                                             std::to_string(dayStart + 2 * kDay)};
-    return {
+    std::vector<SummaryStatement> statements = {
         {"DELETE FROM report_hours WHERE hour < $1", {hour}},
         {"DELETE FROM report_failures WHERE hour < $1", {hour}},
         {"DELETE FROM report_phases WHERE day <= $1", {day}},
-        {fillPhasesSql(" AND at_utc >= CAST($2 AS BIGINT) AND at_utc < CAST($3 AS BIGINT) AND "
-                       "substr(local_time, 1, 10) = $1"),
-         ofDay},
-        {"CREATE TEMPORARY TABLE IF NOT EXISTS report_pruned_chips (wifi_mac1 TEXT PRIMARY KEY)",
-         {}},
-        {"INSERT INTO report_pruned_chips SELECT wifi_mac1 FROM report_chips WHERE hour < $1",
-         {hour}},
-        {"DELETE FROM report_chips WHERE hour < $1", {hour}},
-        // a chip whose first attempt went has its earliest attempt left as its first
-        {fillChipsSql(" AND wifi_mac1 IN (SELECT wifi_mac1 FROM report_pruned_chips)"), {}},
-        {"DROP TABLE report_pruned_chips", {}},
     };
+    for (std::string& phase :
+         fillPhasesSql(" AND at_utc >= CAST($2 AS BIGINT) AND at_utc < CAST($3 "
+                       "AS BIGINT) AND substr(local_time, 1, 10) = $1"))
+        statements.push_back({std::move(phase), ofDay});
+    for (SummaryStatement& chips : std::vector<SummaryStatement>{
+             {"CREATE TEMPORARY TABLE IF NOT EXISTS report_pruned_chips (wifi_mac1 TEXT PRIMARY "
+              "KEY)",
+              {}},
+             {"INSERT INTO report_pruned_chips SELECT wifi_mac1 FROM report_chips WHERE hour < $1",
+              {hour}},
+             {"DELETE FROM report_chips WHERE hour < $1", {hour}},
+             // a chip whose first attempt went has its earliest attempt left as its first
+             {fillChipsSql(" AND wifi_mac1 IN (SELECT wifi_mac1 FROM report_pruned_chips)"), {}},
+             {"DROP TABLE report_pruned_chips", {}},
+         })
+        statements.push_back(std::move(chips));
+    return statements;
 }
 
 }  // namespace zn417

@@ -163,8 +163,13 @@ std::string postgresUrl(zn417::test::PgServer& server, std::int64_t n) {
     if (admin.exec("SELECT 1 FROM pg_database WHERE datname = $1", {name}).count() == 0)
         admin.exec("CREATE DATABASE " + name);
     const std::string url = server.url(name);
-    zn417::PostgresProductionDb tables(url, "");
-    (void)tables.macCounts();  // makes the tables and indexes
+    const auto opening = Clock::now();
+    {
+        zn417::PostgresProductionDb tables(url, "");
+        (void)tables.macCounts();  // makes the tables, indexes and summaries
+    }
+    const double opened = std::chrono::duration<double>(Clock::now() - opening).count();
+    if (opened > 1) std::printf("  first opened in %.0f s (its summaries made)\n", opened);
     zn417::PgConnection db(url);
     db.exec("CREATE TABLE IF NOT EXISTS bench_made (rows BIGINT)");
     if (db.exec("SELECT 1 FROM bench_made WHERE rows = $1", {std::to_string(n)}).count() == 0) {

@@ -87,36 +87,61 @@ TEST_P(ReportQueriesTest, GiveTheFiguresOfTheResultsAtHand) {
     }
 }
 
-// A database made before the summaries has them summed from its results when first
-// opened, and kept from then on.
+// A database made before the summaries, or with the failures summed per reason alone
+// (report_reasons, kept by a trigger of its own), has them summed from its results when
+// first opened, and kept from then on; the summary per reason alone goes.
 TEST_P(ReportQueriesTest, ADatabaseOfAnOlderVersionIsSummedWhenFirstOpened) {
-    auto results = line();
-    const StoredResult later = results.back();
-    results.pop_back();
-    {
+    for (const bool perReasonAlone : {false, true}) {
+        SCOPED_TRACE(perReasonAlone ? "summed per reason alone" : "before the summaries");
+        auto results = line();
+        const StoredResult later = results.back();
+        results.pop_back();
+        {
+            auto db = open();
+            for (const auto& r : results) db->storeResult(r);
+            ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+        }
+        std::vector<std::string> older = reportSummaryClearStatements();
+        if (perReasonAlone) older.push_back("CREATE TABLE report_reasons (reason TEXT NOT NULL)");
+        const std::string retired = kRetiredSummaryTrigger;
+        if (GetParam() == Engine::sqlite) {
+            older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger);
+            if (perReasonAlone)
+                older.push_back("CREATE TRIGGER " + retired +
+                                " AFTER INSERT ON results BEGIN INSERT INTO report_reasons "
+                                "VALUES (NEW.reason); END");
+            SqliteFile file(dir_ / "zn417.db");
+            for (const auto& statement : older) file.exec(statement);
+        } else {
+            older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger + " ON results");
+            if (perReasonAlone) {
+                older.push_back("CREATE FUNCTION " + retired +
+                                "() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN INSERT INTO "
+                                "report_reasons VALUES (NEW.reason); RETURN NULL; END $body$");
+                older.push_back("CREATE TRIGGER " + retired +
+                                " AFTER INSERT ON results FOR EACH ROW EXECUTE FUNCTION " +
+                                retired + "()");
+            }
+            execOnServer(older);
+        }
         auto db = open();
-        for (const auto& r : results) db->storeResult(r);
+        db->storeResult(later);
         ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
+        results.push_back(later);
+        ScratchResults atHand;
+        for (const auto& r : results) atHand.add(r);
+        const LineFigures got = lineFiguresOf(*db, {}, std::nullopt);
+        EXPECT_EQ(got.burns, static_cast<long>(results.size()));
+        EXPECT_EQ(reportJson(got).dump(1),
+                  reportJson(lineFiguresOf(atHand.db(), {}, std::nullopt)).dump(1));
+        if (GetParam() == Engine::sqlite) {
+            SqliteFile file(dir_ / "zn417.db");
+            EXPECT_FALSE(
+                file.prepare("SELECT 1 FROM sqlite_master WHERE name = 'report_reasons'").step());
+        } else {
+            EXPECT_ANY_THROW(execOnServer({"SELECT 1 FROM report_reasons"}));
+        }
     }
-    std::vector<std::string> older = reportSummaryClearStatements();
-    if (GetParam() == Engine::sqlite) {
-        older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger);
-        SqliteFile file(dir_ / "zn417.db");
-        for (const auto& statement : older) file.exec(statement);
-    } else {
-        older.push_back(std::string("DROP TRIGGER ") + kSummaryTrigger + " ON results");
-        execOnServer(older);
-    }
-    auto db = open();
-    db->storeResult(later);
-    ASSERT_TRUE(db->deliverWaiting(std::chrono::seconds(60))) << dbStateText(db->state());
-    results.push_back(later);
-    ScratchResults atHand;
-    for (const auto& r : results) atHand.add(r);
-    const LineFigures got = lineFiguresOf(*db, {}, std::nullopt);
-    EXPECT_EQ(got.burns, static_cast<long>(results.size()));
-    EXPECT_EQ(reportJson(got).dump(1),
-              reportJson(lineFiguresOf(atHand.db(), {}, std::nullopt)).dump(1));
 }
 
 TEST_P(ReportQueriesTest, RowsArriveInOrderPastTheServersBatches) {

@@ -61,5 +61,29 @@ TEST(TraceReading, ALineWithoutASocketHasItsPortAsSocket) {
     EXPECT_EQ(back->entry.rateNote, "");
 }
 
+// A failure's kind is written by its name and read back by it; a line written before
+// kinds gets the kind its reason reads as, and one of no known kind is other.
+TEST(TraceReading, AFailuresKindSurvivesTheLineAndAnOlderLineGetsItFromItsReason) {
+    TraceEntry failed = entryAt("1-2.3", "", "");
+    failed.success = false;
+    failed.reason = "a text an older build wrote";
+    failed.failureKind = FailureKind::erase_not_confirmed;
+    auto back = storedResultOfTraceLine(traceJsonLine(failed));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->entry.failureKind, FailureKind::erase_not_confirmed);
+    EXPECT_EQ(traceJsonLine(entryAt("1-2.3", "", "")).find("failure_kind"), std::string::npos)
+        << "a success has none";
+
+    const std::string before =
+        R"({"time":"2026-12-15T11:40:02+0100","host":"station-1","port":"COM3",)"
+        R"("operation":"burn","mode":"all","rate":921600,"result":"fail","reason":")";
+    back = storedResultOfTraceLine(before + R"(Enter Meta fails; kept areas saved in a.bin"})");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->entry.failureKind, FailureKind::enter_meta_fails);
+    back = storedResultOfTraceLine(before + R"(the chip sang"})");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->entry.failureKind, FailureKind::other);
+}
+
 }  // namespace
 }  // namespace zn417

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "device/burn_plan.h"
+#include "device/failure_reason.h"
 #include "device/uart_imp.h"
 #include "store/host_name.h"
 #include "store/production_db.h"
@@ -63,15 +64,10 @@ BurnResult burnResultOf(const std::string& port, const ChipResult& chip) {
             .failure = chip.failure};
 }
 
-BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan, std::string& problem) {
+BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan) {
     BurnTrace trace{file, plan.xip ? "xip" : "all", plan.baudrate, {}};
-    problem.clear();
-    try {
-        trace.image = traceImageOf(plan.image);
-    } catch (const std::exception& e) {
-        trace.image.path = absolutePathText(plan.image);
-        problem = e.what();
-    }
+    trace.failure = caughtFailure([&] { trace.image = traceImageOf(plan.image); });
+    if (trace.failure.failed()) trace.image.path = absolutePathText(plan.image);
     return trace;
 }
 

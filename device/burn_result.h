@@ -23,12 +23,12 @@ struct BurnTrace {
     unsigned rate = 0;
     TraceImage image;
     ProductionDb* database = nullptr;  // shared by the burn's jobs; may be null
+    Failure failure{};  // why the image could not be read and digested; none when it was
 };
 
 // The trace of a burn by `plan`, its image read and digested. An image that cannot
-// be read is named without size and digest, and `problem` says why ("" otherwise).
-[[nodiscard]] BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan,
-                                    std::string& problem);
+// be read is named without size and digest, and the trace's failure says why.
+[[nodiscard]] BurnTrace burnTraceOf(const std::string& file, const BurnPlan& plan);
 
 struct BurnResult {
     std::string port;  // as the operator named it

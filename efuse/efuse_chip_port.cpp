@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "device/failure_reason.h"
 #include "device/port_session.h"
 
 namespace zn417 {
@@ -48,17 +49,14 @@ void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate,
     }
 }
 
-bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop) {
-    if (!port.link) return false;
-    try {
+void readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop) {
+    if (!port.link) return;
+    const std::string why = failureReason([&] {
         EfuseCtrl::Progress progress;
         progress.tally.stopRequested = stop;
         ctrl.readChip(*port.link, port.name, &progress);
-    } catch (const std::exception& e) {
-        port.error = std::string("eFuse read: ") + e.what();
-        return false;
-    }
-    return true;
+    });
+    if (!why.empty()) port.error = "eFuse read: " + why;
 }
 
 }  // namespace zn417

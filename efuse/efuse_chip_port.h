@@ -44,7 +44,7 @@ struct EfuseChipPort {
 void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate, MessageQueue& queue);
 
 // Reads the chip's eFuse image into ctrl (EfuseCtrl::readChip); a port without a
-// link is left as it is. Returns false with the reason in `error`.
-[[nodiscard]] bool readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
+// link is left as it is. A read that fails leaves its reason in the port's `error`.
+void readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
 
 }  // namespace zn417

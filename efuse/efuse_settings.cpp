@@ -127,16 +127,16 @@ std::string swdParseError(std::string_view text) {
 }
 }  // namespace
 
-std::optional<std::string> mac2TextError(std::string_view text) {
-    if (characters(text) != kMac2TextLength) return "MAC2 Format Wrong";
-    if (!mac2FieldOf(text)) return mac2ParseError(text);
-    return std::nullopt;
+Failure mac2TextFailure(std::string_view text) {
+    if (characters(text) != kMac2TextLength) return Failure::text("MAC2 Format Wrong");
+    if (!mac2FieldOf(text)) return Failure::text(mac2ParseError(text));
+    return {};
 }
 
-std::optional<std::string> swdTextError(std::string_view text) {
-    if (characters(text) != kSwdTextLength) return "SWD Key Format Wrong";
-    if (!swdFieldOf(text)) return swdParseError(text);
-    return std::nullopt;
+Failure swdTextFailure(std::string_view text) {
+    if (characters(text) != kSwdTextLength) return Failure::text("SWD Key Format Wrong");
+    if (!swdFieldOf(text)) return Failure::text(swdParseError(text));
+    return {};
 }
 
 SaveResult saveSetting(EfuseCtrl& ctrl, std::string mac2Var, std::string swdVar,

@@ -11,6 +11,7 @@
 
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -55,9 +56,9 @@ struct EfuseFrameEntries {
 // nullopt: not exactly 16 bytes of hex pairs.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> swdFieldOf(std::string_view text);
 // Why a text cannot be stored (length as the dialog checks it, then the digits);
-// nullopt when it can.
-[[nodiscard]] std::optional<std::string> mac2TextError(std::string_view text);
-[[nodiscard]] std::optional<std::string> swdTextError(std::string_view text);
+// none when it can.
+[[nodiscard]] Failure mac2TextFailure(std::string_view text);
+[[nodiscard]] Failure swdTextFailure(std::string_view text);
 
 struct SaveResult {
     bool mac2Stored = false;

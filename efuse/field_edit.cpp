@@ -18,9 +18,11 @@ std::vector<std::string> fieldTextErrors(const FieldTexts& texts) {
     const FieldsToStore store = fieldsToStore(texts);
     std::vector<std::string> errors;
     if (store.mac2)
-        if (const auto why = mac2TextError(*texts.mac2)) errors.push_back(*why);
+        if (const Failure why = mac2TextFailure(*texts.mac2); why.failed())
+            errors.push_back(why.english());
     if (store.swd)
-        if (const auto why = swdTextError(*texts.swdKey)) errors.push_back(*why);
+        if (const Failure why = swdTextFailure(*texts.swdKey); why.failed())
+            errors.push_back(why.english());
     return errors;
 }
 

@@ -152,12 +152,11 @@ void GUI::startTrace(const BurnPlan& plan) {
     trace_.reset();
     const std::string file = ToolCfg.ReadCfgByName("SetTraceFile");
     if (file.empty() && !database_) return;
-    std::string problem;
-    trace_ = burnTraceOf(file, plan, problem);
+    trace_ = burnTraceOf(file, plan);
     trace_->database = database_.get();
     // The job tells the operator about an image it cannot read; the trace still
     // gets its result.
-    if (!problem.empty()) consoleLine("trace: " + problem);
+    if (trace_->failure.failed()) consoleLine("trace: " + trace_->failure.english());
 }
 
 void GUI::countChip(const UART_BURN_CFG& row, const ChipResult& chip) {

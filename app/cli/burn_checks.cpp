@@ -141,11 +141,10 @@ bool takeTrace(const std::string& file, const BurnPlan& plan, ProductionDb* data
         errorLine("trace file \"" + file + "\" is not a regular file");
         return false;
     }
-    std::string problem;
-    trace = burnTraceOf(file, plan, problem);
+    trace = burnTraceOf(file, plan);
     trace->database = database;
-    if (!problem.empty()) {
-        errorLine("cannot read image for the trace: " + problem);
+    if (trace->failure.failed()) {
+        errorLine("cannot read image for the trace: " + trace->failure.english());
         return false;
     }
     return true;

@@ -84,7 +84,7 @@ std::optional<EfuseChipPort> readChipEfuse(const std::string& name, Session& ses
     auto opened = openPorts({name}, session.baudrate(), session.queue);
     if (!opened) return std::nullopt;
     EfuseChipPort port = std::move(opened->front());
-    (void)readChipEfuse(port, ctrl, stop);  // the port's error says why it failed
+    readChipEfuse(port, ctrl, stop);
     return port;
 }
 

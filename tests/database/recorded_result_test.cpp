@@ -22,8 +22,7 @@ TEST(RecordedResult, EveryCountedResultIsStoredOnceUnderItsOwnIdWithoutATraceFil
     BurnPlan plan;
     plan.image = (dir / "missing.bin").string();
     plan.baudrate = 921600;
-    std::string problem;
-    BurnTrace trace = burnTraceOf("", plan, problem);
+    BurnTrace trace = burnTraceOf("", plan);
     trace.database = &db;
     TOOL_RECORD record(dir / "record.txt", [] { return std::string("[2026-12-15]"); });
     const ChipFacts facts{"0x1540c8", {0.25, 0, 1.5, 20.0, 0, 0}};

@@ -44,9 +44,8 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
     ASSERT_TRUE(rig.burn(test::makeImage(5000), false));
     ASSERT_EQ(rig.link->JobFailText(), "");
 
-    std::string problem;
-    const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("image.bin"), problem);
-    EXPECT_EQ(problem, "");
+    const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("image.bin"));
+    EXPECT_FALSE(trace.failure.failed()) << trace.failure.english();
     TOOL_RECORD record = recordIn(rig.work);
     const RecordedResult done =
         recordBurnResult(record, &trace,
@@ -88,9 +87,9 @@ TEST(BurnResult, ASuccessIsCountedAndTracedWithTheChipTheImageAndThePhases) {
 // trace that cannot take the line costs the record nothing and says why.
 TEST(BurnResult, AFailureWithoutAChipIsCountedAndTracedAndALostTraceIsNamed) {
     test::WorkDir work;
-    std::string problem;
-    const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("missing.bin"), problem);
-    EXPECT_NE(problem.find("missing.bin"), std::string::npos) << problem;
+    const BurnTrace trace = burnTraceOf("trace.jsonl", fullBurnOf("missing.bin"));
+    EXPECT_NE(trace.failure.english().find("missing.bin"), std::string::npos)
+        << trace.failure.english();
     TOOL_RECORD record = recordIn(work);
     EXPECT_EQ(recordBurnResult(record, &trace,
                                {"COM3", false, "sync port error", nullptr, "", "", "", "", "", ""})

@@ -36,7 +36,7 @@ class Failure {
 
     // A value that is the failure a text reads as, or the text itself where it reads as
     // no known kind (a sender's or an operating system's message).
-    static Value causeOf(std::string_view english);
+    [[nodiscard]] static Value causeOf(std::string_view english);
 
     // Adds a clause that follows this one, after "; ".
     Failure& then(Failure clause);

@@ -43,10 +43,12 @@ constexpr const char* kReason = "substr({r}reason, 1, 500)";
 // step off, 0.5 % of the value. Integer arithmetic, which both engines do alike.
 std::string bucketOfMilliseconds() {
     std::string cases = "CASE WHEN ms < 1000 THEN ms";
-    long long bound = 10000;
+    // bounds up to 10^18 ms, the largest value kept; one more step would overflow
     long long step = 10;
-    for (int decade = 3; decade <= 17; ++decade, bound *= 10, step *= 10)
+    for (int decade = 3; decade <= 17; ++decade, step *= 10) {
+        const long long bound = step * 1000;
         cases += fmt::format(" WHEN ms < {0} THEN (ms + {2}) / {1} * {1}", bound, step, step / 2);
+    }
     return cases + " ELSE ms END";
 }
 

@@ -78,10 +78,9 @@ void DownloadJob::takeEarlierKeptAreas() {
                 throw FlowError(failureOf(e).then(Failure(FailureKind::nothing_erased)));
             }
             if (earlier && earlier->data != loaded.data) {
-                throw FlowError(fmt::format(
-                    "earlier files of this chip's area {} differ ({}): nothing erased; restore "
-                    "the right one with zn417 restore, then move the others away",
-                    item.area, keptAreaFileList({mine.front(), file})));
+                throw FlowError(Failure(FailureKind::earlier_files_differ,
+                                        {item.area, keptAreaFileList({mine.front(), file})})
+                                    .then(Failure(FailureKind::restore_the_right_one)));
             }
             earlier = std::move(loaded);
             mine.push_back(file);
@@ -91,12 +90,11 @@ void DownloadJob::takeEarlierKeptAreas() {
             continue;
         }
         if (!blankArea(item.data)) {
-            throw FlowError(fmt::format(
-                "area {} on the chip differs from {}, saved by an earlier burn of this chip that "
-                "did not finish, and is not blank: nothing erased; if the file is this chip's, "
-                "put it back with: {}, and burn again; otherwise move the file away",
-                item.area, pathText(mine.back()),
-                keptAreaRestoreCommand(link_.UartSer.name(), {mine.back()})));
+            throw FlowError(
+                Failure(FailureKind::area_differs_from_file, {item.area, pathText(mine.back())})
+                    .then(Failure(FailureKind::put_file_back_with,
+                                  {keptAreaRestoreCommand(link_.UartSer.name(), {mine.back()})}))
+                    .then(Failure(FailureKind::move_file_away)));
         }
         consoleLine(
             fmt::format("kept area {} comes from {} (an earlier burn of this chip did not "

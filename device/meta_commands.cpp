@@ -49,7 +49,7 @@ bool UART_IMP::RestoreAreas(const std::vector<KeptArea>& areas) {
     }
     if (!lost.empty()) {
         throw FlowError(
-            fmt::format("Restore Meta fails: area {} not written back", fmt::join(lost, ", ")));
+            Failure(FailureKind::restore_area_lost, {fmt::format("{}", fmt::join(lost, ", "))}));
     }
     return true;
 }

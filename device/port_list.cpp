@@ -29,11 +29,12 @@ std::string deviceAt(std::string_view name, const std::vector<PortInfo>& ports) 
         // Two devices at one socket (a dual-channel adapter): the socket alone does not
         // say which chip is meant.
         if (found != nullptr)
-            throw PortError("USB " + std::string(location) + " has two ports, " + found->name +
-                            " and " + port.name + ": name the port itself");
+            throw PortError(Failure(FailureKind::socket_has_two_ports,
+                                    {std::string(location), found->name, port.name}));
         found = &port;
     }
-    if (found == nullptr) throw PortError("no adapter at USB " + std::string(location));
+    if (found == nullptr)
+        throw PortError(Failure(FailureKind::no_adapter_at_usb, {std::string(location)}));
     return found->name;
 }
 

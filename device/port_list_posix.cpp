@@ -95,7 +95,7 @@ PortInfo portInfoOf(sp_port* port) {
 
 std::vector<PortInfo> listPortInfos() {
     sp_port** ports = nullptr;
-    if (sp_list_ports(&ports) != SP_OK) throw PortError("cannot list serial ports");
+    if (sp_list_ports(&ports) != SP_OK) throw PortError(Failure(FailureKind::ports_not_listed));
     std::vector<PortInfo> infos;
     for (sp_port** p = ports; p != nullptr && *p != nullptr; ++p) {
         PortInfo info = portInfoOf(*p);

@@ -69,7 +69,7 @@ speed_t standardSpeed(unsigned rate) {
             return B921600;
 #endif
         default:
-            throw PortError("baud rate not supported: " + std::to_string(rate));
+            throw PortError(Failure(FailureKind::baud_rate_not_supported, {std::to_string(rate)}));
     }
 }
 

@@ -173,7 +173,7 @@ PortIdentity SerialPort::identity() const {
 
 void SerialPort::setBaudrate(unsigned rate) {
     if (rate == 0 || rate > kMaxBaudrate) {
-        throw PortError("baud rate not supported: " + std::to_string(rate));
+        throw PortError(Failure(FailureKind::baud_rate_not_supported, {std::to_string(rate)}));
     }
     std::unique_lock<std::mutex> lock(impl_->mutex);
     // under the mutex: a close cannot pull the handle away meanwhile, and the call

@@ -43,7 +43,7 @@ void EfuseCtrl::readAll(UART_IMP& UartItem, Progress* progress) {
         if (progress != nullptr) {
             progress->offset = 4 * i;
             if (progress->tally.stopRequested && progress->tally.stopRequested()) {
-                throw FlowError(kStoppedText);
+                throw FlowError(Failure(FailureKind::stopped_on_request));
             }
         }
         const std::uint32_t word = EfuseReadWord(UartItem, retentionWordOf(4 * i));

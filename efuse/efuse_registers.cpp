@@ -16,7 +16,7 @@ constexpr const char* kProgram = "regw 0xc2000110 0x1000";
 
 void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
     if (tally != nullptr && tally->stopRequested && tally->stopRequested()) {
-        throw FlowError(kStoppedText);
+        throw FlowError(Failure(FailureKind::stopped_on_request));
     }
     if (tally != nullptr && tally->deadline &&
         std::chrono::steady_clock::now() > *tally->deadline) {
@@ -35,8 +35,9 @@ void sendWrite(UART_IMP& link, const std::string& line, EfuseTally* tally) {
     }
     ++tally->unansweredWrites;
     if (++tally->unansweredInARow >= kMaxUnansweredInARow) {
-        throw FlowError(std::to_string(tally->unansweredInARow) +
-                        " register writes in a row went unanswered; the chip is given up");
+        throw FlowError(
+            Failure(FailureKind::writes_unanswered, {std::to_string(tally->unansweredInARow)})
+                .then(Failure(FailureKind::chip_given_up)));
     }
 }
 }  // namespace

@@ -49,7 +49,7 @@ struct EfuseTally {
     // Past it, the next write ends the flow (FlowError); none when empty.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     // Asked before every write (and every word of an image read): true ends the flow
-    // there (FlowError kStoppedText). May be empty.
+    // there (FlowError stopped_on_request). May be empty.
     std::function<bool()> stopRequested;
 };
 

@@ -32,6 +32,10 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::write_failed, "写串口失败: {}"},
     {FailureKind::link_busy, "该串口已有任务在运行"},
     {FailureKind::burn_fail, "烧录失败"},
+    {FailureKind::no_adapter_at_usb, "USB 位置 {} 没有串口适配器"},
+    {FailureKind::socket_has_two_ports, "USB 位置 {} 有两个串口 {} 和 {}: 请直接指定串口"},
+    {FailureKind::ports_not_listed, "无法列出串口"},
+    {FailureKind::baud_rate_not_supported, "不支持的波特率: {}"},
     {FailureKind::image_not_opened, "无法打开固件 {}"},
     {FailureKind::image_read_error, "固件读取错误"},
     {FailureKind::empty_image, "固件为空"},
@@ -121,6 +125,8 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
      "插座中已不是读取的那颗芯片（读取时 WIFI_MAC1 {}，现在 {}）"},
     {FailureKind::efuse_changed, "芯片的Efuse在读取之后已改变"},
     {FailureKind::efuse_reread_failed, "写入前重新读取Efuse失败: {}"},
+    {FailureKind::writes_unanswered, "连续 {} 次寄存器写入没有应答"},
+    {FailureKind::chip_given_up, "已放弃该芯片"},
     {FailureKind::nothing_programmed, "没有烧写任何位"},
 };
 

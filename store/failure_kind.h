@@ -36,6 +36,10 @@ namespace zn417 {
     X(write_failed, "write failed: {}")                                                          \
     X(link_busy, "a job is already running on this port")                                        \
     X(burn_fail, "Burn Fail")                                                                    \
+    X(no_adapter_at_usb, "no adapter at USB {}")                                                 \
+    X(socket_has_two_ports, "USB {} has two ports, {} and {}: name the port itself")             \
+    X(ports_not_listed, "cannot list serial ports")                                              \
+    X(baud_rate_not_supported, "baud rate not supported: {}")                                    \
     /* The image and the flash. */                                                               \
     X(image_not_opened, "cannot open image {}")                                                  \
     X(image_read_error, "image read error")                                                      \
@@ -139,6 +143,8 @@ namespace zn417 {
     X(another_chip_in_socket, "another chip is in the socket (WIFI_MAC1 {} when read, {} now)")  \
     X(efuse_changed, "the chip's eFuse changed since it was read")                               \
     X(efuse_reread_failed, "reading the chip's eFuse again before the write failed: {}")         \
+    X(writes_unanswered, "{} register writes in a row went unanswered")                          \
+    X(chip_given_up, "the chip is given up")                                                     \
     X(nothing_programmed, "nothing programmed")
 
 enum class FailureKind {

@@ -4,12 +4,14 @@
 // port job runs it on the thread that starts the chip's burn.
 #include <string>
 
+#include "store/failure.h"
+
 namespace zn417 {
 
 class UART_IMP;
 
 struct ChipStepOutcome {
-    std::string failure;   // why the chip fails before its image; "" to burn it
+    Failure failure;       // why the chip fails before its image; none to burn it
     std::string wifiMac2;  // the chip's WIFI_MAC2 after the step, "" when it has none
     std::string note;      // what the step did besides, "" when nothing
 };

@@ -318,8 +318,8 @@ void DownloadJob::verifyWrittenImage() {
         auto dump = link_.receiveDump(fmt::format("f dump {}", size), size);
         if (!dump.complete) {
             noteTime();
-            throw FlowError(
-                fmt::format("verify failed: {}read-back failed: {}", which, dump.problem));
+            throw FlowError(fmt::format("verify failed: {}read-back failed: {}", which,
+                                        dump.failure.english()));
         }
         return std::move(dump.data);
     };

@@ -66,30 +66,25 @@ void checkDumpEnd(DumpReception& dump, std::size_t length, const Bytes& tail,
         const std::size_t early = dumpEnd.size() - tail.size();
         const Bytes head(dumpEnd.begin(), dumpEnd.begin() + static_cast<std::ptrdiff_t>(early));
         if (std::equal(head.begin(), head.end(), dump.data.end() - std::ssize(head))) {
-            dump.problem = fmt::format(
-                "short dump: the chip's line end came at offset {:#x}, {} byte(s) before the "
-                "asked {} (bytes lost on the line)",
-                length - early, early, length);
+            dump.failure = Failure(FailureKind::short_dump_line_end,
+                                   {fmt::format("{:#x}", length - early), std::to_string(early),
+                                    std::to_string(length)});
             return;
         }
     }
-    dump.problem = fmt::format(
-        "the chip's line end and prompt did not follow the {} bytes (stray bytes ahead of the "
-        "data, or noise)",
-        length);
+    dump.failure = Failure(FailureKind::dump_not_ended, {std::to_string(length)});
 }
 
 // Fewer bytes than asked: where the chip's line end and prompt came, when they did.
-std::string shortDumpProblem(Bytes& data, std::size_t length, const std::string& why,
-                             const Bytes& dumpEnd) {
+Failure shortDumpFailure(Bytes& data, std::size_t length, Failure why, const Bytes& dumpEnd) {
     if (endsWithDumpEnd(data, dumpEnd)) {
         data.resize(data.size() - dumpEnd.size());
-        return fmt::format(
-            "read {} of {} bytes: a short dump, the chip's line end and prompt came at offset "
-            "{:#x}",
-            data.size(), length, data.size());
+        return Failure(FailureKind::short_dump_prompt,
+                       {std::to_string(data.size()), std::to_string(length),
+                        fmt::format("{:#x}", data.size())});
     }
-    return fmt::format("read {} of {} bytes: {}", data.size(), length, why);
+    return Failure(FailureKind::read_short,
+                   {std::to_string(data.size()), std::to_string(length), std::move(why)});
 }
 
 }  // namespace
@@ -120,7 +115,7 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
     // from earlier output, so nothing is taken.
     if (!skipToEcho(command).empty()) {
         consoleLine("read size=0");
-        dump.problem = "no echo of \"" + command + "\"";
+        dump.failure = Failure(FailureKind::no_echo, {"\"" + command + "\""});
         return dump;
     }
     const Bytes& dumpEnd = echoEndsInCrLf_ ? kDumpEndCrLf : kDumpEndLf;
@@ -134,18 +129,19 @@ DumpReception UART_IMP::receiveDump(const std::string& command, std::size_t leng
         case RawReception::End::Complete:
             break;
         case RawReception::End::Stopped:
-            dump.problem = "stopped on request";
+            dump.failure = Failure(FailureKind::stopped_on_request);
             break;
         case RawReception::End::Silence:
-            dump.problem = fmt::format("the chip fell silent for {} s", dumpSilenceSeconds_);
+            dump.failure =
+                Failure(FailureKind::chip_silent, {fmt::format("{}", dumpSilenceSeconds_)});
             break;
         case RawReception::End::Overdue:
-            dump.problem = fmt::format("not done after {:.0f} s", capSeconds);
+            dump.failure = Failure(FailureKind::not_done, {fmt::format("{:.0f}", capSeconds)});
             break;
     }
     consoleLine(fmt::format("read size={}", dump.data.size()));
     if (dump.data.size() < length) {
-        dump.problem = shortDumpProblem(dump.data, length, dump.problem, dumpEnd);
+        dump.failure = shortDumpFailure(dump.data, length, std::move(dump.failure), dumpEnd);
         return dump;
     }
     checkDumpEnd(dump, length, readDumpEnd(UartSer), dumpEnd);

@@ -40,8 +40,8 @@ std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     }
     if (step_ != nullptr) {
         stepDone_ = step_->run(link_, mac_);
-        if (!stepDone_.failure.empty()) {
-            notStarted_ = Failure::parse(stepDone_.failure);
+        if (stepDone_.failure.failed()) {
+            notStarted_ = stepDone_.failure;
             return notStarted_.english();
         }
     }
@@ -100,7 +100,7 @@ ChipResult PortJob::result() const {
     result.wifiMac2 = stepDone_.wifiMac2;
     result.rate = fallbackOn_ ? fallback_.rate() : link_.UartBaudrate;
     if (fallbackOn_) result.rateNote = fallback_.note();
-    if (!stepDone_.failure.empty()) {
+    if (stepDone_.failure.failed()) {
         // Failed before its image: the link's flash facts are the last chip's.
         result.jedec.clear();
         result.phases = PhaseTimes{.sync = result.phases.sync};

@@ -123,8 +123,8 @@ Bytes ReadJob::dumpOnce(const std::string& filepath, std::size_t filesize, std::
         [&](std::size_t got) { percent_ = static_cast<int>((done + got) * 100 / total); });
     if (!dump.complete) {
         // Not the flash: the target stays as it was.
-        throw FlowError(
-            fmt::format("{}{} ({})", which, dump.problem, keepPartial(filepath, dump.data)));
+        throw FlowError(fmt::format("{}{} ({})", which, dump.failure.english(),
+                                    keepPartial(filepath, dump.data)));
     }
     return std::move(dump.data);
 }

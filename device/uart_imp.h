@@ -24,6 +24,7 @@
 #include "device/message_queue.h"
 #include "device/read_job.h"
 #include "device/serial_port.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -37,7 +38,7 @@ constexpr unsigned IAP_SYNC_BAUDRATE = 9600;
 struct DumpReception {
     Bytes data;
     bool complete = false;
-    std::string problem;  // why not, when not complete
+    Failure failure;  // why not, none when complete
 };
 
 // The flash's identification as the chip's flash controller reads it.

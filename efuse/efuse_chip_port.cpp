@@ -45,7 +45,7 @@ void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate,
     auto links = startChipLinks(serialPortsOf(ports), baudrate, queue, errors);
     for (std::size_t i = 0; i < ports.size(); ++i) {
         ports[i].link = std::move(links[i]);
-        ports[i].error = errors[i];
+        ports[i].failure = Failure::parse(errors[i]);
     }
 }
 
@@ -56,7 +56,7 @@ void readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop
         progress.tally.stopRequested = stop;
         ctrl.readChip(*port.link, port.name, &progress);
     });
-    if (!why.empty()) port.error = "eFuse read: " + why;
+    if (!why.empty()) port.failure = Failure::parse("eFuse read: " + why);
 }
 
 }  // namespace zn417

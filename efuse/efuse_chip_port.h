@@ -14,14 +14,14 @@
 
 namespace zn417 {
 
-// One port, as a port row holds it; error says why it has no link. The caller's
+// One port, as a port row holds it; failure says why it has no link. The caller's
 // thread owns it; while startEfuseChipPorts() runs, only that port's own thread
-// touches its SerialPort, and link and error are set once that thread has joined.
+// touches its SerialPort, and link and failure are set once that thread has joined.
 struct EfuseChipPort {
     std::string name;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
     std::unique_ptr<UART_IMP> link;
-    std::string error;
+    Failure failure;  // none while the port has its link and its chip was read
 };
 
 // One entry a port name, nothing opened yet.
@@ -40,11 +40,11 @@ struct EfuseChipPort {
 
 // Synchronises the chips of ports that are open, all at once, each on its own
 // thread (a sync takes about half a second, mostly waiting on the chip). A port
-// that fails keeps its reason in `error` and is closed.
+// that fails keeps its reason in `failure` and is closed.
 void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate, MessageQueue& queue);
 
 // Reads the chip's eFuse image into ctrl (EfuseCtrl::readChip); a port without a
-// link is left as it is. A read that fails leaves its reason in the port's `error`.
+// link is left as it is. A read that fails leaves its reason in the port's `failure`.
 void readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop);
 
 }  // namespace zn417

@@ -37,12 +37,12 @@ FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl) 
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     if (store.mac2 && !mac2Held && !entries.mac2Editable)
         return {FieldSettling::Outcome::Refused,
-                "WIFI_MAC2 is already written on the chip with another value"};
+                Failure::text("WIFI_MAC2 is already written on the chip with another value")};
     if (store.swd && !swdHeld && !entries.swdEditable)
         return {FieldSettling::Outcome::Refused,
-                "SWD_KEY is already written on the chip with another value"};
+                Failure::text("SWD_KEY is already written on the chip with another value")};
     if ((store.mac2 || store.swd) && (!store.mac2 || mac2Held) && (!store.swd || swdHeld))
-        return {FieldSettling::Outcome::AlreadyHeld, ""};
+        return {FieldSettling::Outcome::AlreadyHeld, {}};
     if (store.mac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*texts.mac2));
     if (store.swd && !swdHeld) ctrl.setEfuseValue("SWD_KEY", *swdFieldOf(*texts.swdKey));
     return {};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "efuse/efuse_ctrl.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -30,7 +31,7 @@ struct FieldsToStore {
 // The texts against the image as read from the chip.
 struct FieldSettling {
     enum class Outcome { Write, AlreadyHeld, Refused } outcome = Outcome::Write;
-    std::string refusal;  // why, when Refused
+    Failure failure;  // why, when Refused; none otherwise
 };
 
 // Write: the fields the chip does not hold yet are set in ctrl (SWD_KEY is cleared

@@ -47,8 +47,9 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
     const std::string text = macAddressText(address);
     const FieldSettling settled = settleFieldsAgainstChip(FieldTexts{text, std::nullopt}, ctrl);
     if (settled.outcome != FieldSettling::Outcome::Write) {
-        return {"WIFI_MAC2 " + text + " not written: " + settled.refusal + "; " +
-                    settledNote(db.releaseMac(address, wifiMac1), "released", wifiMac1),
+        return {Failure::parse("WIFI_MAC2 " + text + " not written: " + settled.failure.english() +
+                               "; " +
+                               settledNote(db.releaseMac(address, wifiMac1), "released", wifiMac1)),
                 "", ""};
     }
     // The eFuse write's own start and end events are not the burn's.
@@ -57,17 +58,19 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
         EfuseWriteThreadFunc(planOnChipJustRead(ctrl, EfusePort{port, &link}), ownEvents, {});
     if (report.ok()) {
         if (!db.confirmMac(address, wifiMac1))
-            return {"WIFI_MAC2 " + text + " written, but the pool no longer holds it for " +
-                        wifiMac1 + " (settled elsewhere meanwhile)",
+            return {Failure::parse("WIFI_MAC2 " + text +
+                                   " written, but the pool no longer holds it for " + wifiMac1 +
+                                   " (settled elsewhere meanwhile)"),
                     text, ""};
-        return {"", text, ""};
+        return {{}, text, ""};
     }
     const bool fused = report.tally.bitsProgrammed > 0 || report.tally.unansweredWrites > 0;
     const bool settledHere =
         fused ? db.quarantineMac(address, wifiMac1) : db.releaseMac(address, wifiMac1);
-    return {fmt::format("WIFI_MAC2 {} not written: {}; {} of {} bits programmed, {}", text,
-                        report.error, report.tally.bitsProgrammed, report.tally.bitsToProgram,
-                        settledNote(settledHere, fused ? "quarantined" : "released", wifiMac1)),
+    return {Failure::parse(fmt::format(
+                "WIFI_MAC2 {} not written: {}; {} of {} bits programmed, {}", text, report.error,
+                report.tally.bitsProgrammed, report.tally.bitsToProgram,
+                settledNote(settledHere, fused ? "quarantined" : "released", wifiMac1))),
             "", ""};
 }
 
@@ -114,34 +117,38 @@ Mac2Assignment::Mac2Assignment(Mac2Source source, std::string port)
 ChipStepOutcome Mac2Assignment::run(UART_IMP& link, const std::string& wifiMac1) {
     // Keyed by WIFI_MAC1: a chip without one could take an address on every retry.
     if (!namesAChip(wifiMac1))
-        return {"no WIFI_MAC1 to bind a second MAC to (" +
-                    (wifiMac1.empty() ? std::string("not read") : wifiMac1) + "); nothing taken",
+        return {Failure(FailureKind::no_mac1_for_mac2,
+                        {wifiMac1.empty() ? std::string("not read") : wifiMac1})
+                    .then(Failure(FailureKind::nothing_taken)),
                 "", ""};
     try {
         EfuseCtrl ctrl;
         ctrl.readChip(link, port_);
         if (ctrl.source->wifiMac1 != wifiMac1)
-            return {"the chip changed before its second MAC (WIFI_MAC1 " + wifiMac1 + ", now " +
-                        ctrl.source->wifiMac1 + "); nothing taken",
-                    "", ""};
+            return {
+                Failure(FailureKind::chip_changed_before_mac2, {wifiMac1, ctrl.source->wifiMac1})
+                    .then(Failure(FailureKind::nothing_taken)),
+                "", ""};
         if (const auto held = wifiMac2Of(ctrl))
-            return {"", macAddressText(*held), heldMac2Note(*source_.db, *held, wifiMac1)};
+            return {{}, macAddressText(*held), heldMac2Note(*source_.db, *held, wifiMac1)};
         // Owned by this process: another process of the station settles it only
         // once this one is gone.
         static const std::string owner = thisProcessOwner();
         const auto address = source_.db->reserveMac({wifiMac1, source_.station, port_, owner});
         warnIfLow(source_);
         if (!address)
-            return {"MAC pool empty: no second MAC for this chip; nothing burned", "", ""};
+            return {Failure(FailureKind::mac_pool_empty).then(Failure(FailureKind::nothing_burned)),
+                    "", ""};
         return burnReserved(*source_.db, ctrl, link, port_, *address, wifiMac1);
     } catch (const MacHeldElsewhere& e) {
         // The other burn keeps its address; this chip gets none until that one is settled.
-        return {std::string("second MAC refused: ") + e.what() + "; nothing taken, nothing burned",
+        return {Failure(FailureKind::mac2_refused, {Failure::causeOf(e.what())})
+                    .then(Failure(FailureKind::nothing_taken_nothing_burned)),
                 "", ""};
     } catch (const std::exception& e) {
         // Before a reservation (eFuse read, pool unreachable) or while settling one:
         // an address left reserved is settled by zn417 macs recover.
-        return {std::string("second MAC not assigned: ") + e.what(), "", ""};
+        return {Failure(FailureKind::mac2_not_assigned, {Failure::causeOf(e.what())}), "", ""};
     }
 }
 

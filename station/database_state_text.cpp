@@ -13,7 +13,7 @@ std::string databaseStateText(const DbState& state) {
         case DbState::Link::unreachable:
             return "数据库: 未连接" + waiting;
         case DbState::Link::refused:
-            return "数据库: 服务器拒绝 (" + state.why + ")" + waiting;
+            return "数据库: 服务器拒绝 (" + state.failure.english() + ")" + waiting;
     }
     return "";
 }

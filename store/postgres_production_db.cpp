@@ -151,7 +151,7 @@ std::uint64_t PostgresProductionDb::pruneResults(std::int64_t before) {
 }
 
 DbState PostgresProductionDb::state() const {
-    return outbox_ ? outbox_->state() : DbState{DbState::Link::connected, 0, ""};
+    return outbox_ ? outbox_->state() : DbState{DbState::Link::connected, 0, {}};
 }
 
 bool PostgresProductionDb::deliverWaiting(std::chrono::milliseconds bound) {

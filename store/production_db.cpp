@@ -81,9 +81,11 @@ std::string dbStateText(const DbState& state) {
         case DbState::Link::connected:
             return waiting.empty() ? "connected" : "connected, " + waiting;
         case DbState::Link::unreachable:
-            return (waiting.empty() ? "" : waiting + ", ") + "server not reached: " + state.why;
+            return (waiting.empty() ? "" : waiting + ", ") +
+                   "server not reached: " + state.failure.english();
         case DbState::Link::refused:
-            return (waiting.empty() ? "" : waiting + ", ") + "server refused them: " + state.why;
+            return (waiting.empty() ? "" : waiting + ", ") +
+                   "server refused them: " + state.failure.english();
     }
     return "";
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/failure.h"
 #include "store/stored_result.h"
 
 namespace zn417 {
@@ -34,11 +35,11 @@ struct DbState {
         local,        // the SQLite file: stored at once
         connected,    // the server answers; `waiting` may still be on their way
         unreachable,  // the server does not answer: results wait in the outbox
-        refused,      // the server answers but refuses them (rights, layout): `why`
+        refused,      // the server answers but refuses them (rights, layout): `failure`
     };
     Link link = Link::local;
     std::uint64_t waiting = 0;  // results in the outbox, not yet delivered
-    std::string why;            // the last failure, for unreachable and refused
+    Failure failure;            // the last failure, for unreachable and refused
 };
 
 // The state in one English line: "connected", "3 results waiting: cannot reach ...".

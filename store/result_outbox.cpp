@@ -24,7 +24,7 @@ ResultOutbox::ResultOutbox(const std::filesystem::path& file, const PgAddress& s
     addMissingResultColumns(file_);
     create.commit();
     state_.link = DbState::Link::unreachable;
-    state_.why = "not connected yet";
+    state_.failure = Failure::text("not connected yet");
     state_.waiting = countWaiting();
     delivery_ = std::thread([this] { deliverLoop(); });
 }
@@ -119,7 +119,7 @@ bool ResultOutbox::deliverBatch() {
             remove.commit();
         }
         state_.link = DbState::Link::connected;
-        state_.why.clear();
+        state_.failure = {};
         state_.waiting = countWaiting();
     }
     changed_.notify_all();
@@ -131,7 +131,7 @@ void ResultOutbox::noteFailure(const DbError& error) {
     std::lock_guard guard(lock_);
     state_.link =
         server == nullptr || server->lost() ? DbState::Link::unreachable : DbState::Link::refused;
-    state_.why = error.what();
+    state_.failure = Failure::text(error.what());
     if (server != nullptr && server->lost()) server_.reset();
 }
 

@@ -78,7 +78,7 @@ std::string hexBytes(const std::vector<std::uint8_t>& bytes, const char* separat
 
 // Opens and synchronises the one chip and reads its eFuse image into `ctrl`. nullopt
 // when the port did not open (said on standard error: nothing was sent); else the
-// port, whose `error` says why the image was not read.
+// port, whose `failure` says why the image was not read.
 std::optional<EfuseChipPort> readChipEfuse(const std::string& name, Session& session,
                                            const StopRequest& stop, EfuseCtrl& ctrl) {
     auto opened = openPorts({name}, session.baudrate(), session.queue);
@@ -134,7 +134,7 @@ int runKey(const KeyOptions& opts) {
     std::size_t next = 0;
     for (const EfuseChipPort& p : open) {
         if (!p.link) {
-            resultLine(p.name + ": fail: " + p.error);
+            resultLine(p.name + ": fail: " + p.failure.english());
             code = kDeviceFailure;
             continue;
         }
@@ -214,7 +214,7 @@ int runRead(const EfuseReadOptions& opts) {
         const std::optional<EfuseChipPort> port =
             readChipEfuse(name, session, stopOnSignal(), ctrl);
         if (!port) return kUsageError;
-        error = port->error;
+        error = port->failure.english();
     }
     if (!error.empty()) {
         printReadFailure(name, error, opts.json);
@@ -252,7 +252,7 @@ std::optional<int> settleAgainstChip(const std::string& name, const FieldTexts& 
     const FieldSettling settled = settleFieldsAgainstChip(texts, ctrl);
     if (settled.outcome == FieldSettling::Outcome::Refused) {
         // Refusals after the chip was read are results of that chip: exit 1.
-        resultLine(name + ": fail: refused: " + settled.refusal);
+        resultLine(name + ": fail: refused: " + settled.failure.english());
         return kDeviceFailure;
     }
     if (settled.outcome == FieldSettling::Outcome::AlreadyHeld) {
@@ -287,8 +287,8 @@ int runWrite(const WriteOptions& opts) {
     EfuseCtrl ctrl;
     const std::optional<EfuseChipPort> port = readChipEfuse(name, session, stop, ctrl);
     if (!port) return kUsageError;
-    if (!port->error.empty()) {
-        resultLine(name + ": fail: " + port->error);
+    if (port->failure.failed()) {
+        resultLine(name + ": fail: " + port->failure.english());
         return finalCode(kDeviceFailure);
     }
     if (auto settled = settleAgainstChip(name, opts.texts, ctrl)) return finalCode(*settled);

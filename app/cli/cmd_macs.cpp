@@ -162,7 +162,7 @@ std::optional<std::vector<ChipInSocket>> chipsInSockets(const PortOptions& optio
     if (!opened) return std::nullopt;
     std::vector<EfusePort> sockets;
     for (EfuseChipPort& port : *opened) {
-        if (!port.link) errorLine(port.name + ": " + port.error);
+        if (!port.link) errorLine(port.name + ": " + port.failure.english());
         sockets.push_back({port.name, port.link.get()});
     }
     std::vector<std::string> unread;

@@ -48,7 +48,8 @@ TEST(OutboxTest, ResultsWaitInTheFileWhileNoServerAnswersAndAreThereForTheNextSt
         ResultOutbox outbox(dir / "outbox.db", url, 100ms);
         for (int i = 0; i < 3; ++i) outbox.add(result("r" + std::to_string(i)));
         outbox.add(result("r0"));  // recorded twice
-        EXPECT_TRUE(eventually([&] { return outbox.state().why != "not connected yet"; }));
+        EXPECT_TRUE(
+            eventually([&] { return outbox.state().failure.english() != "not connected yet"; }));
         EXPECT_EQ(outbox.state().link, DbState::Link::unreachable);
         EXPECT_EQ(outbox.state().waiting, 3u);
     }

@@ -104,8 +104,8 @@ TEST_F(FlashDump, DataCountOnlyWhenTheLineEndAndPromptFollowExactlyTheAskedSize)
         if (c.complete) {
             EXPECT_EQ(dump.data, Bytes(c.sent.begin(), c.sent.end() - 4)) << c.what;
         } else {
-            EXPECT_NE(dump.problem.find(c.problem), std::string::npos)
-                << c.what << ": " << dump.problem;
+            EXPECT_NE(dump.failure.english().find(c.problem), std::string::npos)
+                << c.what << ": " << dump.failure.english();
         }
     }
 }
@@ -127,7 +127,7 @@ TEST_F(FlashDump, DataStillFlowingAreWaitedForAndSilenceEndsTheDump) {
     DumpReception dump = link->receiveDump("f dump 8192", data.size(),
                                            [&](std::size_t got) { progress.push_back(got); });
     chip.join();
-    EXPECT_TRUE(dump.complete) << dump.problem;
+    EXPECT_TRUE(dump.complete) << dump.failure.english();
     EXPECT_EQ(dump.data, data);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -140,7 +140,7 @@ TEST_F(FlashDump, DataStillFlowingAreWaitedForAndSilenceEndsTheDump) {
     chip.join();  // the peer reads `data`: it must be done before the test ends
     EXPECT_FALSE(dump.complete);
     EXPECT_EQ(dump.data.size(), 4096u);
-    EXPECT_NE(dump.problem.find("silent"), std::string::npos) << dump.problem;
+    EXPECT_NE(dump.failure.english().find("silent"), std::string::npos) << dump.failure.english();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "device/low_latency.h"
 #include "device/serial_line.h"
@@ -25,19 +27,23 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::string errnoText(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
+// The failure of a call the system refused, with the system's message after `values`.
+Failure errnoFailure(FailureKind kind, std::vector<Failure::Value> values = {}) {
+    values.emplace_back(std::strerror(errno));
+    return Failure(kind, std::move(values));
 }
 
 #ifdef ZN417_HAVE_TERMIOS2
 void applyBaudrate(int fd, unsigned rate) {
     KernelTermios2 t{};
-    if (::ioctl(fd, kTcgets2, &t) != 0) throw PortError(errnoText("cannot read port settings"));
+    if (::ioctl(fd, kTcgets2, &t) != 0)
+        throw PortError(errnoFailure(FailureKind::port_settings_unread));
     t.c_cflag &= ~(kCbaud | (kCbaud << kIbshift));
     t.c_cflag |= kBother | (kBother << kIbshift);
     t.c_ispeed = rate;
     t.c_ospeed = rate;
-    if (::ioctl(fd, kTcsets2, &t) != 0) throw PortError(errnoText("cannot set baud rate"));
+    if (::ioctl(fd, kTcsets2, &t) != 0)
+        throw PortError(errnoFailure(FailureKind::baud_rate_not_set));
 }
 #else
 speed_t standardSpeed(unsigned rate) {
@@ -75,24 +81,26 @@ speed_t standardSpeed(unsigned rate) {
 
 void applyBaudrate(int fd, unsigned rate) {
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) throw PortError(errnoText("cannot read port settings"));
+    if (::tcgetattr(fd, &t) != 0) throw PortError(errnoFailure(FailureKind::port_settings_unread));
     speed_t speed = standardSpeed(rate);
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) throw PortError(errnoText("cannot set baud rate"));
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        throw PortError(errnoFailure(FailureKind::baud_rate_not_set));
 }
 #endif
 
 void applyRaw8N1(int fd) {
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) throw PortError(errnoText("not a serial port"));
+    if (::tcgetattr(fd, &t) != 0) throw PortError(errnoFailure(FailureKind::not_a_serial_port));
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) throw PortError(errnoText("cannot configure port"));
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        throw PortError(errnoFailure(FailureKind::port_not_configured));
 }
 
 int msUntil(SerialClock::time_point deadline) {
@@ -131,7 +139,7 @@ struct SerialLine::Handle {
             int rc = ::poll(fds, 2, msUntil(deadline));
             if (rc < 0) {
                 if (errno == EINTR) continue;
-                throw PortError(errnoText("poll failed"));
+                throw PortError(errnoFailure(FailureKind::poll_failed));
             }
             checkCurrent(call);
             if (fds[1].revents != 0) throw PortError(Failure(FailureKind::port_closed));
@@ -144,7 +152,7 @@ struct SerialLine::Handle {
 
 SerialLine::SerialLine() : handle_(std::make_unique<Handle>()) {
     int fds[2];
-    if (::pipe(fds) != 0) throw PortError(errnoText("cannot create wake pipe"));
+    if (::pipe(fds) != 0) throw PortError(errnoFailure(FailureKind::wake_pipe_failed));
     handle_->wakeRead = fds[0];
     handle_->wakeWrite = fds[1];
     for (int f : fds) {
@@ -163,7 +171,7 @@ void SerialLine::open(const std::string& name, unsigned rate) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     // EBUSY: another process holds the terminal in exclusive mode.
     if (fd < 0 && errno == EBUSY) throw PortError(Failure(FailureKind::port_in_use, {name}));
-    if (fd < 0) throw PortError(errnoText(("cannot open " + name).c_str()));
+    if (fd < 0) throw PortError(errnoFailure(FailureKind::port_not_opened, {name}));
     // One chip, one process: an advisory lock that every tool takes (and that the
     // system drops when a process dies), plus the terminal's exclusive mode, which
     // refuses other programs' opens too (except root's).
@@ -232,7 +240,8 @@ bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_poi
     // EIO or end of file: the other end went away (a pseudo-terminal's master closed,
     // a USB adapter pulled). Report it instead of polling a dead line in a loop.
     errno = err;
-    throw PortError(n < 0 ? errnoText("port disconnected") : std::string("port disconnected"));
+    throw PortError(n < 0 ? errnoFailure(FailureKind::port_disconnected_because)
+                          : Failure(FailureKind::port_disconnected));
 }
 
 void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
@@ -245,7 +254,7 @@ void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            throw PortError(errnoText("write failed"));
+            throw PortError(errnoFailure(FailureKind::write_failed));
         }
         short revents = handle_->waitFor(POLLOUT, deadline, call);
         if (revents == 0) throw PortError(Failure(FailureKind::write_timed_out));

@@ -66,6 +66,14 @@ namespace zn417 {
     X(stopped_on_request, "stopped on request")                                                  \
     X(chip_silent, "the chip fell silent for {} s")                                              \
     X(not_done, "not done after {} s")                                                           \
+    /* The operating system refused the port; its own message follows. */                        \
+    X(port_not_opened, "cannot open {}: {}")                                                     \
+    X(not_a_serial_port, "not a serial port: {}")                                                \
+    X(port_settings_unread, "cannot read port settings: {}")                                     \
+    X(baud_rate_not_set, "cannot set baud rate: {}")                                             \
+    X(port_not_configured, "cannot configure port: {}")                                          \
+    X(poll_failed, "poll failed: {}")                                                            \
+    X(wake_pipe_failed, "cannot create wake pipe: {}")                                           \
     /* The transfer. */                                                                          \
     X(meta_xmodem_fails, "Meta Xmodem fails")                                                    \
     X(xmodem_no_receiver, "Xmodem fails: no receiver")                                           \

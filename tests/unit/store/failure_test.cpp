@@ -33,6 +33,11 @@ TEST(Failure, ATextReadBackGivesItsKindAndTheSameText) {
         {"kept areas not written back (port closed; job stopped), saved in a.bin",
          "areas_not_written_back"},
         {"no register value for \"r 0x1\": \"\\xff\"", "no_register_value"},
+        // the system's message after what it refused; an image's name is not a port's
+        {"cannot open /dev/ttyUSB3: Permission denied", "port_not_opened"},
+        {"cannot open image \"C: a.bin\"", "image_not_opened"},
+        {"port disconnected: Input/output error", "port_disconnected_because"},
+        {"3 register writes in a row went unanswered; the chip is given up", "writes_unanswered"},
         {"unexpected reply from the chip", "other"},
         {"", ""},
     };

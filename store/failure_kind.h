@@ -133,6 +133,18 @@ namespace zn417 {
       "not finish, and is not blank: nothing erased")                                            \
     X(put_file_back_with, "if the file is this chip's, put it back with: {}, and burn again")    \
     X(move_file_away, "otherwise move the file away")                                            \
+    /* The station's files and the MAC pool. */                                                  \
+    X(socket_rates_damaged,                                                                      \
+      "{} is damaged ({}): every socket starts again at the chosen rate, and the file is "       \
+      "written anew")                                                                            \
+    X(socket_rates_no_sockets, "no \"sockets\" object")                                          \
+    X(socket_rates_unusable_socket, "socket \"{}\" has no usable rate")                          \
+    X(mac_block_empty, "the block is empty")                                                     \
+    X(mac_block_too_big, "a block holds at most {} addresses")                                   \
+    X(mac_block_past_end, "the block runs past ff:ff:ff:ff:ff:ff")                               \
+    X(mac_block_multicast,                                                                       \
+      "the block holds multicast addresses ({}: the first byte's lowest bit is set)")            \
+    X(mac_block_overlaps, "the block overlaps the pool, which already holds {}")                 \
     /* Continuous burning and the second MAC. */                                                 \
     X(already_burned, "already burned at {}")                                                    \
     X(burn_not_started, "burn not started")                                                      \

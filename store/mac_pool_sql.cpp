@@ -56,8 +56,8 @@ void addMacCount(MacPoolCounts& counts, std::string_view state, std::int64_t cou
     }
 }
 
-std::string macOverlapText(std::uint64_t address) {
-    return "the block overlaps the pool, which already holds " + macAddressText(address);
+Failure macOverlap(std::uint64_t address) {
+    return Failure(FailureKind::mac_block_overlaps, {macAddressText(address)});
 }
 
 void checkMacClaim(const MacClaim& claim) {

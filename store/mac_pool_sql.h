@@ -51,7 +51,8 @@ inline constexpr const char* kMacQuarantineSql =
 [[nodiscard]] std::string macLeftoverSettleSql(MacState to);
 [[nodiscard]] MacState macStateOf(std::string_view name);
 void addMacCount(MacPoolCounts& counts, std::string_view state, std::int64_t count);
-[[nodiscard]] std::string macOverlapText(std::uint64_t address);
+// The refusal of a block that overlaps the pool, which holds `address` already.
+[[nodiscard]] Failure macOverlap(std::uint64_t address);
 // Throws DbError for a claim that names no chip.
 void checkMacClaim(const MacClaim& claim);
 

@@ -170,15 +170,15 @@ MacPoolCounts PostgresProductionDb::macCounts() {
 }
 
 void PostgresProductionDb::addMacBlock(std::uint64_t first, std::uint64_t count) {
-    if (std::string why = macBlockProblem(first, count); !why.empty()) throw MacBlockRefused(why);
+    if (Failure refused = macBlockRefusal(first, count); refused.failed())
+        throw MacBlockRefused(std::move(refused));
     const std::string last = decimal(first + count - 1);
     withServer([&](PgConnection& server) {
         PgTransaction add(server);
         // one block at a time, so that two blocks loaded at once cannot overlap
         server.exec("LOCK TABLE mac_pool IN SHARE ROW EXCLUSIVE MODE");
         const PgRows overlap = server.exec(kMacOverlapSql, {decimal(first), last});
-        if (overlap.count() > 0)
-            throw MacBlockRefused(macOverlapText(addressOf(overlap.text(0, 0))));
+        if (overlap.count() > 0) throw MacBlockRefused(macOverlap(addressOf(overlap.text(0, 0))));
         server.exec("INSERT INTO mac_pool (address) SELECT generate_series($1::bigint, $2::bigint)",
                     {decimal(first), last});
         add.commit();

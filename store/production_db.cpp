@@ -55,19 +55,31 @@ std::string newResultId() {
     return text;
 }
 
-std::string macBlockProblem(std::uint64_t first, std::uint64_t count) {
-    if (count == 0) return "the block is empty";
+Failure macBlockRefusal(std::uint64_t first, std::uint64_t count) {
+    if (count == 0) return Failure(FailureKind::mac_block_empty);
     if (count > kMaxMacBlock)
-        return "a block holds at most " + std::to_string(kMaxMacBlock) + " addresses";
+        return Failure(FailureKind::mac_block_too_big, {std::to_string(kMaxMacBlock)});
     if (first > kLastMacAddress || count - 1 > kLastMacAddress - first)
-        return "the block runs past ff:ff:ff:ff:ff:ff";
+        return Failure(FailureKind::mac_block_past_end);
     const std::uint64_t last = first + count - 1;
     // A block spans at most two first bytes, and the group bit is in the first byte.
     if (isMulticastMac(first) || isMulticastMac(last))
-        return "the block holds multicast addresses (" +
-               macAddressText(isMulticastMac(first) ? first : last) +
-               ": the first byte's lowest bit is set)";
-    return "";
+        return Failure(FailureKind::mac_block_multicast,
+                       {macAddressText(isMulticastMac(first) ? first : last)});
+    return {};
+}
+
+bool macBlockRefused(const Failure& failure) {
+    switch (failure.kind()) {
+        case FailureKind::mac_block_empty:
+        case FailureKind::mac_block_too_big:
+        case FailureKind::mac_block_past_end:
+        case FailureKind::mac_block_multicast:
+        case FailureKind::mac_block_overlaps:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string dbStateText(const DbState& state) {

@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/failure.h"
+#include "store/failure_error.h"
 #include "store/stored_result.h"
 
 namespace zn417 {
@@ -23,10 +25,11 @@ class DbError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A block of addresses the pool does not take, and why.
-class MacBlockRefused : public DbError {
+// A block of addresses the pool does not take, and why: a failure of the block's own
+// kinds (macBlockRefused tells them), not of the database.
+class MacBlockRefused : public FailureError {
   public:
-    using DbError::DbError;
+    explicit MacBlockRefused(Failure why) : FailureError(std::move(why)) {}
 };
 
 // How results reach the database, for the operator.
@@ -145,7 +148,9 @@ class ProductionDb {
 // The database's URL as messages name it (a password hidden).
 [[nodiscard]] std::string productionDbName(const std::string& url);
 
-// Why a block is refused before the pool is asked, "" when it may be added.
-[[nodiscard]] std::string macBlockProblem(std::uint64_t first, std::uint64_t count);
+// Why a block is refused before the pool is asked, none when it may be added.
+[[nodiscard]] Failure macBlockRefusal(std::uint64_t first, std::uint64_t count);
+// Whether `failure` is a block the pool does not take (what MacBlockRefused carries).
+[[nodiscard]] bool macBlockRefused(const Failure& failure);
 
 }  // namespace zn417

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "store/failure.h"
+
 namespace zn417 {
 
 inline constexpr const char* kSocketRatesFile = "socket_rates.json";
@@ -24,9 +26,13 @@ struct HeldRate {
 
 using HeldRates = std::map<std::string, HeldRate>;
 
-// The file's sockets; a missing file holds none. A damaged one holds none either and
-// `problem` says why ("" when it was read or missing).
-[[nodiscard]] HeldRates readSocketRates(const std::filesystem::path& file, std::string& problem);
+// The file as read: its sockets, none for a missing file. A damaged one holds none
+// either, and `failure` says why (none when it was read or missing).
+struct SocketRatesRead {
+    HeldRates rates;
+    Failure failure;
+};
+[[nodiscard]] SocketRatesRead readSocketRates(const std::filesystem::path& file);
 
 // What `socket` remembers now (nullopt: nothing), under no lock; a damaged file is
 // warned about and remembers nothing.

@@ -164,13 +164,14 @@ MacPoolCounts SqliteProductionDb::macCounts() {
 }
 
 void SqliteProductionDb::addMacBlock(std::uint64_t first, std::uint64_t count) {
-    if (std::string why = macBlockProblem(first, count); !why.empty()) throw MacBlockRefused(why);
+    if (Failure refused = macBlockRefusal(first, count); refused.failed())
+        throw MacBlockRefused(std::move(refused));
     std::lock_guard guard(lock_);
     SqliteTransaction add(file_);
     SqliteStatement overlap = file_.prepare(kMacOverlapSql);
     overlap.bind(1, signedOf(first)).bind(2, signedOf(first + count - 1));
     if (overlap.step())
-        throw MacBlockRefused(macOverlapText(static_cast<std::uint64_t>(overlap.integer(0))));
+        throw MacBlockRefused(macOverlap(static_cast<std::uint64_t>(overlap.integer(0))));
     SqliteStatement insert = file_.prepare("INSERT INTO mac_pool (address) VALUES (?)");
     for (std::uint64_t address = first; address < first + count; ++address) {
         insert.bind(1, signedOf(address));

@@ -64,14 +64,17 @@ std::optional<std::uint64_t> macArgument(const std::string& text, const char* wh
     return address;
 }
 
-// Runs `step` on the pool; a database failure is exit 1 after saying why.
+// Runs `step` on the pool; a block the pool refuses is an input error (exit 2), any
+// other failure the database's (exit 1), each said.
 template <typename Step>
 int withPool(const MacsOptions& o, Step step) {
     auto db = openPool(o);
     if (!db) return kExitUsage;
     int code = kExitOk;
-    if (std::string why = failureReason([&] { code = step(*db); }); !why.empty())
-        throw CommandFailure(kExitDeviceFailure, "database: " + why);
+    const Failure failure = caughtFailure([&] { code = step(*db); });
+    if (macBlockRefused(failure)) refuse("block refused: " + failure.english());
+    if (failure.failed())
+        throw CommandFailure(kExitDeviceFailure, "database: " + failure.english());
     return code;
 }
 
@@ -90,12 +93,7 @@ int runAdd(const MacsOptions& o) {
     }
     if (count == 0) count = 1;
     return withPool(o, [&](ProductionDb& db) {
-        try {
-            db.addMacBlock(*first, count);
-        } catch (const MacBlockRefused& e) {
-            errorLine(std::string("block refused: ") + e.what());
-            return kExitUsage;
-        }
+        db.addMacBlock(*first, count);
         std::printf("added %s to %s (%llu addresses)\n", macAddressText(*first).c_str(),
                     macAddressText(*first + count - 1).c_str(),
                     static_cast<unsigned long long>(count));

@@ -24,17 +24,26 @@ TEST_F(MacsCli, BlocksCountsHoldersAndLeftoverReservations) {
     ToolRun added = run({"macs", "add", "00:11:22:00:00:00", "--count", "3", "--db", db});
     EXPECT_EQ(added.exit, 0) << added.err;
     EXPECT_EQ(added.out, "added 00:11:22:00:00:00 to 00:11:22:00:00:02 (3 addresses)\n");
-    for (const auto& refused : std::vector<std::vector<std::string>>{
-             {"00:11:22:00:00:02", "00:11:22:00:00:05"},  // overlaps
-             {"01:11:22:00:00:00"},                       // multicast
-             {"00:11:22:00:00:10", "00:11:22:00:00:0f"},  // backwards
-             {"00:11:22:00:00"},                          // not an address
-         }) {
+    const struct {
+        std::vector<std::string> block;
+        std::string said;  // a line of standard error
+    } refusals[] = {
+        {{"00:11:22:00:00:02", "00:11:22:00:00:05"},
+         "zn417: block refused: the block overlaps the pool, which already holds "
+         "00:11:22:00:00:02\n"},
+        {{"01:11:22:00:00:00"},
+         "zn417: block refused: the block holds multicast addresses (01:11:22:00:00:00: the "
+         "first byte's lowest bit is set)\n"},
+        {{"00:11:22:00:00:10", "00:11:22:00:00:0f"}, ""},  // backwards
+        {{"00:11:22:00:00"}, ""},                          // not an address
+    };
+    for (const auto& refused : refusals) {
         std::vector<std::string> args = {"macs", "add", "--db", db};
-        args.insert(args.end(), refused.begin(), refused.end());
+        args.insert(args.end(), refused.block.begin(), refused.block.end());
         ToolRun r = run(args);
-        EXPECT_EQ(r.exit, 2) << refused[0];
+        EXPECT_EQ(r.exit, 2) << refused.block[0];
         EXPECT_FALSE(r.err.empty());
+        EXPECT_NE(r.err.find(refused.said), std::string::npos) << r.err;
     }
 
     {  // a burn that reserved an address and died before confirming it

@@ -49,9 +49,7 @@ TEST(HeldRates, DamagedFileIsNamedTakenAsEmptyAndWrittenAnew) {
         EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
         consoleOf([&] { setRate(file, "usb:1-3", HeldRate{921600, 0}); });
         EXPECT_EQ(socketRateOf(file, "usb:1-3"), (HeldRate{921600, 0})) << damage;
-        std::string problem;
-        (void)readSocketRates(file, problem);
-        EXPECT_EQ(problem, "") << readText(file);
+        EXPECT_FALSE(readSocketRates(file).failure.failed()) << readText(file);
     }
 }
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <exception>
 #include <span>
 
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 #include "efuse/efuse_settings.h"
 
 namespace zn417 {
@@ -82,42 +82,33 @@ EfuseWritePlan planOnChipJustRead(const EfuseCtrl& image, const EfusePort& port)
 }
 
 BoundWriteCheck checkBoundEfuseWrite(const EfuseCtrl& image, UART_IMP* link) {
-    if (!image.source)
-        return {{}, "没有读取Efuse：请先按 EfuseConf 读取芯片，填写 MAC2 或 SWD Key"};
+    const auto refused = [](Failure why) { return BoundWriteCheck{{}, std::move(why)}; };
+    if (!image.source) return refused(Failure(FailureKind::efuse_not_read));
     const EfuseChip& read = *image.source;
-    if (link == nullptr)
-        return {{}, "读取Efuse的串口 " + read.port + " 已关闭：只写入读取的那颗芯片，没有写入"};
+    if (link == nullptr) return refused(Failure(FailureKind::efuse_port_closed, {read.port}));
     if (namesNoChip(read.wifiMac1))
-        return {{},
-                "串口 " + read.port + " 的芯片没有 WIFI_MAC1，无法确认是读取的那颗芯片，没有写入"};
+        return refused(Failure(FailureKind::efuse_chip_unnamed, {read.port}));
     EfuseCtrl now;
-    try {
-        now.readChip(*link, read.port);
-    } catch (const std::exception& e) {
-        return {{}, "重新读取串口 " + read.port + " 的Efuse失败，没有写入: " + e.what()};
-    }
+    if (Failure why = caughtFailure([&] { now.readChip(*link, read.port); }); why.failed())
+        return refused(Failure(FailureKind::efuse_read_again_failed, {read.port, std::move(why)}));
     if (now.source->wifiMac1 != read.wifiMac1)
-        return {{},
-                fmt::format("串口 {} 上已不是读取的那颗芯片（读取时 WIFI_MAC1 {}，现在 {}），"
-                            "没有写入；请重新按 EfuseConf 读取",
-                            read.port, read.wifiMac1, now.source->wifiMac1)};
+        return refused(Failure(FailureKind::efuse_other_chip_on_port,
+                               {read.port, read.wifiMac1, now.source->wifiMac1}));
     EfuseWritePlan plan = planFor(image, EfusePort{read.port, link}, now.efuseBytes);
     plan.readAgainFirst = true;
-    if (plan.bitCount() == 0)
-        return {{}, "没有需要写入的内容：芯片已有这些位，或 EfuseConf 中没有填写 MAC2 或 SWD Key"};
+    if (plan.bitCount() == 0) return refused(Failure(FailureKind::efuse_nothing_to_write));
     if (now.efuseBytes != image.asRead)
-        return {{},
-                "串口 " + read.port +
-                    " 芯片的Efuse在读取之后已改变，没有写入；请重新按 EfuseConf 读取"};
-    return {std::move(plan), ""};
+        return refused(Failure(FailureKind::efuse_changed_on_port, {read.port}));
+    return {std::move(plan), {}};
 }
 
-std::string efuseWriteResultText(const EfuseWritePlan& plan, const ChipReport& report) {
+std::string efuseWriteResultText(const EfuseWritePlan& plan, const ChipReport& report,
+                                 const std::string& reason) {
     if (report.ok())
         return fmt::format("串口 {} 写入Efuse成功：{}（{} 位，已读回核对）", plan.port.name,
                            plan.what, report.tally.bitsProgrammed);
     return fmt::format("串口 {} 写入Efuse失败：已烧写 {} 位（共 {} 位）。{}", plan.port.name,
-                       report.tally.bitsProgrammed, plan.bitCount(), report.error);
+                       report.tally.bitsProgrammed, plan.bitCount(), reason);
 }
 
 }  // namespace zn417

@@ -11,6 +11,7 @@
 #include "device/uart_imp.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -38,19 +39,20 @@ struct EfuseWritePlan {
 // the write): `image` edited, its asRead the chip.
 [[nodiscard]] EfuseWritePlan planOnChipJustRead(const EfuseCtrl& image, const EfusePort& port);
 
-// The window's write, checked against the chip on the image's port: a plan, or the
-// reason for the operator (Chinese) why nothing is written.
+// The window's write, checked against the chip on the image's port: a plan, or why
+// nothing is written.
 struct BoundWriteCheck {
     std::optional<EfuseWritePlan> plan;
-    std::string refusal;
+    Failure failure;  // none when there is a plan
 };
 
 // link: the link of the open port the image was read on, nullptr when that port
 // is not open. Reads the chip's eFuse again (on the caller's thread).
 [[nodiscard]] BoundWriteCheck checkBoundEfuseWrite(const EfuseCtrl& image, UART_IMP* link);
 
-// The operator's box after the write: what was written, or how far it got.
-[[nodiscard]] std::string efuseWriteResultText(const EfuseWritePlan& plan,
-                                               const ChipReport& report);
+// The operator's box after the write: what was written, or how far it got and
+// `reason`, the report's failure in the operator's words.
+[[nodiscard]] std::string efuseWriteResultText(const EfuseWritePlan& plan, const ChipReport& report,
+                                               const std::string& reason);
 
 }  // namespace zn417

@@ -1,6 +1,5 @@
 #include "efuse/efuse_chip_port.h"
 
-#include <exception>
 #include <thread>
 
 #include "device/failure_reason.h"
@@ -20,19 +19,17 @@ std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports) {
     return out;
 }
 
-std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPort*>& ports,
-                                                      unsigned baudrate, MessageQueue& queue,
-                                                      std::vector<std::string>& errors) {
-    std::vector<std::unique_ptr<UART_IMP>> links(ports.size());
-    errors.assign(ports.size(), "");
+std::vector<ChipLink> startChipLinks(const std::vector<SerialPort*>& ports, unsigned baudrate,
+                                     MessageQueue& queue) {
+    std::vector<ChipLink> links(ports.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         threads.emplace_back([&, i] {
-            try {
-                links[i] = startPortSession(*ports[i], baudrate, static_cast<int>(i), queue);
-            } catch (const std::exception& e) {
-                errors[i] = std::string("open: ") + e.what();
-            }
+            Failure why = caughtFailure([&] {
+                links[i].link = startPortSession(*ports[i], baudrate, static_cast<int>(i), queue);
+            });
+            if (why.failed())
+                links[i].failure = Failure(FailureKind::port_open_failed, {std::move(why)});
         });
     }
     for (auto& thread : threads) thread.join();
@@ -41,22 +38,21 @@ std::vector<std::unique_ptr<UART_IMP>> startChipLinks(const std::vector<SerialPo
 
 void startEfuseChipPorts(std::vector<EfuseChipPort>& ports, unsigned baudrate,
                          MessageQueue& queue) {
-    std::vector<std::string> errors;
-    auto links = startChipLinks(serialPortsOf(ports), baudrate, queue, errors);
+    auto links = startChipLinks(serialPortsOf(ports), baudrate, queue);
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        ports[i].link = std::move(links[i]);
-        ports[i].failure = Failure::parse(errors[i]);
+        ports[i].link = std::move(links[i].link);
+        ports[i].failure = std::move(links[i].failure);
     }
 }
 
 void readChipEfuse(EfuseChipPort& port, EfuseCtrl& ctrl, const StopRequest& stop) {
     if (!port.link) return;
-    const std::string why = failureReason([&] {
+    Failure why = caughtFailure([&] {
         EfuseCtrl::Progress progress;
         progress.tally.stopRequested = stop;
         ctrl.readChip(*port.link, port.name, &progress);
     });
-    if (!why.empty()) port.failure = Failure::parse("eFuse read: " + why);
+    if (why.failed()) port.failure = Failure(FailureKind::efuse_read_failed, {std::move(why)});
 }
 
 }  // namespace zn417

@@ -30,13 +30,18 @@ struct EfuseChipPort {
 // The serial ports of `ports`, for opening them all before any chip is touched.
 [[nodiscard]] std::vector<SerialPort*> serialPortsOf(std::vector<EfuseChipPort>& ports);
 
+// A port's synchronised link, or why it has none.
+struct ChipLink {
+    std::unique_ptr<UART_IMP> link;
+    Failure failure;  // none while there is a link
+};
+
 // Synchronises the chip on each open port, all at once, each on its own thread; a
-// port that fails has no link and its reason in `errors` (one entry a port). Thread i
-// writes only entry i of the links and of `errors`, and every thread has been joined
-// when it returns; `queue` takes their events from all of them.
-[[nodiscard]] std::vector<std::unique_ptr<UART_IMP>> startChipLinks(
-    const std::vector<SerialPort*>& ports, unsigned baudrate, MessageQueue& queue,
-    std::vector<std::string>& errors);
+// port that fails has no link and its failure instead (one entry a port). Thread i
+// writes only entry i, and every thread has been joined when it returns; `queue`
+// takes their events from all of them.
+[[nodiscard]] std::vector<ChipLink> startChipLinks(const std::vector<SerialPort*>& ports,
+                                                   unsigned baudrate, MessageQueue& queue);
 
 // Synchronises the chips of ports that are open, all at once, each on its own
 // thread (a sync takes about half a second, mostly waiting on the chip). A port

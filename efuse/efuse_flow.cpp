@@ -1,21 +1,16 @@
 #include "efuse/efuse_flow.h"
 
-#include <exception>
+#include "device/failure_reason.h"
 
 namespace zn417 {
 
-std::string switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally) {
-    if (!tally.supplyOnSent) return "the supply was not switched on";
-    try {
-        EfuseTally off;
-        efuse::switchSupply(link, 0, &off);
-        if (off.unansweredWrites != 0)
-            return "the supply-off write was not acknowledged: the supply may still be on";
-        return "the supply was switched off";
-    } catch (const std::exception& e) {
-        return std::string("the supply could not be switched off (") + e.what() +
-               "): it may still be on";
-    }
+Failure switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally) {
+    if (!tally.supplyOnSent) return Failure(FailureKind::supply_not_switched_on);
+    EfuseTally off;
+    if (Failure why = caughtFailure([&] { efuse::switchSupply(link, 0, &off); }); why.failed())
+        return Failure(FailureKind::supply_not_switched_off, {std::move(why)});
+    if (off.unansweredWrites != 0) return Failure(FailureKind::supply_off_unacknowledged);
+    return Failure(FailureKind::supply_switched_off);
 }
 
 }  // namespace zn417

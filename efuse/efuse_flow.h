@@ -7,6 +7,7 @@
 
 #include "device/uart_imp.h"
 #include "efuse/efuse_registers.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -30,11 +31,11 @@ struct ChipReport {
     bool alreadyDone = false;  // the chip held what was asked already; nothing was sent
     bool readBack = false;     // the cells were read back and hold what was asked
     EfuseTally tally;
-    std::string error;  // what went wrong, without the port's name; empty when ok
+    Failure failure;  // what went wrong, without the port's name; none when ok
 
     // Unanswered writes matter only where no read-back showed the result.
     [[nodiscard]] bool ok() const {
-        return completed && error.empty() && (readBack || tally.unansweredWrites == 0);
+        return completed && !failure.failed() && (readBack || tally.unansweredWrites == 0);
     }
 };
 
@@ -54,6 +55,6 @@ inline void showBox(const ErrorBox& box, const std::string& title, const std::st
 
 // After a read without a value: the supply goes off again if it was switched on.
 // Returns the clause that tells the operator what became of it.
-[[nodiscard]] std::string switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally);
+[[nodiscard]] Failure switchSupplyOffAfterFailure(UART_IMP& link, const EfuseTally& tally);
 
 }  // namespace zn417

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <bit>
-#include <exception>
 #include <span>
 #include <string>
 
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 
 namespace zn417 {
 
@@ -35,23 +35,45 @@ std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& 
     return text;
 }
 
-// "" when the chip in the socket still reads as it did when the plan was made.
-std::string chipChangedSincePlan(const EfuseWritePlan& plan) {
+// None when the chip in the socket still reads as it did when the plan was made.
+Failure chipChangedSincePlan(const EfuseWritePlan& plan) {
     EfuseCtrl now;
-    try {
-        now.readChip(*plan.port.link, plan.port.name);
-    } catch (const std::exception& e) {
-        return std::string("reading the chip's eFuse again before the write failed: ") + e.what() +
-               "; nothing programmed";
-    }
+    if (Failure why = caughtFailure([&] { now.readChip(*plan.port.link, plan.port.name); });
+        why.failed())
+        return Failure(FailureKind::efuse_reread_failed, {std::move(why)})
+            .then(Failure(FailureKind::nothing_programmed));
     if (now.efuseBytes == plan.asRead) return {};
     const std::string mac1 = macFieldText(std::span<const std::uint8_t, kMacLength>(
         plan.asRead.data() + EFUSE_IDX_START.at("WIFI_MAC1"), kMacLength));
     if (now.source->wifiMac1 != mac1)
-        return fmt::format(
-            "another chip is in the socket (WIFI_MAC1 {} when read, {} now); nothing programmed",
-            mac1, now.source->wifiMac1);
-    return "the chip's eFuse changed since it was read; nothing programmed";
+        return Failure(FailureKind::another_chip_in_socket, {mac1, now.source->wifiMac1})
+            .then(Failure(FailureKind::nothing_programmed));
+    return Failure(FailureKind::efuse_changed).then(Failure(FailureKind::nothing_programmed));
+}
+
+// The write's failure, kept in the report and boxed with its port.
+void fail(ChipReport& report, const ErrorBox& box, Failure failure) {
+    report.failure = std::move(failure);
+    showBox(box, "错误", report.port + ": " + report.failure.english());
+}
+
+// Why a write that threw stopped: after its last bit only the proof is missing.
+Failure stoppedWrite(UART_IMP& link, const EfuseCtrl::Progress& progress, bool written,
+                     Failure why) {
+    const EfuseTally& tally = progress.tally;
+    const std::string done = std::to_string(tally.bitsProgrammed);
+    const std::string total = std::to_string(tally.bitsToProgram);
+    if (written)
+        return Failure(FailureKind::efuse_check_read_stopped,
+                       {done, total, std::to_string(progress.offset), std::to_string(EFUSE_SIZE),
+                        std::move(why)});
+    Failure stopped =
+        progress.offset >= EFUSE_SIZE
+            ? Failure(FailureKind::efuse_write_stopped_supply_off, {done, total, std::move(why)})
+            : Failure(FailureKind::efuse_write_stopped_at,
+                      {std::to_string(progress.offset), std::to_string(EFUSE_SIZE), done, total,
+                       std::move(why)});
+    return stopped.then(switchSupplyOffAfterFailure(link, tally));
 }
 
 struct SettingEndPost {
@@ -85,14 +107,14 @@ ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQu
             onProgress(port.name, t.bitsProgrammed, t.bitsToProgram);
         };
     }
-    if (std::string changed = plan.readAgainFirst ? chipChangedSincePlan(plan) : "";
-        !changed.empty()) {
-        report.error = std::move(changed);
-        showBox(box, "错误", port.name + ": " + report.error);
-        return report;
+    if (plan.readAgainFirst) {
+        if (Failure changed = chipChangedSincePlan(plan); changed.failed()) {
+            fail(report, box, std::move(changed));
+            return report;
+        }
     }
     bool written = false;  // every bit programmed and the supply switched off
-    try {
+    const Failure why = caughtFailure([&] {
         ctrl.writeAll(*port.link, &progress);
         written = true;
         progress.tally.onBit = {};
@@ -102,35 +124,15 @@ ChipReport EfuseWriteThreadFunc(const EfuseWritePlan& plan, MessageQueue& MessQu
         chip.readAll(*port.link, &progress);
         report.completed = true;
         if (const std::string missing = missingBits(wanted, chip.efuseBytes); !missing.empty()) {
-            report.error = "the eFuse read back lacks bits that were written: " + missing;
-            showBox(box, "错误", port.name + ": " + report.error);
+            fail(report, box, Failure(FailureKind::efuse_bits_missing, {missing}));
         } else {
             report.readBack = true;
         }
-    } catch (const std::exception& e) {
+    });
+    if (why.failed()) {
         progress.tally.onBit = {};
         report.tally = progress.tally;
-        if (written) {
-            // The burn itself ran to its end; only the proof of it is missing.
-            report.error = fmt::format(
-                "every bit of the image was programmed ({} of {}) and the supply switched "
-                "off, but the check failed: reading the eFuse back stopped at image byte {} "
-                "of {}: {}",
-                report.tally.bitsProgrammed, report.tally.bitsToProgram, progress.offset,
-                EFUSE_SIZE, e.what());
-            showBox(box, "错误", port.name + ": " + report.error);
-            return report;
-        }
-        const std::string where =
-            progress.offset >= EFUSE_SIZE
-                ? std::string("after the last image byte, switching the supply off")
-                : "at image byte " + std::to_string(progress.offset) + " of " +
-                      std::to_string(EFUSE_SIZE);
-        report.error =
-            "eFuse write stopped " + where + " (" + std::to_string(report.tally.bitsProgrammed) +
-            " of " + std::to_string(report.tally.bitsToProgram) + " bits programmed): " + e.what() +
-            "; " + switchSupplyOffAfterFailure(*port.link, report.tally);
-        showBox(box, "错误", port.name + ": " + report.error);
+        fail(report, box, stoppedWrite(*port.link, progress, written, why));
     }
     return report;
 }

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
+#include "device/failure_reason.h"
 #include "efuse/efuse_registers.h"
 #include "store/console.h"
 #include "store/utf8_path.h"
@@ -67,30 +67,29 @@ KeyFileResult readSecureKey(const std::string& path) {
     KeyFileResult result;
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(utf8Path(path), ec)) {
-        result.missing = true;
-        result.error = "檔案不存在";
+        result.failure = Failure(FailureKind::key_file_missing);
         return result;
     }
     if (std::filesystem::is_directory(path, ec)) {
-        result.error = "key file " + path + " is a folder";
+        result.failure = Failure(FailureKind::key_file_is_folder, {path});
         return result;
     }
     std::ifstream in(utf8Path(path), std::ios::binary);
     if (!in) {
-        result.error = "cannot open key file " + path;
+        result.failure = Failure(FailureKind::key_file_not_opened, {path});
         return result;
     }
     SecureKey key{};
     in.read(reinterpret_cast<char*>(key.data()), KEY_SIZE);
     const auto got = in.gcount();
     if (got < KEY_SIZE) {
-        result.error = "key file " + path + " holds " + std::to_string(got) +
-                       " bytes; a key needs " + std::to_string(KEY_SIZE);
+        result.failure =
+            Failure(FailureKind::key_file_too_short, {path, std::to_string(got)})
+                .then(Failure(FailureKind::key_needs_bytes, {std::to_string(KEY_SIZE)}));
         return result;
     }
     if (std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0; })) {
-        result.error = "key file " + path + " holds only zero bytes in its first " +
-                       std::to_string(KEY_SIZE) + ": it is not a key";
+        result.failure = Failure(FailureKind::key_file_all_zero, {path, std::to_string(KEY_SIZE)});
         return result;
     }
     result.key = key;
@@ -147,17 +146,17 @@ bool KeyBurnResult::ok() const {
     return true;
 }
 
-std::string keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& SetEnableSecBoot,
-                           std::size_t openPorts) {
+Failure keyBurnRefusal(const std::string& SetSecKeyPath, const std::string& SetEnableSecBoot,
+                       std::size_t openPorts) {
     // The missing file is reported before the setting is looked at; a short key
     // is refused here too, before any chip gets a command.
-    const KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
-    if (!keyFile.key) return keyFile.error;
+    KeyFileResult keyFile = readSecureKey(SetSecKeyPath);
+    if (!keyFile.key) return std::move(keyFile.failure);
     if (!settingIsOne(SetEnableSecBoot)) {
         consoleLine("please check SecurityBoot box");
-        return "Please Enable SecurityBoot checkbox";
+        return Failure(FailureKind::secure_boot_not_ticked);
     }
-    if (openPorts == 0) return kNoPortOpenText;
+    if (openPorts == 0) return Failure(FailureKind::no_port_open);
     return {};
 }
 
@@ -171,9 +170,9 @@ struct KeyBurnHooks {
 };
 
 void reportFailure(const KeyBurnHooks& hooks, const EfusePort& port, ChipReport& report,
-                   std::string error) {
-    report.error = std::move(error);
-    showBox(hooks.box, kErrorTitle, port.name + ": " + report.error);
+                   Failure failure) {
+    report.failure = std::move(failure);
+    showBox(hooks.box, kErrorTitle, port.name + ": " + report.failure.english());
 }
 
 // The tally of one chip's burning: the bits the key sets, the time they may take,
@@ -207,9 +206,10 @@ void burnAndReadBack(const EfusePort& port, const SecureKey& key, const KeyBurnH
         return;
     }
     if (holdsForeignBits(before, key)) {
-        reportFailure(hooks, port, report,
-                      "not burned: the chip's key cells hold another key (" +
-                          listed(keyCellDifferences(before, key)) + ")");
+        reportFailure(
+            hooks, port, report,
+            Failure(FailureKind::not_burned, {Failure(FailureKind::key_cells_hold_another_key,
+                                                      {listed(keyCellDifferences(before, key))})}));
         return;
     }
     prepareTally(progress.tally, key, port, hooks);
@@ -221,7 +221,7 @@ void burnAndReadBack(const EfusePort& port, const SecureKey& key, const KeyBurnH
     report.completed = true;
     if (!differences.empty()) {
         reportFailure(hooks, port, report,
-                      "the key read back differs from the key file: " + listed(differences));
+                      Failure(FailureKind::key_read_back_differs, {listed(differences)}));
         return;
     }
     report.readBack = true;
@@ -237,27 +237,29 @@ ChipReport serveChip(const EfusePort& port, const std::string& SetSecKeyPath,
     ChipReport report;
     report.port = port.name;
     if (hooks.stop && hooks.stop()) {
-        report.error = std::string("not burned: ") + kStoppedText + " before this chip";
+        report.failure =
+            Failure(FailureKind::not_burned, {Failure(FailureKind::stopped_before_chip)});
         return report;
     }
     spdlog::info("\n efuse write key start...\n");
     // The file is read again for each chip, as the operator may not swap it mid-run.
-    const KeyFileResult again = readSecureKey(SetSecKeyPath);
+    KeyFileResult again = readSecureKey(SetSecKeyPath);
     if (!again.key) {
-        reportFailure(hooks, port, report, "not burned: " + again.error);
+        reportFailure(hooks, port, report,
+                      Failure(FailureKind::not_burned, {std::move(again.failure)}));
         return report;
     }
     KeyBurnProgress progress;
-    try {
-        burnAndReadBack(port, *again.key, hooks, progress, report);
-    } catch (const std::exception& e) {
+    Failure why =
+        caughtFailure([&] { burnAndReadBack(port, *again.key, hooks, progress, report); });
+    if (why.failed()) {
         progress.tally.onBit = {};
         report.tally = progress.tally;
         reportFailure(hooks, port, report,
-                      "key burning stopped while " + progress.step + " (" +
-                          std::to_string(report.tally.bitsProgrammed) + " of " +
-                          std::to_string(report.tally.bitsToProgram) + " key bits programmed): " +
-                          e.what() + "; " + switchSupplyOffAfterFailure(*port.link, report.tally));
+                      Failure(FailureKind::key_burning_stopped,
+                              {progress.step, std::to_string(report.tally.bitsProgrammed),
+                               std::to_string(report.tally.bitsToProgram), std::move(why)})
+                          .then(switchSupplyOffAfterFailure(*port.link, report.tally)));
     }
     return report;
 }
@@ -270,9 +272,9 @@ KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                       MessageQueue& MessQueue, const ErrorBox& box,
                                       const BitProgress& onProgress, const StopRequest& stop) {
     KeyBurnResult result;
-    if (std::string why = keyBurnRefusal(SetSecKeyPath, SetEnableSecBoot, openPorts.size());
-        !why.empty()) {
-        showBox(box, kErrorTitle, why);
+    if (const Failure why = keyBurnRefusal(SetSecKeyPath, SetEnableSecBoot, openPorts.size());
+        why.failed()) {
+        showBox(box, kErrorTitle, why.english());
         result.refused = true;
         return result;
     }

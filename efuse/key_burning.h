@@ -12,6 +12,7 @@
 #include "efuse/efuse_ctrl.h"
 #include "efuse/efuse_flow.h"
 #include "efuse/key_layout.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -19,8 +20,8 @@ using SecureKey = std::array<std::uint8_t, KEY_SIZE>;
 
 struct KeyFileResult {
     std::optional<SecureKey> key;
-    bool missing = false;  // the path names no existing file (an empty path included)
-    std::string error;     // why there is no key
+    Failure failure;  // why there is no key; key_file_missing where the path names no
+                      // existing file (an empty path included)
 };
 
 // The first 36 bytes of the file; a missing, unreadable or shorter file gives none,
@@ -66,11 +67,10 @@ struct KeyBurnResult {
 // times in a row. onProgress hears of every key bit programmed. stop ends the burning
 // of the chip under way at its next step (supply switched off) and serves no further chip.
 // Why the key burning is refused before anything is sent, in the order the
-// operator is told: the key file, the SecurityBoot setting, an open port. ""
+// operator is told: the key file, the SecurityBoot setting, an open port. None
 // when it may go ahead.
-[[nodiscard]] std::string keyBurnRefusal(const std::string& SetSecKeyPath,
-                                         const std::string& SetEnableSecBoot,
-                                         std::size_t openPorts);
+[[nodiscard]] Failure keyBurnRefusal(const std::string& SetSecKeyPath,
+                                     const std::string& SetEnableSecBoot, std::size_t openPorts);
 
 [[nodiscard]] KeyBurnResult SecurityBootWriteThread(const std::string& SetSecKeyPath,
                                                     const std::string& SetEnableSecBoot,

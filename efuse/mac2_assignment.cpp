@@ -8,6 +8,7 @@
 #include <span>
 
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 #include "device/message_queue.h"
 #include "efuse/bound_efuse_write.h"
 #include "efuse/efuse_ctrl.h"
@@ -30,13 +31,16 @@ void warnIfLow(const Mac2Source& source) {
                                 counts.free, source.lowWater));
 }
 
-// What became of the address: `done` when the pool took the settle, else that the
-// pool no longer held it for the chip (settled elsewhere meanwhile), so that the
-// result never claims a quarantine that did not happen.
-std::string settledNote(bool tookIt, const char* done, const std::string& wifiMac1) {
-    if (tookIt) return std::string("address ") + done;
-    return "address not " + std::string(done) + ": the pool no longer holds it for " + wifiMac1 +
-           " (settled elsewhere meanwhile)";
+// What became of the address: settled as `done` when the pool took the settle, else
+// that the pool no longer held it for the chip (settled elsewhere meanwhile), so that
+// the result never claims a quarantine that did not happen.
+Failure settledNote(bool tookIt, bool quarantined, const std::string& wifiMac1) {
+    if (tookIt)
+        return Failure(quarantined ? FailureKind::address_quarantined
+                                   : FailureKind::address_released);
+    return Failure(
+        quarantined ? FailureKind::address_not_quarantined : FailureKind::address_not_released,
+        {wifiMac1});
 }
 
 // Programs `address` into the chip's WIFI_MAC2 (the image as read just now) and
@@ -47,9 +51,8 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
     const std::string text = macAddressText(address);
     const FieldSettling settled = settleFieldsAgainstChip(FieldTexts{text, std::nullopt}, ctrl);
     if (settled.outcome != FieldSettling::Outcome::Write) {
-        return {Failure::parse("WIFI_MAC2 " + text + " not written: " + settled.failure.english() +
-                               "; " +
-                               settledNote(db.releaseMac(address, wifiMac1), "released", wifiMac1)),
+        return {Failure(FailureKind::mac2_not_written, {text, settled.failure})
+                    .then(settledNote(db.releaseMac(address, wifiMac1), false, wifiMac1)),
                 "", ""};
     }
     // The eFuse write's own start and end events are not the burn's.
@@ -58,19 +61,17 @@ ChipStepOutcome burnReserved(ProductionDb& db, EfuseCtrl& ctrl, UART_IMP& link,
         EfuseWriteThreadFunc(planOnChipJustRead(ctrl, EfusePort{port, &link}), ownEvents, {});
     if (report.ok()) {
         if (!db.confirmMac(address, wifiMac1))
-            return {Failure::parse("WIFI_MAC2 " + text +
-                                   " written, but the pool no longer holds it for " + wifiMac1 +
-                                   " (settled elsewhere meanwhile)"),
-                    text, ""};
+            return {Failure(FailureKind::mac2_written_unheld, {text, wifiMac1}), text, ""};
         return {{}, text, ""};
     }
     const bool fused = report.tally.bitsProgrammed > 0 || report.tally.unansweredWrites > 0;
     const bool settledHere =
         fused ? db.quarantineMac(address, wifiMac1) : db.releaseMac(address, wifiMac1);
-    return {Failure::parse(fmt::format(
-                "WIFI_MAC2 {} not written: {}; {} of {} bits programmed, {}", text, report.error,
-                report.tally.bitsProgrammed, report.tally.bitsToProgram,
-                settledNote(settledHere, fused ? "quarantined" : "released", wifiMac1))),
+    return {Failure(FailureKind::mac2_not_written, {text, report.failure})
+                .then(Failure(FailureKind::bits_programmed_then,
+                              {std::to_string(report.tally.bitsProgrammed),
+                               std::to_string(report.tally.bitsToProgram),
+                               settledNote(settledHere, fused, wifiMac1)})),
             "", ""};
 }
 
@@ -142,13 +143,13 @@ ChipStepOutcome Mac2Assignment::run(UART_IMP& link, const std::string& wifiMac1)
         return burnReserved(*source_.db, ctrl, link, port_, *address, wifiMac1);
     } catch (const MacHeldElsewhere& e) {
         // The other burn keeps its address; this chip gets none until that one is settled.
-        return {Failure(FailureKind::mac2_refused, {Failure::causeOf(e.what())})
+        return {Failure(FailureKind::mac2_refused, {failureOf(e)})
                     .then(Failure(FailureKind::nothing_taken_nothing_burned)),
                 "", ""};
     } catch (const std::exception& e) {
         // Before a reservation (eFuse read, pool unreachable) or while settling one:
         // an address left reserved is settled by zn417 macs recover.
-        return {Failure(FailureKind::mac2_not_assigned, {Failure::causeOf(e.what())}), "", ""};
+        return {Failure(FailureKind::mac2_not_assigned, {failureOf(e)}), "", ""};
     }
 }
 

@@ -35,8 +35,8 @@ void GUI::processSecurityBootButten() {
     const std::string enabled = ToolCfg.ReadCfgByName("SetEnableSecBoot");
     const std::vector<int> rows = openRows();
     // The worker's own refusals, asked first, so that a refused press locks nothing.
-    if (std::string why = keyBurnRefusal(keyPath, enabled, rows.size()); !why.empty()) {
-        error(why);
+    if (const Failure why = keyBurnRefusal(keyPath, enabled, rows.size()); why.failed()) {
+        error(operatorReason(why));
         return;
     }
     if (refuseIfBusy(rows)) return;
@@ -65,11 +65,11 @@ void GUI::proecessEfuseConfigure() {
     const int first = efuseRow();
     if (first < 0) return;
     auto& r = row(first);
-    const std::string why = failureReason([&] { EfuseEntry.readChip(*r.UartImp, r.COM()); });
-    if (!why.empty()) {
+    const Failure why = caughtFailure([&] { EfuseEntry.readChip(*r.UartImp, r.COM()); });
+    if (why.failed()) {
         // No dialog over an image that is only partly read.
-        consoleLine("efuse read failed: " + why);
-        error("串口 " + r.COM() + " 读取Efuse失败: " + why);
+        consoleLine("efuse read failed: " + why.english());
+        error("串口 " + r.COM() + " 读取Efuse失败: " + operatorReason(why));
         return;
     }
     createEfuseFrame();
@@ -121,7 +121,7 @@ void GUI::proecessEfuseWrite() {
         checkBoundEfuseWrite(EfuseEntry, at >= 0 ? row(at).UartImp.get() : nullptr);
     if (!check.plan) {
         consoleLine("efuse write refused");
-        error(check.refusal);
+        error(operatorReason(check.failure));
         return;
     }
     EfuseWritePlan plan = *check.plan;
@@ -140,10 +140,11 @@ void GUI::proecessEfuseWrite() {
     claim({at}, RowState::EfuseWriting);
     joinWorker(EfuseWriteThread);
     EfuseWriteThread = std::thread([this, plan] {
-        ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});
-        consoleLine(report.ok() ? "efuse write done" : "efuse write failed: " + report.error);
-        report.error = operatorReason(report.error);  // the console keeps the English
-        workerBox()(report.ok() ? "写入状态" : "错误", efuseWriteResultText(plan, report));
+        const ChipReport report = EfuseWriteThreadFunc(plan, MessQueue, {});
+        consoleLine(report.ok() ? "efuse write done"
+                                : "efuse write failed: " + report.failure.english());
+        workerBox()(report.ok() ? "写入状态" : "错误",
+                    efuseWriteResultText(plan, report, operatorReason(report.failure)));
     });
 }
 

@@ -1,5 +1,7 @@
 #include "station/operator_texts.h"
 
+#include "efuse/efuse_flow.h"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -144,6 +146,54 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::writes_unanswered, "连续 {} 次寄存器写入没有应答"},
     {FailureKind::chip_given_up, "已放弃该芯片"},
     {FailureKind::nothing_programmed, "没有烧写任何位"},
+    {FailureKind::supply_not_switched_on, "Efuse 电源未打开"},
+    {FailureKind::supply_off_unacknowledged, "关闭 Efuse 电源的写入没有应答: 电源可能仍然打开"},
+    {FailureKind::supply_switched_off, "Efuse 电源已关闭"},
+    {FailureKind::supply_not_switched_off, "Efuse 电源无法关闭（{}）: 可能仍然打开"},
+    {FailureKind::efuse_bits_missing, "读回的Efuse缺少已写入的位: {}"},
+    {FailureKind::efuse_check_read_stopped,
+     "所有位已烧写（{} / {}）且电源已关闭，但核对失败: 读回Efuse停在第 {} 字节（共 {} 字节）: {}"},
+    {FailureKind::efuse_write_stopped_at,
+     "写入Efuse停在第 {} 字节（共 {} 字节）（已烧写 {} / {} 位）: {}"},
+    {FailureKind::efuse_write_stopped_supply_off,
+     "写入Efuse在最后一个字节之后关闭电源时停止（已烧写 {} / {} 位）: {}"},
+    // The refused writes of the window, as its boxes have always said them.
+    {FailureKind::efuse_not_read, "没有读取Efuse：请先按 EfuseConf 读取芯片，填写 MAC2 或 SWD Key"},
+    {FailureKind::efuse_port_closed, "读取Efuse的串口 {} 已关闭：只写入读取的那颗芯片，没有写入"},
+    {FailureKind::efuse_chip_unnamed,
+     "串口 {} 的芯片没有 WIFI_MAC1，无法确认是读取的那颗芯片，没有写入"},
+    {FailureKind::efuse_read_again_failed, "重新读取串口 {} 的Efuse失败，没有写入: {}"},
+    {FailureKind::efuse_other_chip_on_port,
+     "串口 {} 上已不是读取的那颗芯片（读取时 WIFI_MAC1 {}，现在 {}），没有写入；请重新按 "
+     "EfuseConf 读取"},
+    {FailureKind::efuse_nothing_to_write,
+     "没有需要写入的内容：芯片已有这些位，或 EfuseConf 中没有填写 MAC2 或 SWD Key"},
+    {FailureKind::efuse_changed_on_port,
+     "串口 {} 芯片的Efuse在读取之后已改变，没有写入；请重新按 EfuseConf 读取"},
+    // The key burning's refusals whose texts the window has always shown as they are.
+    {FailureKind::key_file_missing, "檔案不存在"},
+    {FailureKind::key_file_is_folder, "公钥文件 {} 是文件夹"},
+    {FailureKind::key_file_not_opened, "无法打开公钥文件 {}"},
+    {FailureKind::key_file_too_short, "公钥文件 {} 只有 {} 字节"},
+    {FailureKind::key_needs_bytes, "公钥需要 {} 字节"},
+    {FailureKind::key_file_all_zero, "公钥文件 {} 的前 {} 字节全为零: 不是公钥"},
+    {FailureKind::secure_boot_not_ticked, "Please Enable SecurityBoot checkbox"},
+    {FailureKind::no_port_open, kNoPortOpenText},
+    {FailureKind::not_burned, "未烧写: {}"},
+    {FailureKind::stopped_before_chip, "在这颗芯片之前已按要求停止"},
+    {FailureKind::key_cells_hold_another_key, "芯片的公钥位已有另一个公钥（{}）"},
+    {FailureKind::key_read_back_differs, "读回的公钥与公钥文件不同: {}"},
+    {FailureKind::key_burning_stopped, "烧写公钥停止于 {}（已烧写 {} / {} 个公钥位）: {}"},
+    {FailureKind::mac2_not_written, "WIFI_MAC2 {} 未写入: {}"},
+    {FailureKind::mac2_written_unheld,
+     "WIFI_MAC2 {} 已写入，但 MAC 池已不再为 {} 保留它（已在别处处理）"},
+    {FailureKind::bits_programmed_then, "已烧写 {} / {} 位，{}"},
+    {FailureKind::address_released, "地址已释放"},
+    {FailureKind::address_quarantined, "地址已隔离"},
+    {FailureKind::address_not_released, "地址未释放: MAC 池已不再为 {} 保留它（已在别处处理）"},
+    {FailureKind::address_not_quarantined, "地址未隔离: MAC 池已不再为 {} 保留它（已在别处处理）"},
+    {FailureKind::port_open_failed, "打开串口失败: {}"},
+    {FailureKind::efuse_read_failed, "读取Efuse失败: {}"},
 };
 
 constexpr std::string_view kClauseJoin = "；";

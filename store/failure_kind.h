@@ -165,7 +165,73 @@ namespace zn417 {
     X(efuse_reread_failed, "reading the chip's eFuse again before the write failed: {}")         \
     X(writes_unanswered, "{} register writes in a row went unanswered")                          \
     X(chip_given_up, "the chip is given up")                                                     \
-    X(nothing_programmed, "nothing programmed")
+    X(nothing_programmed, "nothing programmed")                                                  \
+    /* What became of the eFuse supply after a write that stopped. */                            \
+    X(supply_not_switched_on, "the supply was not switched on")                                  \
+    X(supply_off_unacknowledged,                                                                 \
+      "the supply-off write was not acknowledged: the supply may still be on")                   \
+    X(supply_switched_off, "the supply was switched off")                                        \
+    X(supply_not_switched_off, "the supply could not be switched off ({}): it may still be on")  \
+    /* The eFuse image write and its read-back. */                                               \
+    X(efuse_bits_missing, "the eFuse read back lacks bits that were written: {}")                \
+    X(efuse_check_read_stopped,                                                                  \
+      "every bit of the image was programmed ({} of {}) and the supply switched off, but the "   \
+      "check failed: reading the eFuse back stopped at image byte {} of {}: {}")                 \
+    X(efuse_write_stopped_at,                                                                    \
+      "eFuse write stopped at image byte {} of {} ({} of {} bits programmed): {}")               \
+    X(efuse_write_stopped_supply_off,                                                            \
+      "eFuse write stopped after the last image byte, switching the supply off ({} of {} bits "  \
+      "programmed): {}")                                                                         \
+    /* The eFuse write the window checks against the chip it read. */                            \
+    X(efuse_not_read,                                                                            \
+      "the eFuse was not read: press EfuseConf to read the chip, then fill in MAC2 or the SWD "  \
+      "Key")                                                                                     \
+    X(efuse_port_closed,                                                                         \
+      "port {} the eFuse was read on is closed: only the chip read is written, nothing written") \
+    X(efuse_chip_unnamed,                                                                        \
+      "the chip on port {} has no WIFI_MAC1, so it cannot be told to be the chip read: nothing " \
+      "written")                                                                                 \
+    X(efuse_read_again_failed, "reading the eFuse of port {} again failed, nothing written: {}") \
+    X(efuse_other_chip_on_port,                                                                  \
+      "port {} no longer holds the chip read (WIFI_MAC1 {} when read, {} now): nothing "         \
+      "written, press EfuseConf to read it again")                                               \
+    X(efuse_nothing_to_write,                                                                    \
+      "nothing to write: the chip holds these bits already, or EfuseConf has no MAC2 or SWD "    \
+      "Key filled in")                                                                           \
+    X(efuse_changed_on_port,                                                                     \
+      "the eFuse of the chip on port {} changed since it was read: nothing written, press "      \
+      "EfuseConf to read it again")                                                              \
+    /* The key file and the key burning. The missing file's and the missing port's texts */      \
+    /* are the operator's, on the console and in the worker's box too. */                        \
+    X(key_file_missing, "檔案不存在")                                                            \
+    X(key_file_is_folder, "key file {} is a folder")                                             \
+    X(key_file_not_opened, "cannot open key file {}")                                            \
+    X(key_file_too_short, "key file {} holds {} bytes")                                          \
+    X(key_needs_bytes, "a key needs {}")                                                         \
+    X(key_file_all_zero, "key file {} holds only zero bytes in its first {}: it is not a key")   \
+    X(secure_boot_not_ticked, "Please Enable SecurityBoot checkbox")                             \
+    X(no_port_open, "没有开打任何串口")                                                          \
+    X(not_burned, "not burned: {}")                                                              \
+    X(stopped_before_chip, "stopped on request before this chip")                                \
+    X(key_cells_hold_another_key, "the chip's key cells hold another key ({})")                  \
+    X(key_read_back_differs, "the key read back differs from the key file: {}")                  \
+    X(key_burning_stopped, "key burning stopped while {} ({} of {} key bits programmed): {}")    \
+    /* The second MAC's write and what became of its address. */                                 \
+    X(mac2_not_written, "WIFI_MAC2 {} not written: {}")                                          \
+    X(mac2_written_unheld,                                                                       \
+      "WIFI_MAC2 {} written, but the pool no longer holds it for {} (settled elsewhere "         \
+      "meanwhile)")                                                                              \
+    X(bits_programmed_then, "{} of {} bits programmed, {}")                                      \
+    X(address_released, "address released")                                                      \
+    X(address_quarantined, "address quarantined")                                                \
+    X(address_not_released,                                                                      \
+      "address not released: the pool no longer holds it for {} (settled elsewhere meanwhile)")  \
+    X(address_not_quarantined,                                                                   \
+      "address not quarantined: the pool no longer holds it for {} (settled elsewhere "          \
+      "meanwhile)")                                                                              \
+    /* A port an eFuse command opens and reads. */                                               \
+    X(port_open_failed, "open: {}")                                                              \
+    X(efuse_read_failed, "eFuse read: {}")
 
 enum class FailureKind {
     none,   // nothing failed
@@ -173,7 +239,7 @@ enum class FailureKind {
 #define ZN417_FAILURE_KIND_VALUE(name, english) name,
     ZN417_FAILURE_KINDS(ZN417_FAILURE_KIND_VALUE)
 #undef ZN417_FAILURE_KIND_VALUE
-        kLast = nothing_programmed,
+        kLast = efuse_read_failed,
 };
 
 inline constexpr std::size_t kFailureKindCount = static_cast<std::size_t>(FailureKind::kLast) + 1;

@@ -18,12 +18,11 @@ void settleLeftoverReservationsAtStart(const CheckedBurn& burn,
     const std::string why = failureReason([&] {
         if (!hasLeftoverReservations(db, station)) return;
         MessageQueue queue;  // the synchronisation's events are not the burn's
-        std::vector<std::string> errors;
-        const auto links = startChipLinks(ports, burn.baud, queue, errors);
+        const auto links = startChipLinks(ports, burn.baud, queue);
         std::vector<EfusePort> sockets;
         for (std::size_t i = 0; i < links.size(); ++i) {
-            if (!errors[i].empty()) errorLine(names[i] + ": " + errors[i]);
-            sockets.push_back({names[i], links[i].get()});
+            if (links[i].failure.failed()) errorLine(names[i] + ": " + links[i].failure.english());
+            sockets.push_back({names[i], links[i].link.get()});
         }
         std::vector<std::string> unread;
         for (const SettledReservation& one : settleAtStart(db, station, sockets, unread))

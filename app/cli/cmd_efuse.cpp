@@ -101,8 +101,9 @@ int runKey(const KeyOptions& opts) {
     // The key is checked before any port is opened: a refused key sends nothing.
     const KeyFileResult key = readSecureKey(opts.keyFile);
     if (!key.key) {
-        errorLine(key.missing ? "key file not found: " + opts.keyFile + " (檔案不存在)"
-                              : key.error);
+        errorLine(key.failure.kind() == FailureKind::key_file_missing
+                      ? "key file not found: " + opts.keyFile + " (" + key.failure.english() + ")"
+                      : key.failure.english());
         return kUsageError;
     }
     PortSet set;
@@ -145,7 +146,7 @@ int runKey(const KeyOptions& opts) {
             resultLine(fmt::format("{}: success ({} key bits burned, read back)", p.name,
                                    chip.tally.bitsProgrammed));
         } else {
-            resultLine(p.name + ": fail: " + chip.error);
+            resultLine(p.name + ": fail: " + chip.failure.english());
             code = kDeviceFailure;
         }
     }
@@ -299,7 +300,7 @@ int runWrite(const WriteOptions& opts) {
                              session.queue, printingBox(), progressLines(), stop);
     session.queue.dropAll();
     if (!report.ok()) {
-        resultLine(name + ": fail: " + report.error);
+        resultLine(name + ": fail: " + report.failure.english());
         return finalCode(kDeviceFailure);
     }
     resultLine(fmt::format("{}: success ({} bits programmed)", name, report.tally.bitsProgrammed));

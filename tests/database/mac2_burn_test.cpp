@@ -137,12 +137,31 @@ TEST_P(Mac2BurnTest, EachWayAChipEndsLeavesItsAddressAccountedFor) {
         int sagAfterBits;  // -1: the eFuse programs every bit
         std::uint64_t poolSize;
         const char* reason;  // "" for success
+        FailureKind kind;    // what the trace and the results table record
         MacPoolCounts after;
     } cases[] = {
-        {"written, read back, burned", 0x02CD'0000'0001ull, -1, 2, "", {1, 0, 1, 0}},
-        {"eFuse fails half-way", 0x02CD'0000'0002ull, 5, 2, "address quarantined", {1, 0, 0, 1}},
-        {"pool empty", 0x02CD'0000'0003ull, -1, 0, "MAC pool empty", {0, 0, 0, 0}},
-        {"no WIFI_MAC1", 0, -1, 2, "no WIFI_MAC1", {2, 0, 0, 0}},
+        {"written, read back, burned",
+         0x02CD'0000'0001ull,
+         -1,
+         2,
+         "",
+         FailureKind::none,
+         {1, 0, 1, 0}},
+        {"eFuse fails half-way",
+         0x02CD'0000'0002ull,
+         5,
+         2,
+         "address quarantined",
+         FailureKind::mac2_not_written,
+         {1, 0, 0, 1}},
+        {"pool empty",
+         0x02CD'0000'0003ull,
+         -1,
+         0,
+         "MAC pool empty",
+         FailureKind::mac_pool_empty,
+         {0, 0, 0, 0}},
+        {"no WIFI_MAC1", 0, -1, 2, "no WIFI_MAC1", FailureKind::no_mac1_for_mac2, {2, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +183,7 @@ TEST_P(Mac2BurnTest, EachWayAChipEndsLeavesItsAddressAccountedFor) {
         const ChipResult chip = station.burn(0);
         EXPECT_EQ(chip.success, c.reason[0] == '\0');
         EXPECT_NE(chip.reason.find(c.reason), std::string::npos) << chip.reason;
+        EXPECT_EQ(failureKindName(chip.failure.kind()), failureKindName(c.kind)) << chip.reason;
         // A chip that failed its second MAC got no image.
         if (!chip.success) {
             EXPECT_EQ(chip.jedec, "");

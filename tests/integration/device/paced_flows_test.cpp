@@ -95,7 +95,7 @@ TEST_P(PacedFlows, KeyBurning) {
     const KeyBurnResult result =
         SecurityBootWriteThread(path.string(), "1", {{"chip", rig->link.get()}}, queue, {});
     ASSERT_EQ(result.chips.size(), 1U);
-    EXPECT_TRUE(result.ok()) << result.chips[0].error;
+    EXPECT_TRUE(result.ok()) << result.chips[0].failure.english();
     EXPECT_TRUE(result.chips[0].readBack);
 }
 
@@ -106,7 +106,7 @@ TEST_P(PacedFlows, EfuseImageWrite) {
         saveSetting(ctrl, "aa:bb:cc:dd:ee:ff", "0123456789abcdef0011223344556677", {}).mac2Stored);
     const auto report = EfuseWriteThreadFunc(
         planOnChipJustRead(ctrl, EfusePort{"chip", rig->link.get()}), rig->queue, {});
-    EXPECT_TRUE(report.ok()) << report.error;
+    EXPECT_TRUE(report.ok()) << report.failure.english();
     EXPECT_TRUE(report.readBack);
 }
 

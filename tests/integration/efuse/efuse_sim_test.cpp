@@ -70,7 +70,7 @@ TEST(EfuseOnSimulator, KeyBitsLandAtTheLayoutCellsAndReadBackInSecureKey) {
         const KeyBurnResult result =
             SecurityBootWriteThread(path, "1", {{chip.devicePath(), row.link.get()}}, queue, {});
         std::filesystem::remove(path);
-        ASSERT_TRUE(result.ok()) << (result.chips.empty() ? "" : result.chips[0].error);
+        ASSERT_TRUE(result.ok()) << (result.chips.empty() ? "" : result.chips[0].failure.english());
 
         // The expected bank contents, built from the layout's formula.
         std::array<std::uint32_t, 8> bank1{};
@@ -131,7 +131,7 @@ TEST(EfuseOnSimulator, ImageWriteProgramsOnlyTheBitsTheChipLacks) {
         planOnChipJustRead(ctrl, EfusePort{chip.devicePath(), row.link.get()});
     EXPECT_EQ(plan.bitCount(), 4U);
     const auto report = EfuseWriteThreadFunc(plan, row.queue, {});
-    ASSERT_TRUE(report.ok()) << report.error;
+    ASSERT_TRUE(report.ok()) << report.failure.english();
     const std::vector<std::string> commands = registerCommands(chip);
     EXPECT_EQ(commands.size(), 2 * 4 + 8 + EFUSE_SIZE / 4);  // and the read-back
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "regr 0xc2000114"), 2);
@@ -158,7 +158,7 @@ TEST(EfuseOnSimulator, Mac2FromTheDialogLandsAtOffsets66To71AndIsThenWritten) {
     ASSERT_TRUE(saved.mac2Stored && saved.swdStored);
     const auto report = EfuseWriteThreadFunc(
         planOnChipJustRead(ctrl, EfusePort{chip.devicePath(), row.link.get()}), row.queue, {});
-    ASSERT_TRUE(report.ok()) << report.error;
+    ASSERT_TRUE(report.ok()) << report.failure.english();
     chip.inspect([](sim::ChipModel& m) {
         const auto image = m.efuse().image();
         EXPECT_THAT(std::vector<std::uint8_t>(image.begin() + 66, image.begin() + 72),

@@ -414,6 +414,11 @@ TEST(StationReadBack, RefusedOnAPortThatBurns) {
 TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
     FlowRig rig(2);
     GUI& gui = *rig.gui;
+    const auto shortKey = rig.work.path() / "short.key";
+    writeFile(shortKey, makeImage(20, 11));
+    rig.view.files.push_back(shortKey.string());
+    gui.processSecurityKeyOpenButten();
+    gui.processSecurityBootButten();  // a key too short, told in the operator's words
     const std::string key = makeImage(40, 11);
     writeFile(rig.work.path() / "pub.key", key);
     rig.view.files.push_back((rig.work.path() / "pub.key").string());
@@ -422,8 +427,10 @@ TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
     rig.view.answers = {true, true, true};
     gui.toggle(ControlId::SecurityBoot, true);
     gui.processSecurityBootButten();  // no port open
-    EXPECT_EQ(rig.view.errors(), (std::vector<std::string>{"Please Enable SecurityBoot checkbox",
-                                                           "没有开打任何串口"}));
+    EXPECT_EQ(rig.view.errors(),
+              (std::vector<std::string>{
+                  "公钥文件 " + shortKey.string() + " 只有 20 字节；公钥需要 36 字节",
+                  "Please Enable SecurityBoot checkbox", "没有开打任何串口"}));
     EXPECT_TRUE(rig.view.controls.securityBootButton.enabled);
 
     rig.openRow(2, 0);
@@ -433,7 +440,7 @@ TEST(StationKeyBurning, RefusalsFirstThenRowsTwoAndFiveBurnOneAfterTheOther) {
     EXPECT_FALSE(rig.view.controls.startButton.enabled);
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.view.texts(Box::Icon::Information).size() == 1; }));
     EXPECT_EQ(rig.view.texts(Box::Icon::Information)[0], "写入完毕");
-    EXPECT_EQ(rig.view.errors().size(), 2u);
+    EXPECT_EQ(rig.view.errors().size(), 3u);
     EXPECT_EQ(rig.view.controls.securityBootButton, (ControlState{true, "安全加密..."}));
     EXPECT_TRUE(rig.view.controls.startButton.enabled);
     for (int r : {2, 5}) {

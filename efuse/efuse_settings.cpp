@@ -81,7 +81,7 @@ bool checkSetting(std::string& mac2Var, std::string& swdVar, const ErrorBox& box
     if (characters(mac2Var) != kMac2TextLength) {
         consoleLine("MAC2 Format wrong");
         mac2Var.clear();
-        showBox(box, "Error", "MAC2 Format Wrong");
+        showBox(box, "Error", Failure(FailureKind::mac2_format_wrong).english());
         fine = false;
     } else if (mac2Var == kMac2Blank) {
         consoleLine("MAC2 all zero, clean it");
@@ -90,7 +90,7 @@ bool checkSetting(std::string& mac2Var, std::string& swdVar, const ErrorBox& box
     if (characters(swdVar) != kSwdTextLength) {
         consoleLine("SWDKey Format wrong");
         swdVar.clear();
-        showBox(box, "Error", "SWD Key Format Wrong");
+        showBox(box, "Error", Failure(FailureKind::swd_format_wrong).english());
         fine = false;
     } else if (swdVar == kSwdBlank) {
         consoleLine("SWDKey all zero, clean it");
@@ -117,25 +117,23 @@ std::optional<std::vector<std::uint8_t>> swdFieldOf(std::string_view text) {
 }
 
 namespace {
-std::string mac2ParseError(std::string_view text) {
-    return "MAC2 Format Wrong: \"" + std::string(text) +
-           "\" does not give 6 bytes of hex digit pairs";
+Failure mac2NotHex(std::string_view text) {
+    return Failure(FailureKind::mac2_not_hex, {std::string(text)});
 }
-std::string swdParseError(std::string_view text) {
-    return "SWD Key Format Wrong: \"" + std::string(text) +
-           "\" does not give 16 bytes of hex digit pairs";
+Failure swdNotHex(std::string_view text) {
+    return Failure(FailureKind::swd_not_hex, {std::string(text)});
 }
 }  // namespace
 
 Failure mac2TextFailure(std::string_view text) {
-    if (characters(text) != kMac2TextLength) return Failure::text("MAC2 Format Wrong");
-    if (!mac2FieldOf(text)) return Failure::text(mac2ParseError(text));
+    if (characters(text) != kMac2TextLength) return Failure(FailureKind::mac2_format_wrong);
+    if (!mac2FieldOf(text)) return mac2NotHex(text);
     return {};
 }
 
 Failure swdTextFailure(std::string_view text) {
-    if (characters(text) != kSwdTextLength) return Failure::text("SWD Key Format Wrong");
-    if (!swdFieldOf(text)) return Failure::text(swdParseError(text));
+    if (characters(text) != kSwdTextLength) return Failure(FailureKind::swd_format_wrong);
+    if (!swdFieldOf(text)) return swdNotHex(text);
     return {};
 }
 
@@ -149,7 +147,7 @@ SaveResult saveSetting(EfuseCtrl& ctrl, std::string mac2Var, std::string swdVar,
             ctrl.setEfuseValue("WIFI_MAC2", *field);
             result.mac2Stored = true;
         } else {
-            const std::string why = mac2ParseError(mac2Var);
+            const std::string why = mac2NotHex(mac2Var).english();
             consoleLine(why);
             showBox(box, "Error", why);
             result.refused = true;
@@ -160,7 +158,7 @@ SaveResult saveSetting(EfuseCtrl& ctrl, std::string mac2Var, std::string swdVar,
             ctrl.setEfuseValue("SWD_KEY", *field);
             result.swdStored = true;
         } else {
-            const std::string why = swdParseError(swdVar);
+            const std::string why = swdNotHex(swdVar).english();
             consoleLine(why);
             showBox(box, "Error", why);
             result.refused = true;

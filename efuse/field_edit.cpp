@@ -1,5 +1,7 @@
 #include "efuse/field_edit.h"
 
+#include <utility>
+
 #include "efuse/efuse_settings.h"
 
 namespace zn417 {
@@ -14,16 +16,16 @@ FieldsToStore fieldsToStore(const FieldTexts& texts) {
     return {wantsStore(texts.mac2, kMac2Blank), wantsStore(texts.swdKey, kSwdBlank)};
 }
 
-std::vector<std::string> fieldTextErrors(const FieldTexts& texts) {
+std::vector<Failure> fieldTextFailures(const FieldTexts& texts) {
     const FieldsToStore store = fieldsToStore(texts);
-    std::vector<std::string> errors;
+    std::vector<Failure> failures;
     if (store.mac2)
-        if (const Failure why = mac2TextFailure(*texts.mac2); why.failed())
-            errors.push_back(why.english());
+        if (Failure why = mac2TextFailure(*texts.mac2); why.failed())
+            failures.push_back(std::move(why));
     if (store.swd)
-        if (const Failure why = swdTextFailure(*texts.swdKey); why.failed())
-            errors.push_back(why.english());
-    return errors;
+        if (Failure why = swdTextFailure(*texts.swdKey); why.failed())
+            failures.push_back(std::move(why));
+    return failures;
 }
 
 FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl) {
@@ -37,10 +39,10 @@ FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl) 
     const EfuseFrameEntries entries = prepareEfuseFrame(ctrl);
     if (store.mac2 && !mac2Held && !entries.mac2Editable)
         return {FieldSettling::Outcome::Refused,
-                Failure::text("WIFI_MAC2 is already written on the chip with another value")};
+                Failure(FailureKind::field_written_otherwise, {"WIFI_MAC2"})};
     if (store.swd && !swdHeld && !entries.swdEditable)
         return {FieldSettling::Outcome::Refused,
-                Failure::text("SWD_KEY is already written on the chip with another value")};
+                Failure(FailureKind::field_written_otherwise, {"SWD_KEY"})};
     if ((store.mac2 || store.swd) && (!store.mac2 || mac2Held) && (!store.swd || swdHeld))
         return {FieldSettling::Outcome::AlreadyHeld, {}};
     if (store.mac2 && !mac2Held) ctrl.setEfuseValue("WIFI_MAC2", *mac2FieldOf(*texts.mac2));

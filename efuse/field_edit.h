@@ -26,7 +26,7 @@ struct FieldsToStore {
 
 // Why the texts cannot be stored (the dialog's checks, then the digits), one
 // reason a field; empty when both can.
-[[nodiscard]] std::vector<std::string> fieldTextErrors(const FieldTexts& texts);
+[[nodiscard]] std::vector<Failure> fieldTextFailures(const FieldTexts& texts);
 
 // The texts against the image as read from the chip.
 struct FieldSettling {
@@ -35,7 +35,7 @@ struct FieldSettling {
 };
 
 // Write: the fields the chip does not hold yet are set in ctrl (SWD_KEY is cleared
-// first, as the dialog does when it opens). Texts must have passed fieldTextErrors.
+// first, as the dialog does when it opens). Texts must have passed fieldTextFailures.
 [[nodiscard]] FieldSettling settleFieldsAgainstChip(const FieldTexts& texts, EfuseCtrl& ctrl);
 
 }  // namespace zn417

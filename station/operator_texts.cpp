@@ -192,6 +192,14 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::address_quarantined, "地址已隔离"},
     {FailureKind::address_not_released, "地址未释放: MAC 池已不再为 {} 保留它（已在别处处理）"},
     {FailureKind::address_not_quarantined, "地址未隔离: MAC 池已不再为 {} 保留它（已在别处处理）"},
+    // The dialog's boxes say these in English.
+    {FailureKind::mac2_not_hex,
+     "MAC2 Format Wrong: \"{}\" does not give 6 bytes of hex digit pairs"},
+    {FailureKind::mac2_format_wrong, "MAC2 Format Wrong"},
+    {FailureKind::swd_not_hex,
+     "SWD Key Format Wrong: \"{}\" does not give 16 bytes of hex digit pairs"},
+    {FailureKind::swd_format_wrong, "SWD Key Format Wrong"},
+    {FailureKind::field_written_otherwise, "芯片上的 {} 已写入另一个值"},
     {FailureKind::port_open_failed, "打开串口失败: {}"},
     {FailureKind::efuse_read_failed, "读取Efuse失败: {}"},
 };

@@ -229,6 +229,12 @@ namespace zn417 {
     X(address_not_quarantined,                                                                   \
       "address not quarantined: the pool no longer holds it for {} (settled elsewhere "          \
       "meanwhile)")                                                                              \
+    /* The dialog's and the command line's WIFI_MAC2 and SWD key texts. */                       \
+    X(mac2_not_hex, "MAC2 Format Wrong: \"{}\" does not give 6 bytes of hex digit pairs")        \
+    X(mac2_format_wrong, "MAC2 Format Wrong")                                                    \
+    X(swd_not_hex, "SWD Key Format Wrong: \"{}\" does not give 16 bytes of hex digit pairs")     \
+    X(swd_format_wrong, "SWD Key Format Wrong")                                                  \
+    X(field_written_otherwise, "{} is already written on the chip with another value")           \
     /* A port an eFuse command opens and reads. */                                               \
     X(port_open_failed, "open: {}")                                                              \
     X(efuse_read_failed, "eFuse read: {}")

@@ -240,9 +240,9 @@ struct WriteOptions {
 // nullopt (after saying why) when a text fails the dialog's checks, or when every
 // text is the all-zero pattern that leaves its field.
 bool checkedTexts(const FieldTexts& texts) {
-    const std::vector<std::string> errors = fieldTextErrors(texts);
-    for (const std::string& why : errors) errorLine("refused: " + why);
-    return errors.empty();
+    const std::vector<Failure> failures = fieldTextFailures(texts);
+    for (const Failure& why : failures) errorLine("refused: " + why.english());
+    return failures.empty();
 }
 
 // Against the image read from the chip: a refusal, or nothing left to burn, ends the

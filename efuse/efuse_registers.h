@@ -53,9 +53,6 @@ struct EfuseTally {
     std::function<bool()> stopRequested;
 };
 
-// Why a flow ended when its caller asked it to stop.
-inline constexpr const char* kStoppedText = "stopped on request";
-
 // When the writes of a flow that programs `bits` bits give up on a chip: far more
 // than a working line needs (milliseconds an exchange), far less than a line that
 // keeps losing replies would take.

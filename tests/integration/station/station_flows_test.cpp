@@ -593,6 +593,24 @@ TEST(StationEfuse, AChipSwappedWhileTheConfirmationIsUpGetsNothing) {
     EXPECT_TRUE(rig.view.controls.efuseWrite.enabled);
 }
 
+// A chip that takes fewer bits than were sent: the box says so in the operator's
+// words, the missing bytes as the chip reads them.
+TEST(StationEfuse, BitsTheChipDoesNotHoldAfterTheWriteAreToldInTheOperatorsWords) {
+    sim::ChipConfig config = unprogrammedChip();
+    config.faults.efuseBitsThenSag = 5;
+    FlowRig rig(1, false, config);
+    giveChipsTheirMac1(rig, 1);
+    rig.openRow(0, 0);
+    rig.view.efuseAnswers.push_back(kMac2AndSwd);
+    rig.gui->proecessEfuseConfigure();
+    writeAndWait(rig);
+    ASSERT_EQ(rig.view.errors().size(), 1u);
+    const std::string box = rig.view.errors()[0];
+    EXPECT_EQ(box.rfind("串口 " + rig.farm.chip(0).devicePath() + " 写入Efuse失败：", 0), 0u)
+        << box;
+    EXPECT_NE(box.find("。读回的Efuse缺少已写入的位: byte "), std::string::npos) << box;
+}
+
 // The dialog runs the UI loop: clicks the view had queued may close row 1 and read
 // row 2's chip meanwhile. What was typed for row 1's chip is then stored nowhere, so
 // no write can give it to row 2's.

@@ -117,10 +117,10 @@ std::optional<std::vector<std::uint8_t>> swdFieldOf(std::string_view text) {
 }
 
 namespace {
-Failure mac2NotHex(std::string_view text) {
+[[nodiscard]] Failure mac2NotHex(std::string_view text) {
     return Failure(FailureKind::mac2_not_hex, {std::string(text)});
 }
-Failure swdNotHex(std::string_view text) {
+[[nodiscard]] Failure swdNotHex(std::string_view text) {
     return Failure(FailureKind::swd_not_hex, {std::string(text)});
 }
 }  // namespace

@@ -36,7 +36,7 @@ std::string missingBits(const EfuseCtrl::Image& wanted, const EfuseCtrl::Image& 
 }
 
 // None when the chip in the socket still reads as it did when the plan was made.
-Failure chipChangedSincePlan(const EfuseWritePlan& plan) {
+[[nodiscard]] Failure chipChangedSincePlan(const EfuseWritePlan& plan) {
     EfuseCtrl now;
     if (Failure why = caughtFailure([&] { now.readChip(*plan.port.link, plan.port.name); });
         why.failed())
@@ -58,8 +58,8 @@ void fail(ChipReport& report, const ErrorBox& box, Failure failure) {
 }
 
 // Why a write that threw stopped: after its last bit only the proof is missing.
-Failure stoppedWrite(UART_IMP& link, const EfuseCtrl::Progress& progress, bool written,
-                     Failure why) {
+[[nodiscard]] Failure stoppedWrite(UART_IMP& link, const EfuseCtrl::Progress& progress,
+                                   bool written, Failure why) {
     const EfuseTally& tally = progress.tally;
     const std::string done = std::to_string(tally.bitsProgrammed);
     const std::string total = std::to_string(tally.bitsToProgram);

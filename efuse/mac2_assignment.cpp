@@ -34,7 +34,7 @@ void warnIfLow(const Mac2Source& source) {
 // What became of the address: settled as `done` when the pool took the settle, else
 // that the pool no longer held it for the chip (settled elsewhere meanwhile), so that
 // the result never claims a quarantine that did not happen.
-Failure settledNote(bool tookIt, bool quarantined, const std::string& wifiMac1) {
+[[nodiscard]] Failure settledNote(bool tookIt, bool quarantined, const std::string& wifiMac1) {
     if (tookIt)
         return Failure(quarantined ? FailureKind::address_quarantined
                                    : FailureKind::address_released);

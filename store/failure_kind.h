@@ -20,6 +20,8 @@ namespace zn417 {
     X(kept_partial_not, "{} (not kept: {})")                                                     \
     /* Stops and ports. */                                                                       \
     X(job_stopped, "job stopped")                                                                \
+    X(stopped, "stopped")                                                                        \
+    X(stopped_before_port_opened, "stopped before the port was opened")                          \
     X(sync_after_stop, "sync port error after the stop")                                         \
     X(sync_port_error_because, "sync port error: {}")                                            \
     X(sync_port_error, "sync port error")                                                        \
@@ -36,6 +38,7 @@ namespace zn417 {
     X(write_failed, "write failed: {}")                                                          \
     X(link_busy, "a job is already running on this port")                                        \
     X(burn_fail, "Burn Fail")                                                                    \
+    X(burn_failed, "burn failed")                                                                \
     X(no_adapter_at_usb, "no adapter at USB {}")                                                 \
     X(socket_has_two_ports, "USB {} has two ports, {} and {}: name the port itself")             \
     X(ports_not_listed, "cannot list serial ports")                                              \

@@ -48,7 +48,7 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
             if (run->link && run->link->downloadJob().verifyImage()) {
                 object["verify_seconds"] = run->link->downloadJob().verifySeconds();
             }
-            if (!ok) object["reason"] = run->reason;
+            if (!ok) object["reason"] = run->reason();
             if (ok && !runNote(*run).empty()) object["note"] = runNote(*run);
             const ChipResult chip = chipOf(*run);
             addMac2(object, chip);
@@ -64,7 +64,7 @@ void printResults(ResultOutput& io, const std::vector<std::unique_ptr<PortRun>>&
             std::string mac2 = run->job ? mac2Clause(run->job->result()) : "";
             if (run->job && run->started) mac2 += rateClause(run->job->result());
             io.line(ok ? run->name + ": success" + verified + mac2
-                       : run->name + ": fail: " + run->reason + mac2);
+                       : run->name + ": fail: " + run->reason() + mac2);
         }
     }
 }
@@ -154,8 +154,8 @@ class BatchRun {
         run.seconds = std::chrono::duration<double>(Clock::now() - run.begin).count();
         if (!run.success.value_or(false)) {
             run.success = false;
-            run.reason = run.link->JobFailText();
-            if (run.reason.empty()) run.reason = "burn failed";
+            run.failure = run.link->JobFailure();
+            if (!run.failure.failed()) run.failure = Failure(FailureKind::burn_failed);
         }
         view_.note(run);
         logResult(run);
@@ -171,8 +171,7 @@ class BatchRun {
         // named ahead of the job's own reason), else the port's own failure.
         Failure failure;
         if (!success) failure = chipFailure(chip);
-        if (!success && !failure.failed())
-            failure = run.setupFailure.failed() ? run.setupFailure : Failure::parse(run.reason);
+        if (!success && !failure.failed()) failure = run.failure;
         log_.add({.port = run.name,
                   .success = success,
                   .reason = failure.english(),

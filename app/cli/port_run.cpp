@@ -10,9 +10,13 @@
 
 namespace zn417::cli {
 
+std::string PortRun::reason() const {
+    return portFailed ? StepFailure{failure, true}.resultText() : failure.english();
+}
+
 void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
     if (stopSignal() != 0) {
-        run.reason = "stopped before the port was opened";
+        run.failure = Failure(FailureKind::stopped_before_port_opened);
         return;
     }
     const StepFailure opened = stepFailureOf([&] {
@@ -20,8 +24,8 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
             startPortSession(*run.port, setup.baud, id, *setup.queue, setup.plan->rateFallback);
     });
     if (opened.failed()) {
-        run.reason = opened.resultText();
-        run.setupFailure = opened.failure;
+        run.failure = opened.failure;
+        run.portFailed = opened.ofThePort;
         return;
     }
     run.job = std::make_unique<PortJob>(*run.link);
@@ -31,11 +35,11 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
     }
     if (setup.trace) run.job->readChip();
     if (stopSignal() != 0) {
-        run.reason = "stopped";
+        run.failure = Failure(FailureKind::stopped);
         return;
     }
-    run.reason = run.job->start(*setup.plan, setup.trace);
-    run.started = run.reason.empty();
+    run.failure = Failure::parse(run.job->start(*setup.plan, setup.trace));
+    run.started = !run.failure.failed();
 }
 
 void stopJobs(std::vector<std::unique_ptr<PortRun>>& runs) {

@@ -35,10 +35,12 @@ struct PortRun {
     bool finished = false;
     bool logged = false;  // its result went to record.txt and the trace
     std::optional<bool> success;
-    std::string reason;  // as its result line says it
-    // The port's own failure at its set-up, as the record and the trace take it: without
-    // the result line's "port error: ", as the window records the same failure.
-    Failure setupFailure;
+    // Why it did not burn, as the record and the trace take it where its chip's result
+    // says nothing: without the result line's "port error: ", as the window records it.
+    Failure failure;
+    bool portFailed = false;  // the serial port itself failed at the set-up
+    // Why it did not burn, as its result line says it.
+    [[nodiscard]] std::string reason() const;
     int progress = 0;
     std::string state = "opening";
     Clock::time_point begin = Clock::now();

@@ -86,9 +86,9 @@ int ContinuousPort::chipsBurned() const {
     return burned_;
 }
 
-std::string ContinuousPort::stopReason() const {
+Failure ContinuousPort::stopFailure() const {
     std::lock_guard guard(lock_);
-    return stopReason_;
+    return stopFailure_;
 }
 
 std::string ContinuousPort::reopenedAs() const {
@@ -157,7 +157,7 @@ void ContinuousPort::run() {
         }
     } catch (const std::exception& e) {
         std::lock_guard guard(lock_);
-        stopReason_ = e.what();
+        stopFailure_ = failureOf(e);
     }
     {
         std::lock_guard guard(lock_);

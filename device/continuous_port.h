@@ -89,8 +89,8 @@ class ContinuousPort {
     // the same order.
     [[nodiscard]] std::optional<ChipResult> takeResult();
     [[nodiscard]] int chipsBurned() const;
-    // Why the port stopped on its own ("" after stop() or the count).
-    [[nodiscard]] std::string stopReason() const;
+    // Why the port stopped on its own (none after stop() or the count).
+    [[nodiscard]] Failure stopFailure() const;
     // The device the port opened again after its adapter came back ("" while none did).
     [[nodiscard]] std::string reopenedAs() const;
 
@@ -140,7 +140,7 @@ class ContinuousPort {
     bool running_ = false;            // set by start(), cleared by the port's thread as it ends
     int burned_ = 0;                  // results kept, counted by the port's thread
     std::deque<ChipResult> results_;  // kept by the port's thread, taken by the owner
-    std::string stopReason_;          // the port's thread's, read by the owner
+    Failure stopFailure_;             // the port's thread's, read by the owner
     std::string reopenedAs_;          // the port's thread's, read by the owner
 
     // The port's thread only.

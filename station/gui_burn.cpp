@@ -20,6 +20,18 @@
 
 namespace zn417 {
 
+namespace {
+
+// Why a chip does not answer again after a stop; the usual one, a chip not back in its
+// shell, has a text of its own.
+Failure afterTheStop(const Failure& why) {
+    if (why.ownKind() == FailureKind::sync_port_error && why.clauses().empty())
+        return Failure(FailureKind::sync_after_stop);
+    return Failure(FailureKind::after_the_stop, {why});
+}
+
+}  // namespace
+
 void GUI::processStartDownload() {
     const Refresh refresh(*this);
     consoleLine(std::string("processStartDownload ") + (UartDownStarted ? "True" : "False"));
@@ -187,8 +199,9 @@ void GUI::eventBurnFail(UART_BURN_CFG& row) {
     chip.success = false;
     Failure why = chipFailure(chip);
     if (!why.failed()) why = Failure(FailureKind::burn_fail);
-    if (!row.portLost().empty() && why.english().find(row.portLost()) == std::string::npos)
-        why.then(Failure::parse(row.portLost()));
+    if (row.portLost().failed() &&
+        why.english().find(row.portLost().english()) == std::string::npos)
+        why.then(row.portLost());
     row.showReason(std::move(why));
     countChip(row, chip);
 }
@@ -305,7 +318,7 @@ void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
     if (const std::string why = failureReason([&row] { row.processUartReset(); }); !why.empty()) {
         consoleLine(row.rowName() + " (" + row.COM() + ") closed: port disconnected: " + why);
         row.closePort();
-        row.notePortLost("port disconnected");
+        row.notePortLost(Failure(FailureKind::port_disconnected));
         return;
     }
     consoleLine("reset uart");
@@ -313,9 +326,10 @@ void GUI::resetRow(UART_BURN_CFG& row, bool jobStopped) {
     // it is synchronised again so that the next start finds its shell. A chip that
     // does not answer leaves the row open: the next start says what the chip does.
     if (!jobStopped || !row.UartImp) return;
-    if (const std::string why = failureReason([&row] { row.resyncChip(); }); !why.empty()) {
-        consoleLine(row.rowName() + " (" + row.COM() + "): " + why + " after the stop");
-        row.notePortLost(why + " after the stop");
+    if (const Failure why = caughtFailure([&row] { row.resyncChip(); }); why.failed()) {
+        const Failure lost = afterTheStop(why);
+        consoleLine(row.rowName() + " (" + row.COM() + "): " + lost.english());
+        row.notePortLost(lost);
     }
 }
 

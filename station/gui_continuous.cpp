@@ -82,13 +82,13 @@ void GUI::eventContinuousExit(UART_BURN_CFG& exited) {
     if (!port) return;
     // Its last event: every result it kept has had its "Swap Chip" before this one.
     port->wait();
-    const std::string why = port->stopReason();
+    const Failure why = port->stopFailure();
     port.reset();
     burnEnded(exited);
-    if (!why.empty()) {
+    if (why.failed()) {
         // Its port failed otherwise than by its adapter leaving: the row ends now, closed with its
         // reason, while the others go on.
-        consoleLine(exited.rowName() + " (" + exited.COM() + ") stopped: " + why);
+        consoleLine(exited.rowName() + " (" + exited.COM() + ") stopped: " + why.english());
         exited.setDownloadPBError(0);
         exited.showReason(why);
         exited.closePort();

@@ -21,6 +21,7 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::stopped, "已停止"},
     {FailureKind::stopped_before_port_opened, "打开串口之前已停止"},
     {FailureKind::sync_after_stop, "停止后芯片未能重新同步"},
+    {FailureKind::after_the_stop, "停止后: {}"},
     {FailureKind::sync_port_error_because, "串口同步失败: {}"},
     {FailureKind::sync_port_error, "串口同步失败"},
     {FailureKind::sync_baudrate_error, "波特率同步失败"},

@@ -119,7 +119,7 @@ void UART_BURN_CFG::openPort() {
         return;
     }
     moveTo(RowState::Ready);
-    portLost_.clear();
+    portLost_ = {};
 }
 
 bool UART_BURN_CFG::followSocket() {
@@ -194,15 +194,14 @@ void UART_BURN_CFG::showChipResult(bool success, const Failure& failure) {
 }
 
 void UART_BURN_CFG::clearReason() {
-    portLost_.clear();
+    portLost_ = {};
     showNote(RowStatus::Tone::Note, {});
 }
 
-void UART_BURN_CFG::notePortLost(const std::string& why) {
-    portLost_ = why;
-    if (failure_.english().find(why) != std::string::npos) return;
-    Failure lost = Failure::parse(why);
-    showFailure(failureLead_, failure_.failed() ? Failure(failure_).then(std::move(lost)) : lost);
+void UART_BURN_CFG::notePortLost(Failure why) {
+    portLost_ = std::move(why);
+    if (failure_.english().find(portLost_.english()) != std::string::npos) return;
+    showFailure(failureLead_, failure_.failed() ? Failure(failure_).then(portLost_) : portLost_);
 }
 
 void UART_BURN_CFG::adapterLeft(bool watch) {
@@ -236,14 +235,14 @@ void UART_BURN_CFG::lookForAdapter() {
         consoleLine(rowName() + ": " + name + " does not open yet: " + why);
         return;
     }
-    const std::string why = failureReason([&] {
+    const Failure why = caughtFailure([&] {
         dropLink();
         UartImp = std::make_unique<UART_IMP>(UartSer, UartID, MessQueue);
         UartImp->UartBaudrate = awayRate_;
         job_ = std::make_unique<PortJob>(*UartImp);
     });
-    if (!why.empty()) {
-        consoleLine(rowName() + ": " + why);
+    if (why.failed()) {
+        consoleLine(rowName() + ": " + why.english());
         closePort();
         showReason(why);
         return;

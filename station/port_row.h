@@ -59,7 +59,6 @@ class UART_BURN_CFG {
     // beside its bar in the operator's words and with the bar red; cleared at the
     // next start.
     void showReason(Failure failure) { showFailure({}, std::move(failure)); }
-    void showReason(const std::string& english) { showReason(Failure::parse(english)); }
     // The same after a lead of the window's own ("失败，请更换芯片: ").
     void showFailure(const std::string& lead, Failure failure);
     // A text of the window's own that is no failure ("等待芯片").
@@ -71,7 +70,7 @@ class UART_BURN_CFG {
     const std::string& reason() const { return status_.text; }
     const RowStatus& status() const { return status_; }
     // The port was lost at a reset: said now and added to the job's own reason.
-    void notePortLost(const std::string& why);
+    void notePortLost(Failure why);
 
     // Its adapter left the system: the row shows it gone beside its last failure.
     // watch: the row looks for the adapter itself (lookForAdapter); else the row's
@@ -83,7 +82,7 @@ class UART_BURN_CFG {
     void lookForAdapter();
     // The adapter is open again as `name`: a new name is the row's port from now on.
     void adapterBack(const std::string& name);
-    const std::string& portLost() const { return portLost_; }
+    const Failure& portLost() const { return portLost_; }
 
     void setDownloadPB(int val);
     void resetsetDownloadPB();
@@ -146,8 +145,8 @@ class UART_BURN_CFG {
     std::string port_;
     RowStatus status_;
     std::string failureLead_;
-    Failure failure_;  // the failure shown, as the device layer made it
-    std::string portLost_;
+    Failure failure_;   // the failure shown, as the device layer made it
+    Failure portLost_;  // why the port was lost at its last reset, none since it opened
     std::optional<AdapterWatch> watch_;  // while the row looks for its adapter
     unsigned awayRate_ = 0;              // the rate the port had when its adapter left
     RowBar bar_;

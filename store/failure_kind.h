@@ -23,6 +23,7 @@ namespace zn417 {
     X(stopped, "stopped")                                                                        \
     X(stopped_before_port_opened, "stopped before the port was opened")                          \
     X(sync_after_stop, "sync port error after the stop")                                         \
+    X(after_the_stop, "{} after the stop")                                                       \
     X(sync_port_error_because, "sync port error: {}")                                            \
     X(sync_port_error, "sync port error")                                                        \
     X(sync_baudrate_error, "sync baudrate error")                                                \

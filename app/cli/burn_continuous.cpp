@@ -124,9 +124,9 @@ int runContinuousBurn(const PortsBurn& burn, TOOL_RECORD& record, ResultOutput& 
             io.line(chipLine(port, ++station.chips[i], *result, burn.json));
         } else if (name == PortEventName::ContinuousExit) {
             ++station.ended;
-            if (std::string why = station.workers[i]->stopReason(); !why.empty()) {
+            if (const Failure why = station.workers[i]->stopFailure(); why.failed()) {
                 failed = true;
-                errorLine(port + ": stopped: " + why);
+                errorLine(port + ": stopped: " + why.english());
             }
         }
     }

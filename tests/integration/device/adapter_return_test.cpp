@@ -102,7 +102,7 @@ TEST_F(AdapterReturn, TheFailedChipKeepsItsFilesAndTheReturnedAdapterBurnsTheNex
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->success) << next->reason;
     EXPECT_EQ(next->wifiMac1, "02:00:00:00:00:2b");
-    EXPECT_EQ(continuous->stopReason(), "");
+    EXPECT_FALSE(continuous->stopFailure().failed());
     second->inspect([](sim::ChipModel& m) { EXPECT_EQ(m.xmodemTransfers(), 1); });
 }
 
@@ -113,7 +113,7 @@ TEST_F(AdapterReturn, AStopWhileTheAdapterIsAwayEndsThePortAtOnce) {
     // A hang guard only: the port waits on nothing but its stop.
     EXPECT_TRUE(continuous->waitFor(5s));
     EXPECT_TRUE(awaitEvent(PortEventName::ContinuousExit, 5s));
-    EXPECT_EQ(continuous->stopReason(), "");
+    EXPECT_FALSE(continuous->stopFailure().failed());
     // One result, the chip whose adapter went away; nothing after it.
     ASSERT_TRUE(continuous->takeResult());
     EXPECT_FALSE(continuous->takeResult());

@@ -91,7 +91,7 @@ TEST_F(ContinuousBurn, EachNewChipIsBurnedOnceAndKeptWithItsMac) {
     awaitEvent(PortEventName::ContinuousExit, 1);
     port->wait();
     ASSERT_EQ(count(PortEventName::SwapChip), 3);
-    EXPECT_EQ(port->stopReason(), "");
+    EXPECT_FALSE(port->stopFailure().failed());
     std::set<std::string> macs;
     for (int i = 0; i < 3; ++i) {
         auto result = port->takeResult();

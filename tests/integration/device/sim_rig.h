@@ -105,10 +105,12 @@ struct Rig {
     // time-out; the rig opens again then, as an operator would, a bounded number of times.
     std::string open(unsigned baud = 921600) {
         constexpr int kAttempts = 3;
-        for (int attempt = 1;; ++attempt) {
-            std::string why = openOnce(baud);
-            if (why != "sync baudrate error" || attempt == kAttempts) return why;
+        std::string why;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            why = openOnce(baud);
+            if (why != "sync baudrate error") break;
         }
+        return why;
     }
 
     // Runs one download job of `image` to its end.

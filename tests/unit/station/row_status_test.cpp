@@ -80,6 +80,10 @@ TEST(OperatorReason, AFailureMadeWhereItFailedIsShownFromItsKinds) {
                              .then(Failure(FailureKind::sync_port_error));
     EXPECT_EQ(operatorReason(gone),
               "串口适配器已拔出 (/dev/ttyUSB0，USB 位置 1-2.3)；串口同步失败");
+    // A chip that does not answer again after a stop, other than by its sync.
+    EXPECT_EQ(operatorReason(Failure(FailureKind::after_the_stop,
+                                     {Failure(FailureKind::sync_baudrate_error)})),
+              "停止后: 波特率同步失败");
 }
 
 TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {
@@ -92,10 +96,10 @@ TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {
 
     // A failure that came without its bar event (a stop, a lost port) turns it red too.
     rig.post({{4, E::ProcessBarVal, 40}});
-    rig.gui->row(4).showReason("port disconnected");
+    rig.gui->row(4).showReason(Failure(FailureKind::port_disconnected));
     EXPECT_EQ(rig.view.bars[4], (RowBar{S::Error, 40}));
     EXPECT_EQ(rig.view.statuses[4], (RowStatus{Tone::Failure, "串口已断开"}));
-    rig.gui->row(4).notePortLost("sync port error after the stop");
+    rig.gui->row(4).notePortLost(Failure(FailureKind::sync_after_stop));
     EXPECT_EQ(rig.view.reasons[4], "串口已断开；停止后芯片未能重新同步");
 
     // Continuous burning's texts: the success one is not drawn as a failure.

@@ -18,6 +18,7 @@ TEST(Failure, ATextReadBackGivesItsKindAndTheSameText) {
     const Case cases[] = {
         {"sync port error", "sync_port_error"},
         {"sync port error after the stop", "sync_after_stop"},
+        {"sync baudrate error after the stop", "sync_baudrate_error"},
         {"sync port error: the chip kept sending for 3 s", "sync_port_error_because"},
         {"image is 5000000 bytes, the flash holds 2097152 bytes", "image_too_big"},
         // several clauses: the first says what failed

@@ -106,10 +106,9 @@ std::uint64_t macLowWaterOf(const DLTCFG& settings) {
     return set && *set >= 0 ? static_cast<std::uint64_t>(*set) : kDefaultMacLowWater;
 }
 
-std::string mac2SourceProblem(const ProductionDb* db) {
-    if (db != nullptr) return "";
-    return "a second MAC from the pool needs a production database: give --db URL or set "
-           "SetDbUrl in download_cfg.ini";
+Failure mac2SourceProblem(const ProductionDb* db) {
+    if (db != nullptr) return {};
+    return Failure(FailureKind::mac2_needs_database);
 }
 
 Mac2Assignment::Mac2Assignment(Mac2Source source, std::string port)

@@ -34,8 +34,8 @@ inline constexpr std::uint64_t kDefaultMacLowWater = 1000;
 // SetMacLowWater from the settings, else kDefaultMacLowWater.
 [[nodiscard]] std::uint64_t macLowWaterOf(const DLTCFG& settings);
 
-// Why a burn that takes second MACs cannot start ("" when it can): it needs a database.
-[[nodiscard]] std::string mac2SourceProblem(const ProductionDb* db);
+// Why a burn that takes second MACs cannot start (none when it can): it needs a database.
+[[nodiscard]] Failure mac2SourceProblem(const ProductionDb* db);
 
 // The step for one port.
 class Mac2Assignment final : public ChipStep {

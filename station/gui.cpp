@@ -48,7 +48,8 @@ GUI::GUI(StationView& view, GuiOptions options)
     tellBrokenSettings();
     // Opened at once: results an earlier run left in the outbox go on their way, and
     // the operator sees the database's state before the first burn.
-    if (std::string why = openDatabase(); !why.empty()) error("数据库无法使用:\n" + why);
+    if (const Failure why = openDatabase(); why.failed())
+        error("数据库无法使用:\n" + why.english());
     showDatabaseState();
 }
 

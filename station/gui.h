@@ -188,8 +188,8 @@ class GUI {
     // Finds each open row's chip again before its one-shot burn: the chip in the
     // socket may not be where the open or the last burn left it (one pulled and put
     // back, a failed chip re-seated, or another put in, has just powered up and waits
-    // for the auto-baud). Why each row's chip was not found ("" when it was), by row.
-    std::vector<std::string> findChips(const std::vector<int>& open);
+    // for the auto-baud). Why each row's chip was not found (none when it was), by row.
+    std::vector<Failure> findChips(const std::vector<int>& open);
     void stopBurn();
     // Resets the row's port (and, after a stopped job, synchronises its chip again);
     // a row whose port does not open again is closed with its reason. A row that a
@@ -202,8 +202,11 @@ class GUI {
     // The production trace (setting SetTraceFile, when present) and database
     // (SetDbUrl): set up at the start press, one line and one row per burn result.
     void startTrace(const BurnPlan& plan);
-    // Opens the database SetDbUrl names unless it is open; why it cannot be, or "".
-    std::string openDatabase();
+    // Opens the database SetDbUrl names unless it is open; why it cannot be, none when it is.
+    [[nodiscard]] Failure openDatabase();
+    // Why the start press must not burn, none when it may: the plan it takes (into `plan`),
+    // the settings, the record and the database.
+    [[nodiscard]] Failure startRefusal(BurnPlan& plan);
     // The database's state in the statistics frame, when it changed.
     void showDatabaseState();
     // Counts a chip's result, adds it to the record and the trace, and says what they lost.

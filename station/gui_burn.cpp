@@ -62,21 +62,9 @@ void GUI::startBurn() {
     // changes the next burn only. A plan that would lose the chips' kept areas
     // is refused before anything is sent.
     BurnPlan plan;
-    std::string problem = failureReason([&] { plan = burnPlanOf(ToolCfg); });
-    if (problem.empty()) problem = burnPlanProblem(plan);
-    // What `zn417 burn` refuses up front the window refuses too: broken settings,
-    // and a record that could not take the results.
-    if (problem.empty()) problem = settingsProblem(ToolCfg);
-    if (problem.empty()) {
-        if (std::string why = ToolRecord.writeProblem(); !why.empty())
-            problem = "record.txt cannot take the results, nothing sent: " + why;
-    }
-    if (problem.empty()) problem = openDatabase();
-    if (problem.empty() && ToolCfg.ReadCfgByName("SetUserMac") == "1")
-        problem = mac2SourceProblem(database_.get());
-    if (!problem.empty()) {
-        consoleLine("burn refused: " + problem);
-        error("无法开始烧录:\n" + operatorReason(problem));
+    if (const Failure refused = startRefusal(plan); refused.failed()) {
+        consoleLine("burn refused: " + refused.english());
+        error("无法开始烧录:\n" + operatorReason(refused));
         return;
     }
     UartDownStarted = true;
@@ -84,8 +72,8 @@ void GUI::startBurn() {
     for (auto& row : UartItemList) row->clearReason();
     continuousRun_ = ContinueBurn.checked();
     // A continuous port looks for its chips itself.
-    const std::vector<std::string> notFound =
-        continuousRun_ ? std::vector<std::string>(open.size()) : findChips(open);
+    const std::vector<Failure> notFound =
+        continuousRun_ ? std::vector<Failure>(open.size()) : findChips(open);
     startTrace(plan);
     settleLeftoverMacs(open);
     prepareMac2Steps();
@@ -97,14 +85,15 @@ void GUI::startBurn() {
     bool anyStarted = false;
     for (std::size_t k = 0; k < open.size(); ++k) {
         auto& row = *UartItemList[static_cast<std::size_t>(open[k])];
-        std::string why = notFound[k];
+        Failure why = notFound[k];
         // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
-        if (why.empty()) why = row.job()->start(plan, /*readMac=*/trace_.has_value());
-        if (why.empty()) {
+        if (!why.failed())
+            why = Failure::parse(row.job()->start(plan, /*readMac=*/trace_.has_value()));
+        if (!why.failed()) {
             row.moveTo(RowState::Burning);
             anyStarted = true;
         } else {
-            consoleLine(row.rowName() + ": burn not started: " + why);
+            consoleLine(row.rowName() + ": burn not started: " + why.english());
             if (!refused.empty()) refused += "\n";
             refused += "串口 " + row.COM() + " 未开始烧录: " + operatorReason(why);
         }
@@ -115,13 +104,26 @@ void GUI::startBurn() {
     if (!anyStarted) stopBurn();
 }
 
-std::vector<std::string> GUI::findChips(const std::vector<int>& open) {
-    std::vector<std::string> why(open.size());
+Failure GUI::startRefusal(BurnPlan& plan) {
+    if (Failure why = caughtFailure([&] { plan = burnPlanOf(ToolCfg); }); why.failed()) return why;
+    if (std::string why = burnPlanProblem(plan); !why.empty()) return Failure::parse(why);
+    // What `zn417 burn` refuses up front the window refuses too: broken settings,
+    // and a record that could not take the results.
+    if (Failure why = settingsProblem(ToolCfg); why.failed()) return why;
+    if (std::string why = ToolRecord.writeProblem(); !why.empty())
+        return Failure(FailureKind::record_unusable, {std::move(why)});
+    if (Failure why = openDatabase(); why.failed()) return why;
+    if (ToolCfg.ReadCfgByName("SetUserMac") == "1") return mac2SourceProblem(database_.get());
+    return {};
+}
+
+std::vector<Failure> GUI::findChips(const std::vector<int>& open) {
+    std::vector<Failure> why(open.size());
     std::vector<std::thread> looks;
     // Each row's own port and link only; about half a second each, side by side.
     for (std::size_t k = 0; k < open.size(); ++k)
         looks.emplace_back([this, &why, &open, k] {
-            why[k] = failureReason([this, &open, k] { row(open[k]).resyncChip(); });
+            why[k] = caughtFailure([this, &open, k] { row(open[k]).resyncChip(); });
         });
     for (auto& look : looks) look.join();
     return why;

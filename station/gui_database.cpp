@@ -8,16 +8,15 @@
 
 namespace zn417 {
 
-std::string GUI::openDatabase() {
+Failure GUI::openDatabase() {
     const std::string url = ToolCfg.ReadCfgByName("SetDbUrl");
-    if (url.empty() || database_) return "";
-    const std::string why = failureReason(
+    if (url.empty() || database_) return {};
+    Failure why = caughtFailure(
         [&] { database_ = openProductionDb(url, ToolCfg.ReadCfgByName("SetOdbcDriver")); });
-    if (!why.empty())
-        return "database " + productionDbName(url) +
-               " cannot take the results, nothing sent: " + why;
+    if (why.failed())
+        return Failure(FailureKind::database_unusable, {productionDbName(url), std::move(why)});
     consoleLine("database " + productionDbName(url));
-    return "";
+    return {};
 }
 
 void GUI::showDatabaseState() {

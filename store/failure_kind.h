@@ -149,6 +149,14 @@ namespace zn417 {
     X(mac_block_multicast,                                                                       \
       "the block holds multicast addresses ({}: the first byte's lowest bit is set)")            \
     X(mac_block_overlaps, "the block overlaps the pool, which already holds {}")                 \
+    /* The start refused before anything is sent. */                                             \
+    X(settings_unusable, "settings file unusable, nothing sent: {}")                             \
+    X(quad_enable_unusable, "quad-enable table unusable, nothing sent: {}")                      \
+    X(record_unusable, "record.txt cannot take the results, nothing sent: {}")                   \
+    X(database_unusable, "database {} cannot take the results, nothing sent: {}")                \
+    X(mac2_needs_database,                                                                       \
+      "a second MAC from the pool needs a production database: give --db URL or set SetDbUrl "   \
+      "in download_cfg.ini")                                                                     \
     /* Continuous burning and the second MAC. */                                                 \
     X(already_burned, "already burned at {}")                                                    \
     X(burn_not_started, "burn not started")                                                      \

@@ -2,13 +2,13 @@
 // Why the files a link reads (download_cfg.ini as loaded, quad_enable.ini) cannot be
 // used. Checked by the start press and by every command that works on chips before
 // anything is sent, so that broken settings never fail chips halfway.
-#include <string>
+#include "store/failure.h"
 
 namespace zn417 {
 
 class DLTCFG;
 
-// "" when both can be used.
-[[nodiscard]] std::string settingsProblem(const DLTCFG& cfg);
+// None when both can be used.
+[[nodiscard]] Failure settingsProblem(const DLTCFG& cfg);
 
 }  // namespace zn417

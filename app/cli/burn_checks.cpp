@@ -83,8 +83,8 @@ bool recordUsable() {
 }
 
 std::optional<unsigned> usableRate(const DLTCFG& cfg, std::optional<unsigned> option) {
-    if (std::string why = settingsProblem(cfg); !why.empty()) {
-        errorLine(why);
+    if (const Failure why = settingsProblem(cfg); why.failed()) {
+        errorLine(why.english());
         return std::nullopt;
     }
     return workingBaudrate(cfg, option);
@@ -188,8 +188,8 @@ std::optional<CheckedBurn> checkBurn(const BurnOptions& o) {
         !takeTrace(traceFile, burn.plan, burn.database.get(), burn.trace))
         return std::nullopt;
     if (o.assignMac2) {
-        if (std::string why = mac2SourceProblem(burn.database.get()); !why.empty()) {
-            errorLine("--assign-mac2: " + why);
+        if (const Failure why = mac2SourceProblem(burn.database.get()); why.failed()) {
+            errorLine("--assign-mac2: " + why.english());
             return std::nullopt;
         }
         burn.mac2 = Mac2Source{burn.database.get(), stationHostName(), macLowWaterOf(cfg),

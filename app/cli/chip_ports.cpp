@@ -51,7 +51,7 @@ Session::Session() {
 }
 
 std::string Session::problem() const {
-    if (std::string why = settingsProblem(cfg); !why.empty()) return why;
+    if (const Failure why = settingsProblem(cfg); why.failed()) return why.english();
     return failureReason([this] { (void)workingBaudrate(cfg, std::nullopt); });
 }
 

@@ -89,8 +89,8 @@ int runRead(const ReadOptions& o) {
         return kExitUsage;
     }
     DLTCFG cfg(DLTCFG::LoadOnly{});
-    if (std::string why = settingsProblem(cfg); !why.empty()) {
-        errorLine(why);
+    if (const Failure why = settingsProblem(cfg); why.failed()) {
+        errorLine(why.english());
         return kExitUsage;
     }
     const unsigned baud = workingBaudrate(cfg, o.baud);

@@ -102,7 +102,8 @@ TEST(WindowBurn, AFullBurnKeepingAreasNeedsFirmwareInTheImage) {
     EXPECT_EQ(rig.jobCommandsOf(0), 0u);
 }
 
-// What `zn417 burn` refuses before anything is sent, the start press refuses too.
+// What `zn417 burn` refuses before anything is sent, the start press refuses too, in the
+// operator's words.
 TEST(WindowBurn, BrokenQuadTableOrUnwritableRecordRefusesTheStart) {
     struct Case {
         const char* name;
@@ -112,13 +113,13 @@ TEST(WindowBurn, BrokenQuadTableOrUnwritableRecordRefusesTheStart) {
     const Case cases[] = {
         {"quad_enable.ini",
          [](const auto& dir) { writeFile(dir / "quad_enable.ini", "[mapping]\n0x1540c8 = abc\n"); },
-         "quad-enable table unusable, nothing sent: "},
+         "无法开始烧录:\nQuad Enable 表无法使用，未发送任何数据: "},
         {"record.txt",
          [](const auto& dir) {
              std::filesystem::remove(dir / "record.txt");
              std::filesystem::create_directory(dir / "record.txt");
          },
-         "record.txt cannot take the results, nothing sent: "},
+         "无法开始烧录:\nrecord.txt 无法记录结果，未发送任何数据: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -215,7 +215,9 @@ void GUI::eventBurnSuccess(UART_BURN_CFG& row) {
     chip.success = true;
     chip.reason.clear();
     const std::string mac2 = chip.wifiMac2.empty() ? "" : "WIFI_MAC2 " + chip.wifiMac2;
-    const std::string note = chip.note.empty() ? "" : operatorReason(chip.note);
+    // The job's note (kept areas taken from an earlier burn's files, the second MAC's step)
+    // comes as its English clauses, each of a kind.
+    const std::string note = operatorReason(Failure::parse(chip.note));
     if (!note.empty() || !mac2.empty())
         row.showNote(RowStatus::Tone::Success,
                      mac2 + (mac2.empty() || note.empty() ? "" : "; ") + note);

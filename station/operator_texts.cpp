@@ -250,8 +250,4 @@ std::string operatorReason(const Failure& failure) {
     return (unknown ? std::string(kUnknownReasonLead) : std::string()) + operatorText(failure);
 }
 
-std::string operatorReason(std::string_view english) {
-    return operatorReason(Failure::parse(english));
-}
-
 }  // namespace zn417

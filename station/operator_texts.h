@@ -16,10 +16,7 @@ namespace zn417 {
 // clauses joined by "；". A text of no known kind stays English; when the first
 // clause is one, the text leads with kUnknownReasonLead, so that it never reads as
 // nothing or as a bare English line.
-std::string operatorReason(const Failure& failure);
-// The same for a reason that comes as text only: its clauses are taken for the
-// kinds whose English they read as.
-std::string operatorReason(std::string_view english);
+[[nodiscard]] std::string operatorReason(const Failure& failure);
 
 // A kind's Chinese text, with "{}" for its values; none for a kind without one.
 std::optional<std::string_view> chineseTextOf(FailureKind kind);

@@ -50,7 +50,8 @@ TEST(OperatorReason, KnownClausesInChineseTheirPartsKeptUnknownOnesLeadIn) {
         // A pattern matches whole clauses only.
         {"job stopped early", "原因: job stopped early"},
     };
-    for (const auto& [english, shown] : cases) EXPECT_EQ(operatorReason(english), shown) << english;
+    for (const auto& [english, shown] : cases)
+        EXPECT_EQ(operatorReason(Failure::parse(english)), shown) << english;
 }
 
 TEST(OperatorReason, EveryKindOfFailureHasItsChineseTextWithTheSameValues) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "device/baud_rates.h"
+#include "device/failure_reason.h"
 #include "device/kept_areas.h"
 #include "store/decimal_text.h"
 #include "store/dltcfg.h"
@@ -75,29 +76,24 @@ bool imageHasFirmwareMagic(const std::filesystem::path& image) {
     return false;
 }
 
-std::string burnPlanProblem(const BurnPlan& plan) {
-    if (plan.xip) return "";  // the XIP burn keeps nothing
+Failure burnPlanProblem(const BurnPlan& plan) {
+    if (plan.xip) return {};  // the XIP burn keeps nothing
     if (!plan.keepsAreas()) {
-        if (plan.keptAreas.empty()) return "";
-        return fmt::format(
-            "kept areas {} are kept only together with rf, mac or user_raw; nothing would be kept",
-            fmt::join(plan.keptAreas, ", "));
+        if (plan.keptAreas.empty()) return {};
+        return Failure(FailureKind::areas_kept_only_with_device_areas,
+                       {fmt::format("{}", fmt::join(plan.keptAreas, ", "))})
+            .then(Failure(FailureKind::nothing_would_be_kept));
     }
-    if (!imageHasFirmwareMagic(utf8Path(plan.image))) {
-        return fmt::format(
-            "image \"{}\" carries no firmware magic (0xEDD1E164 at offset 0x2c or 0x6c): the kept "
-            "areas could not be written back after the erase",
-            plan.image);
-    }
-    return "";
+    if (!imageHasFirmwareMagic(utf8Path(plan.image)))
+        return Failure(FailureKind::image_without_magic, {fmt::format("\"{}\"", plan.image)});
+    return {};
 }
 
-std::string burnPlanProblem(const DLTCFG& cfg) {
-    try {
-        return burnPlanProblem(burnPlanOf(cfg));
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
+Failure burnPlanProblem(const DLTCFG& cfg) {
+    BurnPlan plan;
+    if (Failure unusable = caughtFailure([&] { plan = burnPlanOf(cfg); }); unusable.failed())
+        return unusable;
+    return burnPlanProblem(plan);
 }
 
 }  // namespace zn417

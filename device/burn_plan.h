@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store/failure.h"
+
 namespace zn417 {
 
 class DLTCFG;
@@ -36,11 +38,11 @@ struct BurnPlan {
 // secure-boot (0x6c) image keeps it.
 [[nodiscard]] bool imageHasFirmwareMagic(const std::filesystem::path& image);
 
-// Why the burn must not start, or "" when it may. A full burn that keeps areas
+// Why the burn must not start, or none when it may. A full burn that keeps areas
 // writes them back only into new firmware, and keeps any at all only when one of
 // rf, mac and user_raw is chosen.
-[[nodiscard]] std::string burnPlanProblem(const BurnPlan& plan);
+[[nodiscard]] Failure burnPlanProblem(const BurnPlan& plan);
 // The same for the plan the settings describe, unusable settings included.
-[[nodiscard]] std::string burnPlanProblem(const DLTCFG& cfg);
+[[nodiscard]] Failure burnPlanProblem(const DLTCFG& cfg);
 
 }  // namespace zn417

@@ -33,6 +33,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kXmodemRetry = 5;
 constexpr long kMaxMetaWaitReads = 100000;
 
+// "Restore Meta fails: WHY", of the kind its text has always been read as where there is one.
+Failure restoreMetaFailure(Failure why) {
+    if (why.clauses().empty() && why.ownKind() == FailureKind::no_firmware_after_burn)
+        return Failure(FailureKind::restore_no_firmware);
+    if (why.clauses().empty() && why.ownKind() == FailureKind::area_not_written_back)
+        return Failure(FailureKind::restore_area_lost, why.values());
+    return Failure(FailureKind::restore_meta_fails_because, {std::move(why)});
+}
+
 }  // namespace
 
 DownloadJob::DownloadJob(UART_IMP& link, JobControl& control) : link_(link), control_(control) {}
@@ -73,8 +82,8 @@ bool DownloadJob::start(const BurnPlan& plan) {
                 Failure(FailureKind::image_not_opened, {fmt::format("\"{}\"", plan_.image)}));
         }
         // A plan that would lose kept areas never reaches the chip.
-        if (std::string problem = burnPlanProblem(plan_); !problem.empty())
-            throw FlowError(problem);
+        if (Failure problem = burnPlanProblem(plan_); problem.failed())
+            throw FlowError(std::move(problem));
     } catch (const std::exception& e) {
         // No worker: the flag must not stay set, or the window would wait for ever.
         image_.close();
@@ -314,25 +323,25 @@ void DownloadJob::verifyWrittenImage() {
         verifySeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         notePhase(&PhaseTimes::verify, start);
     };
-    auto readBack = [&](const char* which) {
+    auto readBack = [&](FailureKind failed) {
         auto dump = link_.receiveDump(fmt::format("f dump {}", size), size);
         if (!dump.complete) {
             noteTime();
-            throw FlowError(fmt::format("verify failed: {}read-back failed: {}", which,
-                                        dump.failure.english()));
+            throw FlowError(
+                Failure(FailureKind::verify_failed, {Failure(failed, {std::move(dump.failure)})}));
         }
         return std::move(dump.data);
     };
-    std::string verdict;
-    if (Bytes first = readBack(""); first != image) {
+    Failure verdict;
+    if (Bytes first = readBack(FailureKind::read_back_failed); first != image) {
         // A byte damaged on its way back looks like a flash that differs: the flash
         // is blamed only for what a second read shows again.
         consoleLine("verify: the read-back differs from the image, reading it again");
-        verdict = verifyVerdict(image, first, readBack("second "));
-        if (verdict.empty()) consoleLine("verify: the first read-back was damaged on the line");
+        verdict = verifyVerdict(image, first, readBack(FailureKind::second_read_back_failed));
+        if (!verdict.failed()) consoleLine("verify: the first read-back was damaged on the line");
     }
     noteTime();
-    if (!verdict.empty()) throw FlowError(verdict);
+    if (verdict.failed()) throw FlowError(std::move(verdict));
     consoleLine(fmt::format("verify ok: {} bytes", size));
 }
 
@@ -353,8 +362,8 @@ void DownloadJob::xmodemSendThread() {
     bool keepAreas = carried || (link_.isFWExist() == 1 && metaItemsChecked() == 1);
     if (carried) {
         // Nothing is erased unless the chip is still the one whose areas were saved.
-        if (std::string other = notTheSameChip(); !other.empty())
-            throw FlowError(Failure::parse(other).then(restoreAdvice()));
+        if (Failure other = notTheSameChip(); other.failed())
+            throw FlowError(std::move(other.then(restoreAdvice())));
         consoleLine("the kept areas saved by the first attempt are written back after this one");
     } else if (keepAreas) {
         auto start = Clock::now();
@@ -405,9 +414,8 @@ void DownloadJob::burnAfterErase(bool keepAreas) {
         auto start = Clock::now();
         // The image was checked for the magic before anything was sent; a chip that
         // does not show it now has not taken the image as firmware.
-        if (std::string why = writeBackKeptAreas(false); !why.empty()) {
-            throw FlowError("Restore Meta fails: " + why);
-        }
+        if (Failure why = writeBackKeptAreas(false); why.failed())
+            throw FlowError(restoreMetaFailure(std::move(why)));
         notePhase(&PhaseTimes::restore, start);
     }
 }

@@ -132,9 +132,9 @@ class DownloadJob {
     void takeEarlierKeptAreas();
     void saveKeptAreaFiles();
     [[nodiscard]] Failure keptAreasAfterFailure(bool erased);
-    [[nodiscard]] std::string writeBackKeptAreas(bool resyncFirst);
-    [[nodiscard]] std::pair<std::string, bool> writeBackOnce(bool resync);
-    [[nodiscard]] std::string notTheSameChip();
+    [[nodiscard]] Failure writeBackKeptAreas(bool resyncFirst);
+    [[nodiscard]] std::pair<Failure, bool> writeBackOnce(bool resync);
+    [[nodiscard]] Failure notTheSameChip();
     // Where the kept areas are saved (`saved`, its values ahead of the files) and how to
     // put them back.
     [[nodiscard]] Failure restoreAdvice(FailureKind saved = FailureKind::areas_saved_in,

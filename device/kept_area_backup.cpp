@@ -38,11 +38,6 @@ bool blankArea(const Bytes& data) {
     return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-std::string withoutPrefix(std::string text, std::string_view prefix) {
-    if (text.starts_with(prefix)) text.erase(0, prefix.size());
-    return text;
-}
-
 }  // namespace
 
 void DownloadJob::readChipForBackup() {
@@ -113,7 +108,7 @@ void DownloadJob::saveKeptAreaFiles() {
     try {
         keptAreaFiles_ = saveKeptAreas(keptAreaFolder_, keptChip_, link_.UartSer.name(), metaList_);
     } catch (const std::exception& e) {
-        throw FlowError(Failure(FailureKind::areas_not_saved, {Failure::causeOf(e.what())}));
+        throw FlowError(Failure(FailureKind::areas_not_saved, {failureOf(e)}));
     }
     if (!keptAreaFiles_.empty())
         consoleLine("kept areas saved in " + keptAreaFileList(keptAreaFiles_));
@@ -130,44 +125,44 @@ Failure DownloadJob::keptAreasAfterFailure(bool erased) {
     if (!erased) return restoreAdvice(FailureKind::not_erased_saved_in);
     // The burn's own write-back failed: its text says why.
     if (restoreTried_) return restoreAdvice();
-    const std::string why = writeBackKeptAreas(true);
-    if (why.empty()) return Failure(FailureKind::areas_read_back);
-    return restoreAdvice(FailureKind::areas_not_written_back, {Failure::parse(why)});
+    Failure why = writeBackKeptAreas(true);
+    if (!why.failed()) return Failure(FailureKind::areas_read_back);
+    return restoreAdvice(FailureKind::areas_not_written_back, {std::move(why)});
 }
 
 // Runs after the transfer and after any failure past the erase, a stop included: the
 // stop ends the burn, not the chip's calibration. Never consults the stop; bounded.
-std::string DownloadJob::writeBackKeptAreas(bool resyncFirst) {
+Failure DownloadJob::writeBackKeptAreas(bool resyncFirst) {
     const ScopedFlag writing(writingBack_);
     consoleLine("writing the kept areas back");
     const auto lastStart = Clock::now() + kKeptAreaWriteBackBound - kLastAttemptMargin;
-    std::string why;
+    Failure why;
     for (int attempt = 1; attempt <= kWriteBackAttempts; ++attempt) {
         auto [reason, final] = writeBackOnce(resyncFirst || attempt > 1);
-        if (reason.empty()) {
+        if (!reason.failed()) {
             areasWrittenBack_ = true;
             if (control_.stopRequested())
                 consoleLine("the stop waited for the kept-area write-back");
-            return "";
+            return {};
         }
-        why = reason;
+        why = std::move(reason);
         if (final || attempt == kWriteBackAttempts || Clock::now() >= lastStart) break;
-        consoleLine("kept areas not written back (" + why + "), trying again");
+        consoleLine("kept areas not written back (" + why.english() + "), trying again");
         std::this_thread::sleep_for(kAttemptPause);
     }
     return why;
 }
 
-// One try: the reason it failed ("" when every area is back and read back), and
+// One try: the reason it failed (none when every area is back and read back), and
 // whether trying again could help (the chip did not answer) or not.
-std::pair<std::string, bool> DownloadJob::writeBackOnce(bool resync) {
+std::pair<Failure, bool> DownloadJob::writeBackOnce(bool resync) {
     try {
         if (resync) {
             auto deadline = Clock::now() + kReopenWait;
             while (!link_.UartSer.isOpen() && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (!link_.UartSer.isOpen()) return {"port closed", false};
+            if (!link_.UartSer.isOpen()) return {Failure(FailureKind::port_closed), false};
             // Wherever the failure left the chip (a cancelled receiver, a reset to
             // 9600), a new synchronisation brings back its shell at the working rate.
             try {
@@ -175,29 +170,29 @@ std::pair<std::string, bool> DownloadJob::writeBackOnce(bool resync) {
             } catch (const FlowError& e) {
                 // The port lost its chip: whatever answers later is not taken for it.
                 noteSocketEmpty();
-                return {std::string(e.what()) + ": no chip answers in the socket", true};
+                return {Failure(FailureKind::no_chip_in_socket, {e.failure()}), true};
             }
             link_.UartSyncBaudrate(link_.UartBaudrate);
         }
-        if (std::string other = notTheSameChip(); !other.empty()) return {other, true};
-        if (link_.isFWExist() != 1) return {"no firmware after the burn", true};
-        if (!link_.RestoreAreas(metaList_)) return {"Enter Meta fails", false};
-    } catch (const FlowError& e) {
-        const bool refused = std::string_view(e.what()).starts_with("Restore Meta fails: ");
-        return {withoutPrefix(e.what(), "Restore Meta fails: "), refused};
+        if (Failure other = notTheSameChip(); other.failed()) return {std::move(other), true};
+        if (link_.isFWExist() != 1) return {Failure(FailureKind::no_firmware_after_burn), true};
+        if (!link_.RestoreAreas(metaList_)) return {Failure(FailureKind::enter_meta_fails), false};
     } catch (const std::exception& e) {
-        return {e.what(), false};
+        // The chip refused areas: another try writes them no better.
+        Failure failure = failureOf(e);
+        if (failure.ownKind() == FailureKind::restore_area_lost)
+            return {Failure(FailureKind::area_not_written_back, failure.values()), true};
+        return {std::move(failure), false};
     }
     return {link_.ProveAreas(metaList_), true};
 }
 
-// "" when the chip in the socket is provably the one whose areas were saved.
-std::string DownloadJob::notTheSameChip() {
+// None when the chip in the socket is provably the one whose areas were saved.
+Failure DownloadJob::notTheSameChip() {
     const std::string saved = keptChip_;
     if (socketSeenEmpty_) {
-        return "the socket was seen empty since the areas were saved: the chip in it is not "
-               "taken for chip " +
-               saved + "; nothing written back, its own areas untouched";
+        return Failure(FailureKind::socket_seen_empty, {saved})
+            .then(Failure(FailureKind::nothing_written_back));
     }
     std::string chip;
     try {
@@ -205,9 +200,9 @@ std::string DownloadJob::notTheSameChip() {
     } catch (const FlowError& e) {
         throw FlowError(Failure(FailureKind::mac1_not_read_again, {e.failure()}));
     }
-    if (chip == saved && keptAreaChipNamesOneChip(chip)) return "";
-    return "not the same chip: the chip in the socket has WIFI_MAC1 " + chip +
-           ", the areas are chip " + saved + "'s; nothing written back, its own areas untouched";
+    if (chip == saved && keptAreaChipNamesOneChip(chip)) return {};
+    return Failure(FailureKind::not_the_same_chip, {chip, saved})
+        .then(Failure(FailureKind::nothing_written_back));
 }
 
 std::string DownloadJob::keptAreaNote() const {

@@ -81,30 +81,30 @@ Bytes UART_IMP::readKeptArea(const std::string& area, std::size_t length) {
         Failure(FailureKind::meta_reads_disagree, {std::to_string(kMetaGetAttempts), area}));
 }
 
-std::string UART_IMP::ProveAreas(const std::vector<KeptArea>& areas) {
+Failure UART_IMP::ProveAreas(const std::vector<KeptArea>& areas) {
     for (const auto& item : areas) {
         if (item.data.empty()) continue;
         auto [found, reply] = UartSendCommand("meta_backup=" + item.area, "meta_size", 0);
         auto sizeText = found ? metaSizeText(reply) : std::nullopt;
         auto size = sizeText ? parseDecimal(*sizeText) : std::nullopt;
-        if (!size) return fmt::format("area {} not read back: \"{}\"", item.area, clipped(reply));
+        if (!size) {
+            return Failure(FailureKind::area_not_read_back,
+                           {item.area, fmt::format("\"{}\"", clipped(reply))});
+        }
         if (static_cast<std::uint64_t>(*size) != item.data.size()) {
-            return fmt::format(
-                "area {} reads back {} bytes after the write-back, {} were written "
-                "(the chip confirmed what it did not write?)",
-                item.area, clipped(*sizeText), item.data.size());
+            return Failure(FailureKind::area_reads_back_size,
+                           {item.area, clipped(*sizeText), std::to_string(item.data.size())});
         }
         try {
-            if (readKeptArea(item.area, item.data.size()) != item.data) {
-                return fmt::format("area {} reads back other bytes than were written", item.area);
-            }
+            if (readKeptArea(item.area, item.data.size()) != item.data)
+                return Failure(FailureKind::area_reads_back_other, {item.area});
         } catch (const FlowError& e) {
-            return fmt::format("area {} not read back: {}", item.area, e.what());
+            return Failure(FailureKind::area_not_read_back, {item.area, e.failure()});
         }
         consoleLine(
             fmt::format("area {} read back: {} bytes as saved", item.area, item.data.size()));
     }
-    return "";
+    return {};
 }
 
 }  // namespace zn417

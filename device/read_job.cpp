@@ -37,17 +37,20 @@ std::string freePartialName(const std::string& filepath) {
     return "";
 }
 
-// The bytes of a read-back that is not the flash, beside the target for a look.
-std::string keepPartial(const std::string& filepath, const Bytes& data) {
-    if (data.empty()) return "nothing kept";
+// The bytes of a read-back that is not the flash, beside the target for a look: its
+// failure, `cause`, with where they went.
+Failure keptPartial(Failure cause, const std::string& filepath, const Bytes& data) {
+    if (data.empty()) return Failure(FailureKind::kept_nothing, {std::move(cause)});
     const std::string name = freePartialName(filepath);
-    if (name.empty()) return "not kept: " + filepath + ".partial and the next names are taken";
-    try {
-        writeFileAtomically(utf8Path(name), std::span<const std::uint8_t>(data));
-    } catch (const std::exception& e) {
-        return std::string("not kept: ") + e.what();
+    if (name.empty()) {
+        return Failure(FailureKind::kept_partial_not,
+                       {std::move(cause), Failure(FailureKind::partial_names_taken, {filepath})});
     }
-    return "kept in " + name;
+    if (Failure unwritten = caughtFailure(
+            [&] { writeFileAtomically(utf8Path(name), std::span<const std::uint8_t>(data)); });
+        unwritten.failed())
+        return Failure(FailureKind::kept_partial_not, {std::move(cause), std::move(unwritten)});
+    return Failure(FailureKind::kept_partial_in, {std::move(cause), name});
 }
 
 }  // namespace
@@ -84,9 +87,8 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
     double before = link_.UartSer.timeout();
     try {
         // Known before the chip is asked: the file would be lost at the end.
-        if (std::string why = folderWriteProblem(utf8Path(filepath)); !why.empty()) {
-            throw FlowError(why);
-        }
+        if (Failure why = folderWriteProblem(utf8Path(filepath)); why.failed())
+            throw FlowError(std::move(why));
         // The chip sends its prompt after the last flash byte: a size past the end
         // of the flash would end the file in those bytes.
         const FlashIdentity flash = link_.identifyFlash();
@@ -96,9 +98,9 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
                                     {std::to_string(filesize), std::to_string(*flash.capacity)}));
         }
         const std::size_t total = filesize * (verify ? 2 : 1);
-        Bytes data = dumpOnce(filepath, filesize, 0, total, "");
+        Bytes data = dumpOnce(filepath, filesize, 0, total, false);
         if (verify) {
-            Bytes again = dumpOnce(filepath, filesize, filesize, total, "second read: ");
+            Bytes again = dumpOnce(filepath, filesize, filesize, total, true);
             auto differs = std::mismatch(data.begin(), data.end(), again.begin());
             if (differs.first != data.end()) {
                 throw FlowError(Failure(FailureKind::reads_differ,
@@ -117,14 +119,15 @@ void ReadJob::readFlashData(const std::string& filepath, std::size_t filesize, b
 }
 
 Bytes ReadJob::dumpOnce(const std::string& filepath, std::size_t filesize, std::size_t done,
-                        std::size_t total, const char* which) {
+                        std::size_t total, bool second) {
     auto dump = link_.receiveDump(
         fmt::format("f dump {}", filesize), filesize,
         [&](std::size_t got) { percent_ = static_cast<int>((done + got) * 100 / total); });
     if (!dump.complete) {
         // Not the flash: the target stays as it was.
-        throw FlowError(fmt::format("{}{} ({})", which, dump.failure.english(),
-                                    keepPartial(filepath, dump.data)));
+        Failure cause = second ? Failure(FailureKind::second_read, {std::move(dump.failure)})
+                               : std::move(dump.failure);
+        throw FlowError(keptPartial(std::move(cause), filepath, dump.data));
     }
     return std::move(dump.data);
 }

@@ -41,7 +41,7 @@ class ReadJob {
 
   private:
     [[nodiscard]] Bytes dumpOnce(const std::string& filepath, std::size_t filesize,
-                                 std::size_t done, std::size_t total, const char* which);
+                                 std::size_t done, std::size_t total, bool second);
 
     UART_IMP& link_;
     JobControl& control_;

@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "device/port_list.h"
 #include "device/serial_line.h"
@@ -41,14 +43,18 @@ std::wstring devicePath(const std::string& name) {
     return com ? L"\\\\.\\" + wideFromUtf8(name) : wideFromUtf8(name);
 }
 
-[[noreturn]] void failWith(const std::string& what, DWORD error = ::GetLastError()) {
-    throw PortError(windowsErrorText(what, error));
+// The failure of a call the system refused with `error`, with the system's message
+// after `values`.
+[[noreturn]] void failWith(FailureKind kind, DWORD error, std::vector<Failure::Value> values = {}) {
+    values.emplace_back(windowsErrorMessage(error));
+    throw PortError(Failure(kind, std::move(values)));
 }
 
 // 8N1, raw: no flow control, no character substitution, errors never abort I/O. The
 // whole DCB is ours rather than read back with GetCommState first: under wine that
 // fails for a line left at a rate its table lacks (by another program, the simulator).
-void applySettings(HANDLE port, unsigned rate, const std::string& what) {
+// A refusal fails with `refused`, `shown` (the port or the rate) and the system's message.
+void applySettings(HANDLE port, unsigned rate, FailureKind refused, const std::string& shown) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = rate;
@@ -64,7 +70,8 @@ void applySettings(HANDLE port, unsigned rate, const std::string& what) {
     dcb.XonChar = 0x11;  // unused (no XON/XOFF), but drivers refuse equal characters
     dcb.XoffChar = 0x13;
     if (!::SetCommState(port, &dcb)) {
-        failWith(what);
+        const DWORD error = ::GetLastError();
+        failWith(refused, error, {shown});
     }
 }
 
@@ -75,7 +82,7 @@ void applySettings(HANDLE port, unsigned rate, const std::string& what) {
 class SerialLineEvent {
   public:
     SerialLineEvent() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (handle_ == nullptr) failWith("cannot create an event");
+        if (handle_ == nullptr) failWith(FailureKind::event_not_created, ::GetLastError());
     }
     ~SerialLineEvent() { ::CloseHandle(handle_); }
     SerialLineEvent(const SerialLineEvent&) = delete;
@@ -115,7 +122,7 @@ struct SerialLine::Handle {
                 if (!::GetOverlappedResult(port, &ov, &moved, FALSE)) {
                     DWORD error = ::GetLastError();
                     if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
-                    failWith("port disconnected", error);
+                    failWith(FailureKind::port_disconnected_because, error);
                 }
                 return true;
             }
@@ -130,7 +137,7 @@ struct SerialLine::Handle {
             }
             DWORD error = ::GetLastError();
             cancel(ov);
-            failWith("wait failed", error);
+            failWith(FailureKind::wait_failed, error);
         }
     }
 };
@@ -151,13 +158,14 @@ void SerialLine::open(const std::string& name, unsigned rate) {
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             throw PortError(Failure(FailureKind::port_in_use, {name}));
         }
-        failWith("cannot open " + name, error);
+        failWith(FailureKind::port_not_opened, error, {name});
     }
     try {
         ::SetupComm(port, kDriverQueue, kDriverQueue);  // a hint; drivers may ignore it
-        applySettings(port, rate, "cannot configure " + name + " as a serial port");
+        applySettings(port, rate, FailureKind::port_not_set_up, name);
         COMMTIMEOUTS none{};  // reads complete when their bytes are there; we time them
-        if (!::SetCommTimeouts(port, &none)) failWith("cannot configure port");
+        if (!::SetCommTimeouts(port, &none))
+            failWith(FailureKind::port_not_configured, ::GetLastError());
         ::PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
     } catch (...) {
         ::CloseHandle(port);
@@ -188,7 +196,7 @@ bool SerialLine::lowLatency() const {
 }
 
 void SerialLine::setBaudrate(unsigned rate) {
-    applySettings(handle_->port, rate, "cannot set baud rate " + std::to_string(rate));
+    applySettings(handle_->port, rate, FailureKind::baud_rate_not_set_to, std::to_string(rate));
 }
 
 bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_point deadline,
@@ -212,7 +220,7 @@ bool SerialLine::readInto(Bytes& buffer, std::size_t want, SerialClock::time_poi
         if (error != ERROR_IO_PENDING) {
             buffer.resize(old);
             if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
-            failWith("port disconnected", error);
+            failWith(FailureKind::port_disconnected_because, error);
         }
     }
     try {
@@ -240,7 +248,7 @@ void SerialLine::write(const Bytes& bytes, SerialClock::time_point deadline,
             DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) {
                 if (!call.current()) throw PortError(Failure(FailureKind::port_closed));
-                failWith("write failed", error);
+                failWith(FailureKind::write_failed, error);
             }
         }
         DWORD moved = 0;

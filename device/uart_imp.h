@@ -145,9 +145,9 @@ class UART_IMP {
     // confirmed. RestoreMeta writes the job's areas this way; `zn417 restore` saved files.
     [[nodiscard]] bool RestoreAreas(const std::vector<KeptArea>& areas);
     // Reads each area back in meta mode (two reads that agree) and compares it with
-    // `areas`: "" when the chip holds every one, otherwise which area differs. A chip
+    // `areas`: none when the chip holds every one, otherwise which area differs. A chip
     // that answered "OK" without writing is caught here.
-    [[nodiscard]] std::string ProveAreas(const std::vector<KeptArea>& areas);
+    [[nodiscard]] Failure ProveAreas(const std::vector<KeptArea>& areas);
 
     // The jobs that run on this link, one at a time. Their state lives with them
     // (see their headers for who touches what from which thread).

@@ -106,7 +106,7 @@ void GUI::startBurn() {
 
 Failure GUI::startRefusal(BurnPlan& plan) {
     if (Failure why = caughtFailure([&] { plan = burnPlanOf(ToolCfg); }); why.failed()) return why;
-    if (std::string why = burnPlanProblem(plan); !why.empty()) return Failure::parse(why);
+    if (Failure why = burnPlanProblem(plan); why.failed()) return why;
     // What `zn417 burn` refuses up front the window refuses too: broken settings,
     // and a record that could not take the results.
     if (Failure why = settingsProblem(ToolCfg); why.failed()) return why;

@@ -18,6 +18,7 @@ namespace zn417 {
     X(kept_partial_in, "{} (kept in {})")                                                        \
     X(kept_nothing, "{} (nothing kept)")                                                         \
     X(kept_partial_not, "{} (not kept: {})")                                                     \
+    X(partial_names_taken, "{}.partial and the next names are taken")                            \
     /* Stops and ports. */                                                                       \
     X(job_stopped, "job stopped")                                                                \
     X(stopped, "stopped")                                                                        \
@@ -49,11 +50,16 @@ namespace zn417 {
     X(image_read_error, "image read error")                                                      \
     X(empty_image, "empty image")                                                                \
     X(image_too_big, "image is {} bytes, the flash holds {} bytes")                              \
+    X(image_without_magic,                                                                       \
+      "image {} carries no firmware magic (0xEDD1E164 at offset 0x2c or 0x6c): the kept areas "  \
+      "could not be written back after the erase")                                               \
     X(no_flash_answer, "no flash answered: JEDEC {}")                                            \
     X(erase_not_confirmed, "flash erase not confirmed")                                          \
     X(flash_differs, "flash differs from the image at offset {}")                                \
     X(verify_failed, "verify failed: {}")                                                        \
     X(read_back_failed, "read-back failed: {}")                                                  \
+    X(second_read_back_failed, "second read-back failed: {}")                                    \
+    X(read_backs_differ, "transport error: the two read-backs differ at offset {}")              \
     X(second_read, "second read: {}")                                                            \
     X(reads_differ, "the two reads differ first at offset {}")                                   \
     X(read_size_too_big, "read size {} bytes is more than the flash holds ({} bytes)")           \
@@ -76,6 +82,10 @@ namespace zn417 {
     X(port_settings_unread, "cannot read port settings: {}")                                     \
     X(baud_rate_not_set, "cannot set baud rate: {}")                                             \
     X(port_not_configured, "cannot configure port: {}")                                          \
+    X(port_not_set_up, "cannot configure {} as a serial port: {}")                               \
+    X(baud_rate_not_set_to, "cannot set baud rate {}: {}")                                       \
+    X(event_not_created, "cannot create an event: {}")                                           \
+    X(wait_failed, "wait failed: {}")                                                            \
     X(poll_failed, "poll failed: {}")                                                            \
     X(wake_pipe_failed, "cannot create wake pipe: {}")                                           \
     /* The transfer. */                                                                          \
@@ -98,6 +108,7 @@ namespace zn417 {
     X(save_meta_fails, "Save Meta fails")                                                        \
     X(restore_no_firmware, "Restore Meta fails: no firmware after the burn")                     \
     X(restore_area_lost, "Restore Meta fails: area {} not written back")                         \
+    X(restore_meta_fails_because, "Restore Meta fails: {}")                                      \
     X(restore_meta_fails, "Restore Meta fails")                                                  \
     X(area_size_missing, "no size for area {}: {}")                                              \
     X(areas_not_saved, "kept areas could not be saved, nothing erased: {}")                      \
@@ -115,6 +126,15 @@ namespace zn417 {
     X(meta_reads_disagree, "meta retry fails: no two of {} reads of area {} agreed")             \
     X(area_size_not_number, "size of area {} is not a number: {}")                               \
     X(area_size_too_big, "size of area {} is {} bytes, more than a flash holds ({})")            \
+    X(area_not_read_back, "area {} not read back: {}")                                           \
+    X(area_not_written_back, "area {} not written back")                                         \
+    X(area_reads_back_size,                                                                      \
+      "area {} reads back {} bytes after the write-back, {} were written (the chip confirmed "   \
+      "what it did not write?)")                                                                 \
+    X(area_reads_back_other, "area {} reads back other bytes than were written")                 \
+    X(areas_kept_only_with_device_areas,                                                         \
+      "kept areas {} are kept only together with rf, mac or user_raw")                           \
+    X(nothing_would_be_kept, "nothing would be kept")                                            \
     /* Kept areas bound to their chip. */                                                        \
     X(mac1_not_read_unbound,                                                                     \
       "WIFI_MAC1 not read ({}): the kept areas could not be bound to this chip")                 \
@@ -123,6 +143,8 @@ namespace zn417 {
       "to this chip")                                                                            \
     X(mac1_not_read_again, "WIFI_MAC1 not read again: {}")                                       \
     X(nothing_erased, "nothing erased")                                                          \
+    X(folder_missing, "folder {} does not exist")                                                \
+    X(folder_not_writable, "cannot create files in folder {}")                                   \
     X(socket_seen_empty,                                                                         \
       "the socket was seen empty since the areas were saved: the chip in it is not taken for "   \
       "chip {}")                                                                                 \

@@ -35,8 +35,8 @@ namespace zn417 {
     return text;
 }
 
-// "what: the system's message" for a Win32 error code, in English where the system has it.
-[[nodiscard]] inline std::string windowsErrorText(const std::string& what, DWORD error) {
+// The system's message for a Win32 error code, in English where the system has it.
+[[nodiscard]] inline std::string windowsErrorMessage(DWORD error) {
     wchar_t* buffer = nullptr;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -52,7 +52,7 @@ namespace zn417 {
     }
     if (buffer != nullptr) ::LocalFree(buffer);
     if (message.empty()) message = "error " + std::to_string(error);
-    return what + ": " + message;
+    return message;
 }
 
 }  // namespace zn417

@@ -9,17 +9,18 @@
 
 namespace zn417 {
 
-std::string folderWriteProblem(const std::filesystem::path& file) {
+Failure folderWriteProblem(const std::filesystem::path& file) {
     std::filesystem::path folder;
     try {
         folder = resolveWriteTarget(file).parent_path();
     } catch (const std::exception& e) {
-        return e.what();
+        return Failure::text(e.what());  // the file system's own message
     }
     if (folder.empty()) folder = ".";
-    const std::string shown = "folder \"" + pathText(folder) + "\"";
+    const std::string shown = "\"" + pathText(folder) + "\"";
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return shown + " does not exist";
+    if (!std::filesystem::is_directory(folder, ec))
+        return Failure(FailureKind::folder_missing, {shown});
 
     std::random_device seed;
     const auto probe =
@@ -31,8 +32,8 @@ std::string folderWriteProblem(const std::filesystem::path& file) {
         created = out.is_open() && out.put('\0') && out.flush();
     }
     std::filesystem::remove(probe, ec);
-    if (!created) return "cannot create files in " + shown;
-    return "";
+    if (!created) return Failure(FailureKind::folder_not_writable, {shown});
+    return {};
 }
 
 }  // namespace zn417

@@ -112,8 +112,8 @@ std::optional<BurnPlan> usablePlan(const DLTCFG& cfg, bool verify, bool xip) {
         errorLine("settings unusable, nothing sent: " + why);
         return std::nullopt;
     }
-    if (std::string why = burnPlanProblem(plan); !why.empty()) {
-        errorLine(why);
+    if (const Failure why = burnPlanProblem(plan); why.failed()) {
+        errorLine(why.english());
         return std::nullopt;
     }
     return plan;

@@ -80,8 +80,8 @@ int runRead(const ReadOptions& o) {
     if (std::string why = failureReason([&] { (void)resolveWriteTarget(o.out); }); !why.empty())
         refuse(why);
     // A dump takes long; the file must have somewhere to go before it starts.
-    if (std::string why = folderWriteProblem(utf8Path(o.out)); !why.empty()) {
-        errorLine(o.out + ": " + why + ", nothing sent");
+    if (const Failure why = folderWriteProblem(utf8Path(o.out)); why.failed()) {
+        errorLine(o.out + ": " + why.english() + ", nothing sent");
         return kExitUsage;
     }
     if (o.port.empty() && o.simulate == 0) {

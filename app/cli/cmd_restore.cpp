@@ -117,8 +117,8 @@ RestoreOutcome writeBack(UART_IMP& link, const std::string& portName,
         if (!link.RestoreAreas(areas)) {
             outcome = {portName + ": failed: Enter Meta fails; nothing written",
                        kExitDeviceFailure};
-        } else if (std::string why = link.ProveAreas(areas); !why.empty()) {
-            outcome = {portName + ": failed: " + why, kExitDeviceFailure};
+        } else if (const Failure why = link.ProveAreas(areas); why.failed()) {
+            outcome = {portName + ": failed: " + why.english(), kExitDeviceFailure};
         }
     });
     if (!thrown.empty()) outcome = {portName + ": failed: " + thrown, kExitDeviceFailure};

@@ -95,7 +95,9 @@ TEST(WindowBurn, AFullBurnKeepingAreasNeedsFirmwareInTheImage) {
     gui.StartDownloadButton->click();
     const auto errors = rig.dialogs.texts("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("firmware magic"), std::string::npos) << errors[0];
+    // in the operator's words, the image named as it is
+    EXPECT_NE(errors[0].find("没有固件标志"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("image.bin"), std::string::npos) << errors[0];
     EXPECT_FALSE(gui.station().burnStarted());
     EXPECT_EQ(gui.StartDownloadButton->text(), "开始烧录");
     EXPECT_FALSE(rig.port(0).UartImp->GetUartThreadStatus());

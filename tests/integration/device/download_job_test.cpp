@@ -182,7 +182,7 @@ TEST(DownloadJob, UnusableBurnSettingsStartNoJob) {
         test::writeFile(rig.work.path() / "image.bin", makeImage(3000));
         rig.cfg->SetCfgByName("SetFWPath", (rig.work.path() / "image.bin").string());
         rig.cfg->SetCfgByName(key, value);
-        EXPECT_NE(burnPlanProblem(*rig.cfg).find(key), std::string::npos);
+        EXPECT_NE(burnPlanProblem(*rig.cfg).english().find(key), std::string::npos);
         EXPECT_FALSE(rig.link->XmodemStartDownload(*rig.cfg));
         EXPECT_NE(rig.link->JobFailText().find(key), std::string::npos) << rig.link->JobFailText();
         EXPECT_TRUE(rig.jobCommands().empty()) << "nothing sent";

@@ -17,20 +17,25 @@ TEST(VerifyVerdict, FlashOrLineIsNamedWithTheFirstOffset) {
         const char* name;
         Bytes first, second;
         std::string verdict;
+        std::string kind;  // what the trace and the report count it as
     };
     const std::vector<Case> cases = {
-        {"second read clean", with({{3, 9}}), image, ""},
+        {"second read clean", with({{3, 9}}), image, "", ""},
         {"both show the byte", with({{5, 0}}), with({{5, 0}}),
-         "verify failed: flash differs from the image at offset 0x5"},
+         "verify failed: flash differs from the image at offset 0x5", "flash_differs"},
         {"the flash's difference, past a damaged byte", with({{1, 0}, {6, 0}}), with({{6, 0}}),
-         "verify failed: flash differs from the image at offset 0x6"},
+         "verify failed: flash differs from the image at offset 0x6", "flash_differs"},
         {"each read damaged elsewhere", with({{2, 0}}), with({{4, 0}}),
-         "verify failed: transport error: the two read-backs differ at offset 0x2"},
+         "verify failed: transport error: the two read-backs differ at offset 0x2",
+         "read_backs_differ"},
         {"the same wrong byte twice is the flash's", with({{7, 0xFF}}), with({{7, 0xFF}}),
-         "verify failed: flash differs from the image at offset 0x7"},
+         "verify failed: flash differs from the image at offset 0x7", "flash_differs"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(verifyVerdict(image, c.first, c.second), c.verdict) << c.name;
+    for (const auto& c : cases) {
+        const Failure verdict = verifyVerdict(image, c.first, c.second);
+        EXPECT_EQ(verdict.english(), c.verdict) << c.name;
+        EXPECT_EQ(failureKindName(verdict.kind()), c.kind) << c.name;
+    }
 }
 
 }  // namespace

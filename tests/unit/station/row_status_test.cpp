@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "device/burn_plan.h"
+#include "device/verify_verdict.h"
 #include "station/operator_texts.h"
 #include "unit/station/station_rig.h"
 
@@ -85,6 +87,13 @@ TEST(OperatorReason, AFailureMadeWhereItFailedIsShownFromItsKinds) {
     EXPECT_EQ(operatorReason(Failure(FailureKind::after_the_stop,
                                      {Failure(FailureKind::sync_baudrate_error)})),
               "停止后: 波特率同步失败");
+    // A plan refused before the start, and a flash read back twice that the line damaged.
+    BurnPlan keepsOnlyBl;
+    keepsOnlyBl.keptAreas = {"bl"};
+    EXPECT_EQ(operatorReason(burnPlanProblem(keepsOnlyBl)),
+              "保留区 bl 只能与 rf、mac 或 user_raw 一起保留；不会保留任何区域");
+    EXPECT_EQ(operatorReason(verifyVerdict({1, 2}, {0, 2}, {1, 0})),
+              "校验失败: 传输错误: 两次回读在偏移 0x0 处不同");
 }
 
 TEST(RowAtAGlance, AFailureIsRedWhereverItStoppedAndSuccessTextsAreNot) {

@@ -29,6 +29,9 @@ TEST(SerialPortWin32, MissingPortIsRefusedWithItsName) {
             EXPECT_NE(std::string(e.what()).find(std::string("cannot open ") + name),
                       std::string::npos)
                 << e.what();
+            // its own kind, the system's message after the port
+            EXPECT_EQ(e.failure().kind(), FailureKind::port_not_opened) << e.what();
+            EXPECT_EQ(e.failure().values().size(), 2u) << e.what();
         }
         EXPECT_FALSE(port.isOpen());
     }

@@ -297,7 +297,7 @@ ChipResult ContinuousPort::takeChip() {
 }
 
 ChipResult ContinuousPort::burnChip(ChipResult chip) {
-    const bool started = job_.start(plan_, /*readMac=*/true).empty();
+    const bool started = !job_.start(plan_, /*readMac=*/true).failed();
     if (started) {
         // A stop that came while the job started must reach it (the start clears it).
         if (stopped()) link_.AbortJob();

@@ -12,10 +12,12 @@
 
 namespace zn417 {
 
-// The failure an exception carries; one that carries none is taken by its text.
+// The failure an exception carries. One that carries none (a setting's check, a file's
+// or the database's error) is its text, of no known kind: read as a kind, "cannot open
+// database file ..." would pass for a port that could not be opened.
 [[nodiscard]] inline Failure failureOf(const std::exception& e) {
     if (const auto* failure = dynamic_cast<const FailureError*>(&e)) return failure->failure();
-    return Failure::parse(e.what());
+    return Failure::text(e.what());
 }
 
 // Runs `step`; none when it returned, else the failure of what it threw.

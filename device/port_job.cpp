@@ -24,7 +24,7 @@ const std::string& PortJob::readChip() {
     return mac_;
 }
 
-std::string PortJob::start(const BurnPlan& plan, bool readMac) {
+Failure PortJob::start(const BurnPlan& plan, bool readMac) {
     stop_.reset();
     notStarted_ = {};
     stepDone_ = {};
@@ -33,26 +33,25 @@ std::string PortJob::start(const BurnPlan& plan, bool readMac) {
     macRead_ = false;  // the next start is another chip's
     link_.downloadJob().setRetry(fallbackOn_ ? &fallback_ : nullptr);
     if (fallbackOn_) {
-        notStarted_ =
-            Failure::parse(fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_));
+        notStarted_ = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
         fallback_.carryNote(std::exchange(switchNote_, {}));
-        if (notStarted_.failed()) return notStarted_.english();
+        if (notStarted_.failed()) return notStarted_;
     }
     if (step_ != nullptr) {
         stepDone_ = step_->run(link_, mac_);
         if (stepDone_.failure.failed()) {
             notStarted_ = stepDone_.failure;
-            return notStarted_.english();
+            return notStarted_;
         }
     }
     if (link_.XmodemStartDownload(plan)) return {};
     notStarted_ = link_.JobFailure();
     if (!notStarted_.failed()) notStarted_ = Failure(FailureKind::burn_not_started);
-    return notStarted_.english();
+    return notStarted_;
 }
 
-std::string PortJob::switchToSocketRate() {
-    std::string why = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
+Failure PortJob::switchToSocketRate() {
+    Failure why = fallback_.begin(link_.UartSer.identity().socket, chosenRate_, mac_);
     if (!fallback_.note().empty()) switchNote_ = fallback_.note();
     return why;
 }
@@ -73,8 +72,7 @@ void failChip(ChipResult& chip, Failure failure) {
 
 Failure chipFailure(const ChipResult& chip) {
     if (chip.success) return {};
-    if (chip.failure.failed()) return chip.failure;
-    return Failure::parse(chip.reason);
+    return chip.failure;
 }
 
 void identifyPort(ChipResult& chip, const SerialPort& port) {

@@ -28,10 +28,8 @@ class UART_IMP;
 // One chip's burn, kept for the record and the trace.
 struct ChipResult {
     bool success = false;
-    std::string reason;  // why it failed ("" on success): failure's English
-    // The same typed, made where the chip failed; none where only the text is known
-    // (its kind is then the one the text reads as).
-    Failure failure;
+    std::string reason;    // why it failed ("" on success): failure's English
+    Failure failure;       // the same typed, made where the chip failed (failChip sets both)
     std::string wifiMac1;  // "" when it could not be read
     std::string jedec;
     PhaseTimes phases;
@@ -55,8 +53,7 @@ struct ChipResult {
 
 // Sets why the chip failed: the failure and its English.
 void failChip(ChipResult& chip, Failure failure);
-// Why the chip failed, typed: its failure, or what its reason reads as where only the
-// text was set; none for a success.
+// Why the chip failed, typed: its failure; none for a success.
 [[nodiscard]] Failure chipFailure(const ChipResult& chip);
 
 // Stamps the result with the socket and adapter of the port it was burned on.
@@ -72,12 +69,12 @@ class PortJob {
     // A step for every chip before its image (null: none); it outlives the job.
     void setChipStep(ChipStep* step) { step_ = step; }
     // Starts the burn: WIFI_MAC1 first (when readMac or a chip step needs it and
-    // readChip() has not read it for this chip), the chip step, then the job. "" when
+    // readChip() has not read it for this chip), the chip step, then the job. None when
     // the job runs, else why it could not start (result() says so too).
     // With the plan's rate fallback, WIFI_MAC1 is always read, the chip starts at the
     // rate its socket held (before the chip step), and a chip that the line fails is
     // burned again at a lower rate (RateFallback).
-    [[nodiscard]] std::string start(const BurnPlan& plan, bool readMac);
+    [[nodiscard]] Failure start(const BurnPlan& plan, bool readMac);
     [[nodiscard]] bool running() const;
     void wait();
     // The chip's result once its job has ended; the next start() begins a new chip.
@@ -95,8 +92,8 @@ class PortJob {
     UART_IMP& link() { return link_; }
     // For a front end that synchronises its chip before the start (the window's rows), with
     // the rate fallback on: switches the synchronised chip to the rate its socket holds, as
-    // start() does first, stepping down where a switch is not confirmed. "" or why not.
-    [[nodiscard]] std::string switchToSocketRate();
+    // start() does first, stepping down where a switch is not confirmed. None or why not.
+    [[nodiscard]] Failure switchToSocketRate();
     // Where the sockets' rates are kept (default: socket_rates.json in the working folder).
     void setRateFile(std::filesystem::path file) { fallback_.setFile(std::move(file)); }
 

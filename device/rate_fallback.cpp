@@ -7,6 +7,7 @@
 
 #include "device/baud_rates.h"
 #include "device/chip_mac.h"
+#include "device/failure_reason.h"
 #include "device/port_error.h"
 #include "device/uart_imp.h"
 #include "store/console.h"
@@ -100,8 +101,8 @@ void RateFallback::addNote(const std::string& text) {
     note_ += (note_.empty() ? "" : "; ") + text;
 }
 
-std::string RateFallback::begin(const std::string& socket, unsigned chosen,
-                                const std::string& wifiMac1) {
+Failure RateFallback::begin(const std::string& socket, unsigned chosen,
+                            const std::string& wifiMac1) {
     socket_ = socket;
     chosen_ = chosen;
     wifiMac1_ = wifiMac1;
@@ -113,16 +114,16 @@ std::string RateFallback::begin(const std::string& socket, unsigned chosen,
         consoleLine(fmt::format("port {}: this socket held {}; the chip starts there",
                                 link_.UartSer.name(), started_));
     }
-    if (started_ == link_.UartBaudrate && link_.UartSer.baudrate() == started_) return "";
-    try {
-        rate_ = switchRateFallingBack(link_, started_, note_, &lineFailedAt_);
-    } catch (const std::exception& e) {
+    if (started_ == link_.UartBaudrate && link_.UartSer.baudrate() == started_) return {};
+    if (Failure refused = caughtFailure(
+            [&] { rate_ = switchRateFallingBack(link_, started_, note_, &lineFailedAt_); });
+        refused.failed()) {
         remember(false);  // no job: the socket learns here what the line did
-        return e.what();
+        return refused;
     }
     // A switch not confirmed: the socket's next switch starts lower, whatever the burn does.
     if (lineFailedAt_ != 0) remember(false);
-    return "";
+    return {};
 }
 
 bool RateFallback::burnAgain(const std::string& failure) {

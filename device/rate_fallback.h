@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/burn_retry.h"
+#include "store/failure.h"
 #include "store/socket_rates.h"
 
 namespace zn417 {
@@ -51,10 +52,10 @@ class RateFallback final : public BurnRetry {
     explicit RateFallback(UART_IMP& link);
 
     // A new chip (`wifiMac1` as read before its burn, "" when not read) on `socket`, the
-    // port opened at `chosen`: switches the chip to the socket's start rate. "" when a
+    // port opened at `chosen`: switches the chip to the socket's start rate. None when a
     // rate is confirmed, else why not.
-    [[nodiscard]] std::string begin(const std::string& socket, unsigned chosen,
-                                    const std::string& wifiMac1);
+    [[nodiscard]] Failure begin(const std::string& socket, unsigned chosen,
+                                const std::string& wifiMac1);
     [[nodiscard]] bool burnAgain(const std::string& failure) override;
     void burnEnded(bool success) override;
 

@@ -87,8 +87,7 @@ void GUI::startBurn() {
         auto& row = *UartItemList[static_cast<std::size_t>(open[k])];
         Failure why = notFound[k];
         // WIFI_MAC1 for the trace, read while the chip still sits in its boot shell.
-        if (!why.failed())
-            why = Failure::parse(row.job()->start(plan, /*readMac=*/trace_.has_value()));
+        if (!why.failed()) why = row.job()->start(plan, /*readMac=*/trace_.has_value());
         if (!why.failed()) {
             row.moveTo(RowState::Burning);
             anyStarted = true;

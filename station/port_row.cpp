@@ -107,10 +107,10 @@ void UART_BURN_CFG::openPort() {
         UartImp = startPortSession(UartSer, baudrate, UartID, MessQueue, fallback);
         job_ = std::make_unique<PortJob>(*UartImp);
         if (!fallback) return;
-        if (std::string refused = job_->switchToSocketRate(); !refused.empty()) {
+        if (Failure refused = job_->switchToSocketRate(); refused.failed()) {
             dropLink();
             UartSer.close();
-            throw FlowError(refused);
+            throw FlowError(std::move(refused));
         }
     });
     if (!why.empty()) {
@@ -154,8 +154,8 @@ void UART_BURN_CFG::resyncChip() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!rateFallbackOn()) {
         UartImp->UartSyncBaudrate(UartImp->UartBaudrate);
-    } else if (std::string refused = job_->switchToSocketRate(); !refused.empty()) {
-        throw FlowError(refused);
+    } else if (Failure refused = job_->switchToSocketRate(); refused.failed()) {
+        throw FlowError(std::move(refused));
     }
 }
 

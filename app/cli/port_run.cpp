@@ -38,7 +38,7 @@ void setUpPort(PortRun& run, int id, const BurnSetup& setup) {
         run.failure = Failure(FailureKind::stopped);
         return;
     }
-    run.failure = Failure::parse(run.job->start(*setup.plan, setup.trace));
+    run.failure = run.job->start(*setup.plan, setup.trace);
     run.started = !run.failure.failed();
 }
 

@@ -70,7 +70,7 @@ struct Station {
         Mac2Assignment step(source, path);
         PortJob job(*link);
         job.setChipStep(&step);
-        if (job.start(plan, true).empty()) job.wait();
+        if (!job.start(plan, true).failed()) job.wait();
         return job.result();
     }
 

@@ -36,8 +36,7 @@ BurnPlan fullBurnKeepingRf(Rig& rig, bool fallback) {
 }
 
 ChipResult burnOnce(PortJob& job, const BurnPlan& plan) {
-    const std::string why = job.start(plan, false);
-    if (why.empty()) job.wait();
+    if (!job.start(plan, false).failed()) job.wait();
     return job.result();
 }
 

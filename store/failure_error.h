@@ -13,10 +13,6 @@ class FailureError : public std::runtime_error {
   public:
     explicit FailureError(Failure failure)
         : std::runtime_error(failure.english()), failure_(std::move(failure)) {}
-    // A text that comes as text only (an operating system's message, a setting's
-    // check): its kind is the one it reads as.
-    explicit FailureError(const std::string& english) : FailureError(Failure::parse(english)) {}
-    explicit FailureError(const char* english) : FailureError(std::string(english)) {}
     [[nodiscard]] const Failure& failure() const { return failure_; }
 
   private:

@@ -151,7 +151,7 @@ void DownloadJob::worker(bool xip) {
 
 bool DownloadJob::attempt(bool xip) {
     bool failed = false;
-    lineFailure_.clear();
+    lineFailure_ = {};
     try {
         link_.PutMessage2UI(PortEventName::ProcessBarReset);
         progress_ = 10;
@@ -191,9 +191,9 @@ bool DownloadJob::attempt(bool xip) {
 bool DownloadJob::burnAgain() {
     // Only a line that failed the transfer, with the chip never seen leaving its socket
     // and no stop asked, is worth another attempt.
-    if (retry_ == nullptr || lineFailure_.empty() || socketSeenEmpty_ || control_.stopRequested())
+    if (retry_ == nullptr || !lineFailure_.failed() || socketSeenEmpty_ || control_.stopRequested())
         return false;
-    if (!retry_->burnAgain(control_.failText())) return false;
+    if (!retry_->burnAgain(lineFailure_)) return false;
     // The areas saved by the first attempt are still only on disk and in memory.
     carryKeptAreas_ = !areasWrittenBack_ && !keptAreaFiles_.empty();
     control_.fail(Failure());
@@ -280,8 +280,7 @@ void DownloadJob::transferImage(std::uint8_t request) {
     // Only the chip's acknowledgement of every block and of the end counts.
     if (!acknowledged) {
         if (modem_->lineFailure()) lineFailure_ = modem_->failure();
-        throw FlowError(
-            Failure(FailureKind::transfer_failed, {Failure::causeOf(modem_->failure())}));
+        throw FlowError(Failure(FailureKind::transfer_failed, {modem_->failure()}));
     }
     // EOTs that the shell took after the receiver had ended would spoil the next
     // command line: a line feed ends that line.

@@ -169,7 +169,7 @@ class DownloadJob {
     std::chrono::steady_clock::time_point transferStart_{};
     bool transferStarted_ = false;
     bool receiverStarted_ = false;  // "xmodem" or "meta_xmodem" sent: the chip may sit in it
-    std::string lineFailure_;       // why the last transfer failed on the line, "" otherwise
+    Failure lineFailure_;           // why the last transfer failed on the line, none otherwise
     // A second attempt on the same chip takes the areas the first one saved (its files
     // stay this run's): after a failed transfer the chip holds no firmware to read them from.
     bool carryKeptAreas_ = false;

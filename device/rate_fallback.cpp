@@ -23,14 +23,6 @@ unsigned nextHigherRate(unsigned rate, unsigned chosen) {
     return chosen;
 }
 
-// The failure's own words, without the job's prefix and what it adds about kept areas.
-std::string lineCause(const std::string& failure) {
-    std::string cause = failure.substr(0, failure.find("; "));
-    constexpr std::string_view kPrefix = "transfer failed: ";
-    if (cause.starts_with(kPrefix)) cause.erase(0, kPrefix.size());
-    return cause;
-}
-
 }  // namespace
 
 std::optional<unsigned> nextLowerRate(unsigned rate) {
@@ -126,13 +118,14 @@ Failure RateFallback::begin(const std::string& socket, unsigned chosen,
     return {};
 }
 
-bool RateFallback::burnAgain(const std::string& failure) {
+bool RateFallback::burnAgain(const Failure& lineFailure) {
     lineFailedAt_ = rate_;
     const std::optional<unsigned> lower = nextLowerRate(rate_);
     if (!lower) return false;
-    addNote(fmt::format("rate lowered from {} to {}: {}", rate_, *lower, lineCause(failure)));
+    const std::string cause = lineFailure.english();
+    addNote(fmt::format("rate lowered from {} to {}: {}", rate_, *lower, cause));
     consoleLine(fmt::format("port {}: the line failed at {} ({}); burning the chip again at {}",
-                            link_.UartSer.name(), rate_, lineCause(failure), *lower));
+                            link_.UartSer.name(), rate_, cause, *lower));
     try {
         // The sender cancelled the chip's receiver: its shell answers at the failed rate.
         std::string switched;

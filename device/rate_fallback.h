@@ -56,7 +56,7 @@ class RateFallback final : public BurnRetry {
     // rate is confirmed, else why not.
     [[nodiscard]] Failure begin(const std::string& socket, unsigned chosen,
                                 const std::string& wifiMac1);
-    [[nodiscard]] bool burnAgain(const std::string& failure) override;
+    [[nodiscard]] bool burnAgain(const Failure& lineFailure) override;
     void burnEnded(bool success) override;
 
     // Why an earlier switch of this chip (before its start) was lowered: kept first.

@@ -44,7 +44,7 @@ bool isReceiverAnswer(std::uint8_t byte) {
 }
 }  // namespace
 
-bool XmodemSender::fail(std::string why, bool cancel) {
+bool XmodemSender::fail(Failure why, bool cancel) {
     failure_ = std::move(why);
     if (cancel) {  // the receiver leaves its wait at once instead of timing out
         putc_(Bytes{CAN}, REPLY_TIMEOUT);
@@ -112,7 +112,7 @@ XmodemSender::Outcome XmodemSender::deliver(const Bytes& frame, int retry, int& 
 }
 
 bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8_t> request) {
-    failure_.clear();
+    failure_ = {};
     lineFailure_ = false;
     unanswered_ = 0;
     // Start handshake: NAK asks for the checksum, "C" for CRC-16.
@@ -131,19 +131,20 @@ bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8
                     break;
                 }
                 if (c == CAN) {
-                    if (cancelSeen) return fail("the receiver cancelled the transfer", false);
+                    if (cancelSeen) return fail(Failure(FailureKind::receiver_cancelled), false);
                     cancelSeen = true;
                 } else if (c == EOT) {
-                    return fail("the receiver refused the transfer", false);
+                    return fail(Failure(FailureKind::receiver_refused), false);
                 }
             }
-            if (++errors > retry) return fail("the receiver did not start the transfer", true);
+            if (++errors > retry) return fail(Failure(FailureKind::receiver_not_started), true);
         }
     }
 
-    const auto late = [this] {
-        return lateAcks_ > 0 ? std::string(" (acknowledged only after the wait for its answer)")
-                             : std::string();
+    // What a refusal adds when the receiver's acknowledgements came late.
+    const auto late = [this]() -> Failure::Value {
+        if (lateAcks_ == 0) return "";
+        return Failure(FailureKind::acknowledged_late);
     };
     int errors = 0;
     std::uint8_t number = 1;
@@ -165,12 +166,11 @@ bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8
                 break;
             case Outcome::Refused:
                 lineFailure_ = true;
-                return fail("block " + std::to_string(blocks) + " not acknowledged after " +
-                                std::to_string(retry + 1) + " sends" + late(),
+                return fail(Failure(FailureKind::block_not_acknowledged,
+                                    {std::to_string(blocks), std::to_string(retry + 1), late()}),
                             true);
             case Outcome::NotQuiet:
-                return fail("block " + std::to_string(blocks) + ": the line does not fall quiet",
-                            true);
+                return fail(Failure(FailureKind::block_line_busy, {std::to_string(blocks)}), true);
         }
         ++number;  // wraps from 255 to 0
     }
@@ -182,11 +182,11 @@ bool XmodemSender::send(std::istream& image, int retry, std::optional<std::uint8
             return true;
         case Outcome::Refused:
             lineFailure_ = true;
-            return fail("end of transfer not acknowledged" + late(), true);
+            return fail(Failure(FailureKind::end_not_acknowledged, {late()}), true);
         case Outcome::NotQuiet:
             break;
     }
-    return fail("end of transfer: the line does not fall quiet", true);
+    return fail(Failure(FailureKind::end_line_busy), true);
 }
 
 }  // namespace zn417

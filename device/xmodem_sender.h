@@ -20,6 +20,7 @@
 #include <string>
 
 #include "device/serial_port.h"
+#include "store/failure.h"
 
 namespace zn417 {
 
@@ -60,7 +61,7 @@ class XmodemSender {
     // failure() says why.
     [[nodiscard]] bool send(std::istream& image, int retry,
                             std::optional<std::uint8_t> request = std::nullopt);
-    [[nodiscard]] const std::string& failure() const { return failure_; }
+    [[nodiscard]] const Failure& failure() const { return failure_; }
     // The last send failed on the line: a block or the EOT went unacknowledged over the
     // retry bound (NAKs, time-outs, noise), as a line that damages data at this rate does.
     [[nodiscard]] bool lineFailure() const { return lineFailure_; }
@@ -86,14 +87,14 @@ class XmodemSender {
     [[nodiscard]] Outcome deliver(const Bytes& frame, int retry, int& errors);
     [[nodiscard]] std::optional<std::uint8_t> awaitAnswer(double onTheWire);
     [[nodiscard]] bool settle(double lateWindow);
-    [[nodiscard]] bool fail(std::string why, bool cancel);
+    [[nodiscard]] bool fail(Failure why, bool cancel);
 
     Getc getc_;
     Putc putc_;
     std::uint8_t fill_;
     Now now_;
     WireTime wireTime_;
-    std::string failure_;
+    Failure failure_;
     bool lineFailure_ = false;
     int owed_ = 0;      // copies of the current frame the receiver has not answered yet
     int lateAcks_ = 0;  // ACKs of the current frame that came only after the wait

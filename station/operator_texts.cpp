@@ -87,6 +87,7 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::block_not_acknowledged, "第 {} 块发送 {} 次未被确认{}"},
     {FailureKind::block_line_busy, "第 {} 块: 线路不停地有数据"},
     {FailureKind::end_line_busy, "传输结束: 线路不停地有数据"},
+    {FailureKind::acknowledged_late, "（确认在等待应答之后才到）"},
     {FailureKind::end_not_acknowledged, "传输结束未被确认{}"},
     {FailureKind::receiver_cancelled, "芯片取消了传输"},
     {FailureKind::receiver_refused, "芯片拒绝了传输"},

@@ -97,6 +97,7 @@ namespace zn417 {
     X(block_line_busy, "block {}: the line does not fall quiet")                                 \
     X(end_line_busy, "end of transfer: the line does not fall quiet")                            \
     X(end_not_acknowledged, "end of transfer not acknowledged{}")                                \
+    X(acknowledged_late, " (acknowledged only after the wait for its answer)")                   \
     X(receiver_cancelled, "the receiver cancelled the transfer")                                 \
     X(receiver_refused, "the receiver refused the transfer")                                     \
     X(receiver_not_started, "the receiver did not start the transfer")                           \

@@ -235,7 +235,7 @@ TEST(XmodemSender, LateAckIsNeverTakenForTheNextBlock) {
         });
         XmodemSender sender = rx.sender();
         EXPECT_FALSE(sender.send(image, 5, CRC_REQUEST));
-        EXPECT_EQ(sender.failure(), "block 20 not acknowledged after 6 sends");
+        EXPECT_EQ(sender.failure().english(), "block 20 not acknowledged after 6 sends");
         std::size_t block20 = 0;
         for (const Bytes& f : rx.sent) block20 += f.size() > 1 && f[1] == 20;
         EXPECT_EQ(block20, 6u);
@@ -253,7 +253,7 @@ TEST(XmodemSender, EveryAckLateEndsOnlyWhenTheChipHasAcknowledgedTheEnd) {
         return {Answer(ACK, 2.3)};
     };
     XmodemSender sender = rx.sender();
-    EXPECT_TRUE(sender.send(image, 5, CRC_REQUEST)) << sender.failure();
+    EXPECT_TRUE(sender.send(image, 5, CRC_REQUEST)) << sender.failure().english();
     EXPECT_TRUE(eotAcknowledged);
     EXPECT_TRUE(rx.line.empty()) << "an answer was still under way when the sender ended";
     // Each block went out only after every copy of the one before was answered.
@@ -291,7 +291,7 @@ TEST(XmodemSender, LineThatNeverFallsQuietEndsTheTransferInBoundedTime) {
     };
     XmodemSender sender = rx.sender();
     EXPECT_FALSE(sender.send(image, 5, CRC_REQUEST));
-    EXPECT_EQ(sender.failure(), "block 1: the line does not fall quiet");
+    EXPECT_EQ(sender.failure().english(), "block 1: the line does not fall quiet");
     EXPECT_LE(rx.clock, REPLY_TIMEOUT + SETTLE_LIMIT_SECONDS + 0.1);
 }
 

@@ -1,15 +1,11 @@
 #include "device/adapter_return.h"
 
+#include <algorithm>
+
 #include "device/failure_reason.h"
 #include "device/port_list.h"
 
 namespace zn417 {
-
-namespace {
-
-constexpr std::string_view kGoneLead = "adapter gone (";
-
-}  // namespace
 
 AdapterPlace adapterPlaceOf(const SerialPort& port) {
     AdapterPlace place{port.name(), port.device(), {}};
@@ -29,11 +25,16 @@ std::string adapterGoneReason(const AdapterPlace& place) {
 }
 
 bool saysAdapterGone(const Failure& failure) {
-    return saysAdapterGone(failure.english());
-}
-
-bool saysAdapterGone(const std::string& reason) {
-    return reason.find(kGoneLead) != std::string::npos;
+    const FailureKind kind = failure.ownKind();
+    if (kind == FailureKind::adapter_gone || kind == FailureKind::adapter_gone_at_usb) return true;
+    const auto& values = failure.values();
+    const auto& clauses = failure.clauses();
+    return std::any_of(values.begin(), values.end(),
+                       [](const Failure::Value& value) {
+                           return !value.cause.empty() && saysAdapterGone(value.cause.front());
+                       }) ||
+           std::any_of(clauses.begin(), clauses.end(),
+                       [](const Failure& clause) { return saysAdapterGone(clause); });
 }
 
 std::string adapterAt(const AdapterPlace& place) {

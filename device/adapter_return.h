@@ -24,9 +24,9 @@ struct AdapterPlace {
 // "adapter gone (/dev/ttyUSB0 at USB 1-2.3)", or "adapter gone (/dev/pts/3)".
 [[nodiscard]] Failure adapterGoneFailure(const AdapterPlace& place);
 [[nodiscard]] std::string adapterGoneReason(const AdapterPlace& place);
-// Whether a failure says that its adapter went away.
+// Whether a failure says that its adapter went away: one of its clauses or causes is of
+// that kind.
 [[nodiscard]] bool saysAdapterGone(const Failure& failure);
-[[nodiscard]] bool saysAdapterGone(const std::string& reason);
 
 // What to open for the place now ("" when nothing is there): a socket's name while a
 // device sits there, the device found at the location, or the same name.

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "device/kept_areas.h"
+#include "device/port_error.h"
 #include "device/uart_imp.h"
 #include "store/atomic_file.h"
 #include "store/decimal_text.h"
@@ -156,11 +157,11 @@ std::vector<std::filesystem::path> saveKeptAreas(const std::filesystem::path& fo
             written.push_back(file);
             writeFileAtomically(file, item.data);
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         std::error_code ignored;
         for (const auto& file : written) std::filesystem::remove(file, ignored);
         releaseKeptAreaFiles(written);
-        throw std::runtime_error(e.what());
+        throw;
     }
     return written;
 }
@@ -170,28 +171,21 @@ namespace {
 KeptArea loadKeptAreaFile(const std::filesystem::path& file) {
     const std::string name = pathText(file);
     auto parsed = parseKeptAreaFileName(file);
-    if (!parsed) {
-        throw std::runtime_error(
-            fmt::format("\"{}\" names no kept area: a file name starts with the area and \"_\" "
-                        "(rf_AABBCCDDEEFF_ttyUSB0_20261215-153000-1a2b_512.bin)",
-                        name));
-    }
+    if (!parsed) throw FlowError(Failure(FailureKind::file_names_no_area, {name}));
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
-    if (ec || !std::filesystem::is_regular_file(file, ec)) {
-        throw std::runtime_error(fmt::format("cannot read \"{}\"", name));
-    }
+    if (ec || !std::filesystem::is_regular_file(file, ec))
+        throw FlowError(Failure(FailureKind::area_file_unreadable, {name}));
     if (size == 0 || size > kMaxFlashSize) {
-        throw std::runtime_error(
-            fmt::format("\"{}\" holds {} bytes: an area holds 1 to {}", name, size, kMaxFlashSize));
+        throw FlowError(Failure(FailureKind::area_file_size_wrong,
+                                {name, std::to_string(size), std::to_string(kMaxFlashSize)}));
     }
     const std::string bytes = readFileBytes(file);
     // A file cut short (a copy that ended early) would leave the rest of the area erased.
     if (parsed->size && bytes.size() != *parsed->size) {
-        throw std::runtime_error(
-            fmt::format("\"{}\" holds {} bytes, but the chip reported {} for area {}: the file is "
-                        "damaged",
-                        name, bytes.size(), *parsed->size, parsed->area));
+        throw FlowError(Failure(
+            FailureKind::area_file_damaged,
+            {name, std::to_string(bytes.size()), std::to_string(*parsed->size), parsed->area}));
     }
     return KeptArea{parsed->area, std::to_string(bytes.size()), Bytes(bytes.begin(), bytes.end())};
 }
@@ -204,7 +198,7 @@ std::vector<KeptArea> loadKeptAreas(const std::vector<std::filesystem::path>& fi
         KeptArea item = loadKeptAreaFile(file);
         for (const auto& other : loaded) {
             if (other.area == item.area) {
-                throw std::runtime_error(fmt::format("two files for area {}", item.area));
+                throw FlowError(Failure(FailureKind::two_files_for_area, {item.area}));
             }
         }
         loaded.push_back(std::move(item));

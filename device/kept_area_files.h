@@ -59,7 +59,7 @@ struct KeptAreaFileName {
                                                                const std::vector<KeptArea>& areas);
 
 // Reads kept-area files for a write-back, in the order in which a burn writes the
-// areas back. Throws std::runtime_error with a clear text when a file cannot be
+// areas back. Throws FlowError with a clear text when a file cannot be
 // read, is empty or larger than any flash, holds another size than its name says,
 // names no known area, or when two files hold the same area.
 [[nodiscard]] std::vector<KeptArea> loadKeptAreas(const std::vector<std::filesystem::path>& files);

@@ -160,6 +160,14 @@ namespace zn417 {
       "not finish, and is not blank: nothing erased")                                            \
     X(put_file_back_with, "if the file is this chip's, put it back with: {}, and burn again")    \
     X(move_file_away, "otherwise move the file away")                                            \
+    X(file_names_no_area,                                                                        \
+      "\"{}\" names no kept area: a file name starts with the area and \"_\" "                   \
+      "(rf_AABBCCDDEEFF_ttyUSB0_20261215-153000-1a2b_512.bin)")                                  \
+    X(area_file_unreadable, "cannot read \"{}\"")                                                \
+    X(area_file_size_wrong, "\"{}\" holds {} bytes: an area holds 1 to {}")                      \
+    X(area_file_damaged,                                                                         \
+      "\"{}\" holds {} bytes, but the chip reported {} for area {}: the file is damaged")        \
+    X(two_files_for_area, "two files for area {}")                                               \
     /* The station's files and the MAC pool. */                                                  \
     X(socket_rates_damaged,                                                                      \
       "{} is damaged ({}): every socket starts again at the chosen rate, and the file is "       \

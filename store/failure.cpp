@@ -160,10 +160,6 @@ Failure Failure::parse(std::string_view english) {
     return failure;
 }
 
-Failure::Value Failure::causeOf(std::string_view english) {
-    return valueOf(english);
-}
-
 Failure& Failure::then(Failure clause) {
     clauses_.push_back(std::move(clause));
     return *this;

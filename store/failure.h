@@ -34,10 +34,6 @@ class Failure {
     // come as text only: rows and trace lines stored before failures had kinds.
     [[nodiscard]] static Failure parse(std::string_view english);
 
-    // A value that is the failure a text reads as, or the text itself where it reads as
-    // no known kind (a sender's or an operating system's message).
-    [[nodiscard]] static Value causeOf(std::string_view english);
-
     // Adds a clause that follows this one, after "; ".
     Failure& then(Failure clause);
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "device/failure_reason.h"
 #include "efuse/efuse_ctrl.h"
 #include "efuse/mac2_assignment.h"
 #include "store/mac_address.h"
@@ -58,31 +59,31 @@ std::vector<SettledReservation> settleLeftoverReservations(ProductionDb& db,
     return settled;
 }
 
-std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
-                                             std::vector<std::string>& unread) {
+ChipsInSockets readChipsInSockets(const std::vector<EfusePort>& sockets) {
     std::vector<std::optional<ChipInSocket>> read(sockets.size());
-    std::vector<std::string> why(sockets.size());
+    std::vector<Failure> why(sockets.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         threads.emplace_back([&, i] {
             const EfusePort& socket = sockets[i];
             if (socket.link == nullptr) return;
-            try {
+            Failure failed = caughtFailure([&] {
                 EfuseCtrl ctrl;
                 ctrl.readChip(*socket.link, socket.name);
                 read[i] = ChipInSocket{ctrl.source->wifiMac1, wifiMac2Of(ctrl), socket.name};
-            } catch (const std::exception& e) {
-                why[i] = socket.name + ": eFuse read: " + e.what();
-            }
+            });
+            if (failed.failed())
+                why[i] = Failure(FailureKind::socket_efuse_read_failed,
+                                 {socket.name, std::move(failed)});
         });
     }
     for (auto& thread : threads) thread.join();
-    std::vector<ChipInSocket> chips;
+    ChipsInSockets out;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-        if (read[i]) chips.push_back(std::move(*read[i]));
-        if (!why[i].empty()) unread.push_back(why[i]);
+        if (read[i]) out.chips.push_back(std::move(*read[i]));
+        if (why[i].failed()) out.unread.push_back(std::move(why[i]));
     }
-    return chips;
+    return out;
 }
 
 bool hasLeftoverReservations(ProductionDb& db, std::string_view station) {
@@ -91,12 +92,12 @@ bool hasLeftoverReservations(ProductionDb& db, std::string_view station) {
                        [](const MacHolding& one) { return ownerGone(one.owner); });
 }
 
-std::vector<SettledReservation> settleAtStart(ProductionDb& db, std::string_view station,
-                                              const std::vector<EfusePort>& sockets,
-                                              std::vector<std::string>& unread) {
+StartSettling settleAtStart(ProductionDb& db, std::string_view station,
+                            const std::vector<EfusePort>& sockets) {
     // Nothing to read for a station that left nothing.
     if (!hasLeftoverReservations(db, station)) return {};
-    return settleLeftoverReservations(db, station, readChipsInSockets(sockets, unread));
+    ChipsInSockets read = readChipsInSockets(sockets);
+    return {settleLeftoverReservations(db, station, read.chips), std::move(read.unread)};
 }
 
 std::string settledText(const SettledReservation& settled) {

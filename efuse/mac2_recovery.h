@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "efuse/efuse_flow.h"
+#include "store/failure.h"
 #include "store/production_db.h"
 
 namespace zn417 {
@@ -35,21 +36,28 @@ struct SettledReservation {
 [[nodiscard]] std::vector<SettledReservation> settleLeftoverReservations(
     ProductionDb& db, std::string_view station, const std::vector<ChipInSocket>& chips);
 
+// The chips read in their sockets, and why each socket left out could not be read.
+struct ChipsInSockets {
+    std::vector<ChipInSocket> chips;
+    std::vector<Failure> unread;
+};
+
 // The chips in `sockets` (open and synchronised), each eFuse read on a thread of its
-// own, which touches only its socket's link; all are joined before it returns. A
-// socket whose chip cannot be read is left out, its reason in `unread`.
-[[nodiscard]] std::vector<ChipInSocket> readChipsInSockets(const std::vector<EfusePort>& sockets,
-                                                           std::vector<std::string>& unread);
+// own, which touches only its socket's link; all are joined before it returns.
+[[nodiscard]] ChipsInSockets readChipsInSockets(const std::vector<EfusePort>& sockets);
 
 // Whether `station` holds a reservation whose owner is gone: only then does a start
 // read its chips for them.
 [[nodiscard]] bool hasLeftoverReservations(ProductionDb& db, std::string_view station);
 
-// A station's start: its leftover reservations settled by the chips in its sockets.
-[[nodiscard]] std::vector<SettledReservation> settleAtStart(ProductionDb& db,
-                                                            std::string_view station,
-                                                            const std::vector<EfusePort>& sockets,
-                                                            std::vector<std::string>& unread);
+// A station's start: its leftover reservations settled by the chips in its sockets,
+// and why a socket's chip could not be read for them.
+struct StartSettling {
+    std::vector<SettledReservation> settled;
+    std::vector<Failure> unread;
+};
+[[nodiscard]] StartSettling settleAtStart(ProductionDb& db, std::string_view station,
+                                          const std::vector<EfusePort>& sockets);
 
 // "00:11:22:00:00:05 quarantined: ..." for the operator.
 [[nodiscard]] std::string settledText(const SettledReservation& settled);

@@ -149,16 +149,17 @@ void GUI::settleLeftoverMacs(const std::vector<int>& open) {
         auto& row = *UartItemList[static_cast<std::size_t>(i)];
         sockets.push_back({row.COM(), row.UartImp.get()});
     }
-    std::vector<std::string> unread;
+    std::vector<Failure> unread;
     const std::string why = failureReason([&] {
-        for (const SettledReservation& one :
-             settleAtStart(*database_, stationHostName(), sockets, unread))
+        StartSettling settling = settleAtStart(*database_, stationHostName(), sockets);
+        for (const SettledReservation& one : settling.settled)
             consoleLine("leftover MAC reservation: " + settledText(one));
+        unread = std::move(settling.unread);
     });
     // Tried again at the next start; the chips' own steps meanwhile keep to theirs.
     if (!why.empty()) consoleLine("leftover MAC reservations not settled: " + why);
     leftoverMacsSettled_ = why.empty();
-    for (const std::string& text : unread) consoleLine(text);
+    for (const Failure& failure : unread) consoleLine(failure.english());
 }
 
 void GUI::startTrace(const BurnPlan& plan) {

@@ -241,6 +241,7 @@ constexpr std::pair<FailureKind, std::string_view> kChinese[] = {
     {FailureKind::field_written_otherwise, "芯片上的 {} 已写入另一个值"},
     {FailureKind::port_open_failed, "打开串口失败: {}"},
     {FailureKind::efuse_read_failed, "读取Efuse失败: {}"},
+    {FailureKind::socket_efuse_read_failed, "串口 {} 读取Efuse失败: {}"},
 };
 
 constexpr std::string_view kClauseJoin = "；";

@@ -280,7 +280,8 @@ namespace zn417 {
     X(field_written_otherwise, "{} is already written on the chip with another value")           \
     /* A port an eFuse command opens and reads. */                                               \
     X(port_open_failed, "open: {}")                                                              \
-    X(efuse_read_failed, "eFuse read: {}")
+    X(efuse_read_failed, "eFuse read: {}")                                                       \
+    X(socket_efuse_read_failed, "{}: eFuse read: {}")
 
 enum class FailureKind {
     none,   // nothing failed
@@ -288,7 +289,7 @@ enum class FailureKind {
 #define ZN417_FAILURE_KIND_VALUE(name, english) name,
     ZN417_FAILURE_KINDS(ZN417_FAILURE_KIND_VALUE)
 #undef ZN417_FAILURE_KIND_VALUE
-        kLast = efuse_read_failed,
+        kLast = socket_efuse_read_failed,
 };
 
 inline constexpr std::size_t kFailureKindCount = static_cast<std::size_t>(FailureKind::kLast) + 1;

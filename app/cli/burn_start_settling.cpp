@@ -24,10 +24,10 @@ void settleLeftoverReservationsAtStart(const CheckedBurn& burn,
             if (links[i].failure.failed()) errorLine(names[i] + ": " + links[i].failure.english());
             sockets.push_back({names[i], links[i].link.get()});
         }
-        std::vector<std::string> unread;
-        for (const SettledReservation& one : settleAtStart(db, station, sockets, unread))
+        const StartSettling settling = settleAtStart(db, station, sockets);
+        for (const SettledReservation& one : settling.settled)
             errorLine("leftover MAC reservation: " + settledText(one));
-        for (const std::string& text : unread) errorLine(text);
+        for (const Failure& failure : settling.unread) errorLine(failure.english());
     });
     if (!why.empty()) errorLine("leftover MAC reservations not settled: database: " + why);
 }

@@ -163,10 +163,9 @@ std::optional<std::vector<ChipInSocket>> chipsInSockets(const PortOptions& optio
         if (!port.link) errorLine(port.name + ": " + port.failure.english());
         sockets.push_back({port.name, port.link.get()});
     }
-    std::vector<std::string> unread;
-    auto chips = readChipsInSockets(sockets, unread);
-    for (const std::string& why : unread) errorLine(why);
-    return chips;
+    ChipsInSockets read = readChipsInSockets(sockets);
+    for (const Failure& failure : read.unread) errorLine(failure.english());
+    return std::move(read.chips);
 }
 
 int runRecover(const MacsOptions& o) {

@@ -289,10 +289,12 @@ enum class FailureKind {
 #define ZN417_FAILURE_KIND_VALUE(name, english) name,
     ZN417_FAILURE_KINDS(ZN417_FAILURE_KIND_VALUE)
 #undef ZN417_FAILURE_KIND_VALUE
-        kLast = socket_efuse_read_failed,
 };
 
-inline constexpr std::size_t kFailureKindCount = static_cast<std::size_t>(FailureKind::kLast) + 1;
+// `none`, `other` and one for each entry of the list.
+#define ZN417_FAILURE_KIND_ONE(name, english) +1
+inline constexpr std::size_t kFailureKindCount = 2 ZN417_FAILURE_KINDS(ZN417_FAILURE_KIND_ONE);
+#undef ZN417_FAILURE_KIND_ONE
 
 // The stable name the trace and the database store ("sync_port_error"; "" for none).
 [[nodiscard]] std::string_view failureKindName(FailureKind kind);
